@@ -1,0 +1,61 @@
+#include "fwk/fwk_args.h"
+
+#include "fwk/fwk_platform.h"
+
+cmdline_arg* get_cmdline_arg(arg_proc_context* args, u32 index) {
+    if (args == nullptr || index >= args->args.size()) {
+        return nullptr;
+    }
+    return &args->args[index];
+}
+
+const std::array<const char*, 8>& get_bool_display_strings() {
+    static const std::array<const char*, 8> table{"True", "False", "Yes", "No", "T", "F", "Y", "N"};
+    return table;
+}
+
+const std::array<const char*, 8>& get_bool_compare_strings() {
+    static const std::array<const char*, 8> table{"true", "false", "yes", "no", "t", "f", "y", "n"};
+    return table;
+}
+
+u8 string_list_to_string(global_context* ctx, std::span<const std::string> list, std::string* out,
+                         u32 max_size, char separator) {
+    if (ctx == nullptr) {
+        return null_context_error("string_list_to_string");
+    }
+    unsigned char sep = static_cast<unsigned char>(separator);
+    bool graphic = sep > 0x20 && sep < 0x7f;
+    if (!graphic && sep != ' ' && sep != '\t') {
+        fwk_errorf(ctx,
+                   "string_list_to_string(): Separator character (0x%02x) is not a graphic "
+                   "character, space, or tab",
+                   sep);
+        return 0;
+    }
+    if (max_size == 0) {
+        fwk_error(ctx, "string_list_to_string(): Output string length must be greater than zero");
+        return 0;
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "string_list_to_string(): Output string pointer may not be null");
+        return 0;
+    }
+    std::string result;
+    for (const std::string& element : list) {
+        if (!result.empty()) {
+            result.push_back(separator);
+        }
+        result.append(element);
+        if (result.size() + 1 > max_size) {
+            fwk_errorf(ctx,
+                       "string_list_to_string(): Output string too small for output (max= %lu, "
+                       "current= %lu)",
+                       static_cast<unsigned long>(max_size),
+                       static_cast<unsigned long>(result.size() + 1));
+            return 0;
+        }
+    }
+    *out = std::move(result);
+    return 1;
+}

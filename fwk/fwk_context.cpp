@@ -1,0 +1,542 @@
+#include "fwk/fwk_context.h"
+
+#include "fwk/fwk_args.h"
+#include "fwk/fwk_platform.h"
+#include "fwk/fwk_validate.h"
+
+#include <cinttypes>
+#include <cstdarg>
+
+namespace {
+
+void console_write(std::string_view text) {
+    if (!text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    // Flushed at once so that text interleaves correctly with prompts and with
+    // the output of child processes.
+    std::fflush(stdout);
+}
+
+// Writes to the open log; on failure reports (console only) and keeps the log open.
+u8 log_write(global_context* ctx, fwk_context* fwk, std::string_view text) {
+    if (text.empty() || fwk->log_file_open == 0 || fwk->log_file == nullptr) {
+        return 1;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), fwk->log_file) == text.size()) {
+        return 1;
+    }
+    std::clearerr(fwk->log_file);
+    fwk->log_file_open = 0;
+    fwk_error(ctx, "\nError writing string to log file.");
+    fwk_print(ctx, "The string was:\n\"");
+    fwk_print(ctx, text);
+    fwk_print(ctx, "\"\n\n");
+    fwk->log_file_open = 1;
+    return 0;
+}
+
+std::string cut(const char* s, std::size_t max) {
+    std::string_view v(s);
+    return std::string(v.substr(0, max));
+}
+
+} // namespace
+
+fwk_context::~fwk_context() {
+    if (release_pools != nullptr) {
+        release_pools(this);
+    }
+    if (log_file != nullptr) {
+        std::fclose(log_file);
+        log_file = nullptr;
+    }
+}
+
+fwk_context* get_fwk(global_context* ctx) {
+    if (ctx == nullptr) {
+        return nullptr;
+    }
+    return static_cast<fwk_context*>(ctx->slots[fwk_slot].get());
+}
+
+u8 null_context_error(const char* routine) {
+    fwk_print(nullptr, "\n");
+    fwk_print(nullptr, routine);
+    fwk_print(nullptr, ": Invalid null global context pointer\n");
+    return 0;
+}
+
+u8 get_global_context(std::unique_ptr<global_context>* out) {
+    if (out == nullptr) {
+        fwk_error(nullptr, "get_global_context(): Invalid null global context pointer pointer");
+        return 0;
+    }
+    *out = std::make_unique<global_context>();
+    return 1;
+}
+
+u8 free_global_context(std::unique_ptr<global_context>* ctx) {
+    if (ctx == nullptr) {
+        fwk_error(nullptr, "free_global_context(): Invalid null global context pointer pointer");
+        return 0;
+    }
+    if (*ctx) {
+        // Later slots may refer to the framework's pools, so they go first.
+        for (int i = global_context_slots - 1; i >= 0; --i) {
+            (*ctx)->slots[static_cast<std::size_t>(i)].reset();
+        }
+        ctx->reset();
+    }
+    return 1;
+}
+
+u8 register_subcontext(global_context* ctx, u8 index, subcontext_get_fn fn) {
+    if (ctx == nullptr) {
+        return null_context_error("register_subcontext");
+    }
+    if (index >= global_context_slots) {
+        fwk_errorf(ctx, "%s: Invalid context index %hu.  Maximum value is %hu",
+                   "register_subcontext", static_cast<unsigned short>(index),
+                   static_cast<unsigned short>(global_context_slots - 1));
+        return 0;
+    }
+    if (fn == nullptr) {
+        fwk_error(ctx, "register_subcontext(): Invalid null subcontext get() function pointer");
+        return 0;
+    }
+    if (ctx->slots[index]) {
+        fwk_errorf(ctx, "register_subcontext(): Global context already has an entry at index %hu",
+                   static_cast<unsigned short>(index));
+        return 0;
+    }
+    std::unique_ptr<subcontext> record;
+    if (fn(ctx, &record) == 0 || !record) {
+        fwk_error(ctx, "register_subcontext(): Call to subcontext get() function failed");
+        return 0;
+    }
+    ctx->slots[index] = std::move(record);
+    return 1;
+}
+
+u8 get_fwk_context(global_context* ctx, std::unique_ptr<subcontext>* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_fwk_context");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "get_fwk_context(): Invalid null framework context pointer pointer");
+        return 0;
+    }
+    *out = std::make_unique<fwk_context>();
+    return 1;
+}
+
+u8 dump_fkw_context(global_context* ctx, fwk_context* fwk) {
+    fwk_printf(ctx,
+               "\ndump_fkw_context(): displaying framework context %s%s (size %010lu bytes)%s\n\n",
+               ignore_value_begin, fmt_ptr(fwk).c_str(),
+               static_cast<unsigned long>(sizeof(fwk_context)), ignore_value_end);
+    if (ctx == nullptr || fwk == nullptr) {
+        fwk_print(ctx,
+                  "The global context pointer or the framework subcontext pointer is null\n\n");
+        return 0;
+    }
+    auto num = [&](const char* label, unsigned long long v) {
+        fwk_printf(ctx, "%-48s %llu\n", label, v);
+    };
+    auto snum = [&](const char* label, long long v) { fwk_printf(ctx, "%-48s %lld\n", label, v); };
+    auto str = [&](const char* label, const std::string& v) {
+        fwk_printf(ctx, "%-48s \"%s\"\n", label, v.c_str());
+    };
+    auto ptr = [&](const char* label, const void* p) {
+        fwk_printf(ctx, "%-48s %s%s%s\n", label, ignore_value_begin, fmt_ptr(p).c_str(),
+                   ignore_value_end);
+    };
+    auto cache = [&](const char* use_label, u8 use, const char* size_label, u8 count,
+                     const std::array<debug_rule, debug_rule_cache_entries>& rules) {
+        num(use_label, use);
+        num(size_label, count);
+        for (u8 i = 0; i < count && i < rules.size(); ++i) {
+            fwk_printf(ctx, "    [%u] \"%s\" = %" PRId32 "\n", static_cast<unsigned>(i),
+                       rules[i].name.c_str(), rules[i].value);
+        }
+    };
+
+    fwk_printf(ctx, "%-48s %s%llu%s\n", "Process User CPU time", ignore_value_begin,
+               static_cast<unsigned long long>(fwk->process_user_cpu_time), ignore_value_end);
+    fwk_print(ctx, "\n");
+    num("Debug Context Enabled is", fwk->debug_context_enabled);
+    str("Debug Context String is", fwk->debug_context_string);
+    str("Debug Context Str Backup is", fwk->debug_context_backup);
+    ptr("Debug Context Hash is", fwk->debug_context_hash);
+    num("Any Debug Context All Rules is", fwk->any_all_rules);
+    num("Any Debug Context Module Rules is", fwk->any_module_rules);
+    num("Any Debug Context File Rules is", fwk->any_file_rules);
+    num("Any Debug Context Routine Rules is", fwk->any_routine_rules);
+    num("Any Debug Context Section Rules is", fwk->any_section_rules);
+    num("Debug Context All-level Value", fwk->all_level_value);
+    num("Debug Context Rule Cache Size", fwk->rule_cache_size);
+    cache("Debug Context Use Module Rules Cache", fwk->use_module_rules_cache,
+          "Debug Context Module Rules Cache Size", fwk->module_rules_count, fwk->module_rules);
+    cache("Debug Context Use File Rules Cache", fwk->use_file_rules_cache,
+          "Debug Context File Rules Cache Size", fwk->file_rules_count, fwk->file_rules);
+    cache("Debug Context Use Routine Rules Cache", fwk->use_routine_rules_cache,
+          "Debug Context Routine Rules Cache Size", fwk->routine_rules_count, fwk->routine_rules);
+    cache("Debug Context Use Section Rules Cache", fwk->use_section_rules_cache,
+          "Debug Context Section Rules Cache Size", fwk->section_rules_count, fwk->section_rules);
+    snum("Global Debug Level is", fwk->global_debug_level);
+    fwk_print(ctx, "\n");
+    num("Log File Open is", fwk->log_file_open);
+    str("Log Directory", fwk->log_directory);
+    str("Log File Filename is", fwk->log_file_fname);
+    str("Log File is", fwk->log_file_path);
+    ptr("Log File Pointer is", fwk->log_file);
+    num("Log Dir Default Initialized is", fwk->log_dir_default_set);
+    str("Default Log Directory is", fwk->default_log_directory);
+    num("Log File Default Initialized", fwk->log_fname_default_set);
+    str("Default Log File Filename is", fwk->default_log_file_fname);
+    num("Write to Log File is", fwk->write_log);
+    num("Write to Console  is", fwk->write_console);
+    fwk_print(ctx, "\n");
+    str("Configuration Directory is", fwk->configuration_directory);
+    fwk_print(ctx, "\n");
+    ptr("First Entry on in-use Memory Block List is", fwk->block_list_first);
+    ptr("Last  Entry on in-use Memory Block List is", fwk->block_list_last);
+    num("In-use Memory Block List Length is", fwk->block_records_carved);
+    ptr("First Entry on Memory Block Elem Free List is", fwk->block_free_first);
+    ptr("Last  Entry on Memory Block Elem Free List is", fwk->block_free_last);
+    num("Memory Block Element Free List Length is", fwk->block_free_count);
+    ptr("Memory Dump Function Pointer is", reinterpret_cast<const void*>(fwk->mem_dump_function));
+    ptr("First Entry on Small Hash Table Free List is", fwk->table_free_first);
+    ptr("Last  Entry on Small Hash Table Free List is", fwk->table_free_last);
+    num("Small Hash Table Free List Length is", fwk->tables_carved);
+    ptr("First Entry on Hash Node Free List is", fwk->node_free_first);
+    ptr("Last  Entry on Hash Node Free List is", fwk->node_free_last);
+    num("Hash Node Free List Length is", fwk->nodes_carved);
+    fwk_print(ctx, "\n");
+    fwk_printf(ctx, "%-48s %s\n", "Input File Pointer is",
+               fwk->input_file == stdin ? "(Standard Input)" : "(not Standard Input)");
+    num("Running Unit/Perf Tests", fwk->running_unit_perf_tests);
+    str("Current Unit Test Base Dir", fwk->current_unit_test_base_dir);
+    str("Pipe Utility Full Pathname", fwk->pipe_utility_full_pathname);
+    str("System Info Query Utility Full Pathname", fwk->sys_query_utility_full_pathname);
+    fwk_print(ctx, "\n");
+    fwk_printf(ctx, "%-48s %s\n", "Stack Trace Routine Names",
+               fwk->stack_routine_names ? "(allocated)" : "(not allocated)");
+    fwk_printf(ctx, "%-48s %s\n", "Stack Trace Other Info",
+               fwk->stack_other_info ? "(allocated)" : "(not allocated)");
+    snum("Stack Trace Stack Depth", fwk->stack_depth);
+    num("Stack Trace Routines Tracked", fwk->routines_tracked);
+    num("Stack Trace Feature Enabled", fwk->stack_trace_enabled);
+    num("Command-line Test Mode Enabled", fwk->cmdline_test_mode);
+    fwk_print(ctx, "\n");
+    return 1;
+}
+
+u8 register_mem_dump_function(global_context* ctx, mem_dump_fn fn) {
+    if (ctx == nullptr) {
+        return null_context_error("register_mem_dump_function");
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        return 0;
+    }
+    if (fn != nullptr) {
+        fwk->mem_dump_function = fn;
+    }
+    return 1;
+}
+
+u8 fwk_print(global_context* ctx, std::string_view text) {
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        console_write(text);
+        return 1;
+    }
+    if (fwk->write_console != 0) {
+        console_write(text);
+    }
+    if (fwk->log_file_open != 0 && fwk->write_log != 0) {
+        return log_write(ctx, fwk, text);
+    }
+    return 1;
+}
+
+u8 fwk_error(global_context* ctx, std::string_view text) {
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr || fwk->write_console != 0) {
+        std::string line;
+        line.reserve(text.size() + 2);
+        line.append("\n").append(text).append("\n");
+        console_write(line);
+    }
+    if (fwk != nullptr && fwk->log_file_open != 0 && fwk->write_log != 0) {
+        if (log_write(ctx, fwk, "\n") == 0 || log_write(ctx, fwk, text) == 0 ||
+            log_write(ctx, fwk, "\n") == 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+u8 fwk_printf(global_context* ctx, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vstrprintf(fmt, ap);
+    va_end(ap);
+    return fwk_print(ctx, s);
+}
+
+u8 fwk_errorf(global_context* ctx, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vstrprintf(fmt, ap);
+    va_end(ap);
+    return fwk_error(ctx, s);
+}
+
+u8 fwk_print_system_error(global_context* ctx, int err) {
+    return fwk_printf(ctx, "\nThe system error message is:\n\n%s\n\n", sys_error_text(err).c_str());
+}
+
+u8 write_log_file(global_context* ctx, std::string_view text) {
+    if (ctx == nullptr) {
+        return null_context_error("write_log_file");
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        return 1;
+    }
+    return log_write(ctx, fwk, text);
+}
+
+u8 set_output_flags(global_context* ctx, u8 write_log, u8 write_console) {
+    if (ctx == nullptr) {
+        return null_context_error("set_output_flags");
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        return 0;
+    }
+    if (write_log == 0 && write_console == 0) {
+        fwk_error(ctx, "Write-log and write-console cannot both be FALSE");
+        return 0;
+    }
+    fwk->write_log = write_log;
+    fwk->write_console = write_console;
+    return 1;
+}
+
+u8 get_log_directory(global_context* ctx, std::string* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_log_directory");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "Null log directory passed to get_log_directory()");
+        return 0;
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        return 0;
+    }
+    *out = fwk->log_directory;
+    return 1;
+}
+
+u8 get_log_file_fname(global_context* ctx, std::string* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_log_file_fname");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "Null log file name passed to get_log_file_fname()");
+        return 0;
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        return 0;
+    }
+    *out = fwk->log_file_fname;
+    return 1;
+}
+
+u8 set_log_directory(global_context* ctx, const char* dir) {
+    if (ctx == nullptr) {
+        return null_context_error("set_log_directory");
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        return 0;
+    }
+    std::string value;
+    if (dir == nullptr) {
+        if (fwk->log_dir_default_set == 0) {
+            fwk_error(ctx, "set_log_directory(): Can only pass null log directory if there is "
+                           "already a saved value");
+            return 0;
+        }
+        value = fwk->default_log_directory;
+    } else {
+        value = cut(dir, max_dir_length);
+    }
+    if (validate_directory(ctx, value.c_str()) == 0) {
+        fwk_errorf(ctx, "Error validating directory \"%s\"", value.c_str());
+        return 0;
+    }
+    fwk->log_directory = value;
+    if (fwk->log_dir_default_set == 0) {
+        fwk->default_log_directory = value;
+        fwk->log_dir_default_set = 1;
+    }
+    return 1;
+}
+
+u8 set_log_file_fname(global_context* ctx, const char* name) {
+    if (ctx == nullptr) {
+        return null_context_error("set_log_file_fname");
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        return 0;
+    }
+    std::string value;
+    if (name == nullptr) {
+        value = fwk->log_fname_default_set != 0 ? fwk->default_log_file_fname
+                                                : std::string("tamro.txt");
+    } else {
+        value = cut(name, max_fname_length);
+    }
+    // The name must stay inside the log directory.
+    if (value.find(path_separator) != std::string::npos || value == "." || value == "..") {
+        fwk_error(ctx, "Log file name must not contain any path characters");
+        fwk_print(ctx, "Bad log file name is: ");
+        fwk_print(ctx, value);
+        fwk_print(ctx, "\n\n");
+        return 0;
+    }
+    fwk->log_file_fname = value;
+    if (fwk->log_fname_default_set == 0) {
+        fwk->default_log_file_fname = value;
+        fwk->log_fname_default_set = 1;
+    }
+    return 1;
+}
+
+u8 open_log_file(global_context* ctx, const char* mode) {
+    if (ctx == nullptr) {
+        return null_context_error("open_log_file");
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        return 0;
+    }
+    std::string how = (mode == nullptr || *mode == '\0') ? std::string("w") : cut(mode, 64);
+    if (fwk->log_file_open != 0) {
+        if (close_log_file(ctx) == 0) {
+            fwk_error(ctx, "\nError closing log file before reopening.\n");
+            return 0;
+        }
+    }
+    if (fwk->log_directory.empty() || fwk->log_file_fname.empty()) {
+        fwk_error(ctx, "\nMust set log directory and log file name before opening log file\n");
+        return 0;
+    }
+    fwk->log_file_path = path_join(fwk->log_directory, fwk->log_file_fname);
+    int err = EINVAL;
+    unique_file stream;
+    if (how[0] == 'a') {
+        err = open_private_stream(fwk->log_file_path.c_str(), open_how::append, stream);
+    } else if (how[0] == 'w') {
+        err = open_private_stream(fwk->log_file_path.c_str(), open_how::truncate, stream);
+    }
+    if (err != 0) {
+        fwk->log_file = nullptr;
+        fwk->log_file_open = 0;
+        fwk_errorf(ctx, "\nError opening log file:\n%s\n", fwk->log_file_path.c_str());
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    // Line buffered, so that what was logged before an abrupt end is on disk.
+    std::setvbuf(stream.get(), nullptr, _IOLBF, 0);
+    fwk->log_file = stream.release();
+    fwk->log_file_open = 1;
+    return 1;
+}
+
+u8 close_log_file(global_context* ctx) {
+    if (ctx == nullptr) {
+        return null_context_error("close_log_file");
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        return 0;
+    }
+    if (fwk->log_file_open == 0 || fwk->log_file == nullptr) {
+        fwk->log_file_open = 0;
+        return 1;
+    }
+    u8 result = 1;
+    if (std::fflush(fwk->log_file) != 0) {
+        fwk->log_file_open = 0;
+        fwk_errorf(ctx, "\nError flushing log file:\n%s\n", fwk->log_file_path.c_str());
+        result = 0;
+    }
+    std::FILE* f = fwk->log_file;
+    fwk->log_file = nullptr;
+    fwk->log_file_open = 0;
+    if (std::fclose(f) != 0) {
+        fwk_errorf(ctx, "\nError closing log file:\n%s\n", fwk->log_file_path.c_str());
+        return 0;
+    }
+    if (result != 0) {
+        fwk->log_file_path.clear();
+    }
+    return result;
+}
+
+namespace {
+
+// Shared steps of the two log option callbacks; `apply` stores the value.
+template <class Apply>
+u8 log_option(global_context* ctx, arg_proc_context* args, u32 index, const char* setter,
+              Apply apply) {
+    cmdline_arg* arg = get_cmdline_arg(args, index);
+    if (arg == nullptr) {
+        return 0;
+    }
+    if ((arg->flags & ARG_NO_VALUE) != 0) {
+        return 1;
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk != nullptr && fwk->cmdline_test_mode != 0) {
+        fwk_printf(ctx, "\n%s\nWould call %s(\"%s\")\n%s\n", ignore_lines_begin, setter,
+                   arg->value.c_str(), ignore_lines_end);
+        return 1;
+    }
+    return apply(*arg);
+}
+
+} // namespace
+
+u8 set_log_directory_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_log_directory_A");
+    }
+    return log_option(ctx, args, index, "set_log_directory", [&](cmdline_arg& arg) -> u8 {
+        return set_log_directory(ctx, arg.value.c_str());
+    });
+}
+
+u8 set_log_file_fname_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_log_file_fname_A");
+    }
+    return log_option(ctx, args, index, "set_log_file_fname", [&](cmdline_arg& arg) -> u8 {
+        if (set_log_file_fname(ctx, arg.value.c_str()) == 0) {
+            return 0;
+        }
+        if (arg.setup_byte != 0) {
+            return open_log_file(ctx, nullptr);
+        }
+        return 1;
+    });
+}

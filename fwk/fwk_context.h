@@ -1,0 +1,169 @@
+// The global context, the framework subcontext, the output functions and the log.
+#pragma once
+
+#include "fwk/fwk_types.h"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct memory_block;
+struct hash_table;
+struct hash_node;
+struct arg_proc_context;
+
+// Base of every subcontext record held by the global context.
+struct subcontext {
+    virtual ~subcontext() = default;
+};
+
+inline constexpr u8 global_context_slots = 7;
+inline constexpr u8 fwk_slot = 0;
+inline constexpr u8 tamro_slot = 1;
+inline constexpr u8 utf_slot = 2;
+inline constexpr u8 crypt_slot = 4;
+
+struct global_context {
+    std::array<std::unique_ptr<subcontext>, global_context_slots> slots;
+};
+
+// Constructor of one subcontext: allocates the record, sets its defaults and
+// hands it back through `out`.
+using subcontext_get_fn = u8 (*)(global_context*, std::unique_ptr<subcontext>* out);
+// Memory report function, called when a block allocation fails.
+using mem_dump_fn = void (*)(global_context*);
+
+// Run-to-run markers: values between "#I#" and "#i#", and blocks of lines between
+// the two ignore lines, change from run to run; only the baseline comparison of
+// the unit-test harness gives them meaning.
+inline constexpr const char* ignore_value_begin = "#I#";
+inline constexpr const char* ignore_value_end = "#i#";
+inline constexpr const char* ignore_lines_begin = "#Begin_Ignore_Lines#";
+inline constexpr const char* ignore_lines_end = "#End_Ignore_Lines#";
+
+inline constexpr std::size_t max_dir_length = 1024;  // directories
+inline constexpr std::size_t max_fname_length = 256; // file names without directory
+inline constexpr std::size_t max_path_length = 1290; // full paths
+inline constexpr std::size_t max_debug_list_length = 1290;
+
+struct debug_rule {
+    std::string name; // at most 511 characters
+    s32 value = 0;
+};
+
+inline constexpr std::size_t debug_rule_cache_entries = 10;
+inline constexpr std::size_t call_stack_entries = 128;
+using call_stack_texts = std::array<std::array<char, 32>, call_stack_entries>;
+
+struct fwk_context : subcontext {
+    ~fwk_context() override;
+
+    u64 process_user_cpu_time = 0;
+
+    u8 debug_context_enabled = 0;
+    std::string debug_context_string;
+    std::string debug_context_backup;
+    hash_table* debug_context_hash = nullptr;
+    u8 any_all_rules = 0;
+    u8 any_module_rules = 0;
+    u8 any_file_rules = 0;
+    u8 any_routine_rules = 0;
+    u8 any_section_rules = 0;
+    u32 all_level_value = 0;
+    u8 rule_cache_size = 10;
+    u8 use_module_rules_cache = 0;
+    std::array<debug_rule, debug_rule_cache_entries> module_rules{};
+    u8 module_rules_count = 0;
+    u8 use_file_rules_cache = 0;
+    std::array<debug_rule, debug_rule_cache_entries> file_rules{};
+    u8 file_rules_count = 0;
+    u8 use_routine_rules_cache = 0;
+    std::array<debug_rule, debug_rule_cache_entries> routine_rules{};
+    u8 routine_rules_count = 0;
+    u8 use_section_rules_cache = 0;
+    std::array<debug_rule, debug_rule_cache_entries> section_rules{};
+    u8 section_rules_count = 0;
+    s8 global_debug_level = 0;
+
+    u8 log_file_open = 0;
+    std::string log_directory;
+    std::string log_file_fname;
+    std::string log_file_path;
+    std::FILE* log_file = nullptr;
+    u8 log_dir_default_set = 0;
+    std::string default_log_directory;
+    u8 log_fname_default_set = 0;
+    std::string default_log_file_fname;
+    u8 write_log = 1;
+    u8 write_console = 1;
+
+    std::string configuration_directory;
+
+    memory_block* block_list_first = nullptr;
+    memory_block* block_list_last = nullptr;
+    u32 block_records_carved = 0;
+    memory_block* block_free_first = nullptr;
+    memory_block* block_free_last = nullptr;
+    u32 block_free_count = 0;
+    mem_dump_fn mem_dump_function = nullptr;
+    hash_table* table_free_first = nullptr;
+    hash_table* table_free_last = nullptr;
+    u32 tables_carved = 0;
+    hash_node* node_free_first = nullptr;
+    hash_node* node_free_last = nullptr;
+    u32 nodes_carved = 0;
+
+    std::FILE* input_file = stdin;
+    u8 running_unit_perf_tests = 0;
+    std::string current_unit_test_base_dir;
+    std::string pipe_utility_full_pathname;
+    std::string sys_query_utility_full_pathname;
+
+    std::unique_ptr<call_stack_texts> stack_routine_names;
+    std::unique_ptr<call_stack_texts> stack_other_info;
+    std::array<u16, call_stack_entries> stack_lines{};
+    s16 stack_depth = 0;
+    u8 routines_tracked = 0;
+    u8 stack_trace_enabled = 0;
+    u8 cmdline_test_mode = 0;
+
+    // Called when the record is destroyed, so that a context torn down without
+    // free_mem_blocks still returns its pooled memory (set by the memory module).
+    void (*release_pools)(fwk_context*) = nullptr;
+};
+
+// The framework subcontext of a context, or null when slot 0 is empty.
+fwk_context* get_fwk(global_context* ctx);
+
+// Prints "\n", the routine's name and ": Invalid null global context pointer\n"
+// on standard output and returns 0: the answer of every routine given a null context.
+u8 null_context_error(const char* routine);
+
+u8 get_global_context(std::unique_ptr<global_context>* out);
+u8 free_global_context(std::unique_ptr<global_context>* ctx);
+u8 register_subcontext(global_context* ctx, u8 index, subcontext_get_fn fn);
+u8 get_fwk_context(global_context* ctx, std::unique_ptr<subcontext>* out);
+u8 dump_fkw_context(global_context* ctx, fwk_context* fwk);
+u8 register_mem_dump_function(global_context* ctx, mem_dump_fn fn);
+
+// All console and log text passes through these two.
+u8 fwk_print(global_context* ctx, std::string_view text);
+u8 fwk_error(global_context* ctx, std::string_view text);
+u8 fwk_printf(global_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+u8 fwk_errorf(global_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Prints "\nThe system error message is:\n\n%s\n\n" for an error number.
+u8 fwk_print_system_error(global_context* ctx, int err);
+
+u8 write_log_file(global_context* ctx, std::string_view text);
+u8 set_output_flags(global_context* ctx, u8 write_log, u8 write_console);
+u8 get_log_directory(global_context* ctx, std::string* out);
+u8 get_log_file_fname(global_context* ctx, std::string* out);
+u8 set_log_directory(global_context* ctx, const char* dir);
+u8 set_log_file_fname(global_context* ctx, const char* name);
+u8 open_log_file(global_context* ctx, const char* mode);
+u8 close_log_file(global_context* ctx);
+
+u8 set_log_directory_A(global_context* ctx, arg_proc_context* args, u32 index);
+u8 set_log_file_fname_A(global_context* ctx, arg_proc_context* args, u32 index);

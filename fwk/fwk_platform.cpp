@@ -1,0 +1,335 @@
+#include "fwk/fwk_platform.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+std::string vstrprintf(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0) {
+        return {};
+    }
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        return std::string(small, static_cast<std::size_t>(n));
+    }
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), fmt, ap);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string strprintf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vstrprintf(fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+std::string fmt_ptr(const void* p) {
+    return strprintf("0x%016" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));
+}
+
+std::string sys_error_text(int err) {
+    char buf[256];
+    // GNU strerror_r returns the text it chose.
+    const char* s = strerror_r(err, buf, sizeof buf);
+    return s != nullptr ? std::string(s) : std::string("Unknown error");
+}
+
+std::string path_join(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    if (out.empty() || out.back() != path_separator) {
+        out.push_back(path_separator);
+    }
+    out.append(name);
+    return out;
+}
+
+std::size_t path_last_separator(std::string_view path) {
+    return path.rfind(path_separator);
+}
+
+bool path_is_absolute(std::string_view path) {
+    return !path.empty() && path.front() == path_separator;
+}
+
+int plat_getcwd(std::string& out) {
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size()) != nullptr) {
+            out.assign(buf.data());
+            return 0;
+        }
+        if (errno != ERANGE || buf.size() > (1u << 20)) {
+            return errno;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string self_exe_dir() {
+    std::vector<char> buf(4096);
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) {
+        return {};
+    }
+    std::string exe(buf.data(), static_cast<std::size_t>(n));
+    std::size_t pos = path_last_separator(exe);
+    if (pos == std::string::npos) {
+        return {};
+    }
+    return pos == 0 ? std::string("/") : exe.substr(0, pos);
+}
+
+namespace {
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+} // namespace
+
+std::string resolve_program(std::string_view name) {
+    if (name.empty() || name.find(path_separator) != std::string_view::npos) {
+        return std::string(name);
+    }
+    std::string dir = self_exe_dir();
+    if (!dir.empty()) {
+        std::string candidate = path_join(dir, name);
+        if (is_executable_file(candidate)) {
+            return candidate;
+        }
+    }
+    const char* path = std::getenv("PATH");
+    if (path != nullptr) {
+        std::string_view rest(path);
+        while (true) {
+            std::size_t colon = rest.find(':');
+            std::string_view part = rest.substr(0, colon);
+            if (!part.empty()) {
+                std::string candidate = path_join(part, name);
+                if (is_executable_file(candidate)) {
+                    return candidate;
+                }
+            }
+            if (colon == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return std::string(name);
+}
+
+int plat_stat(const char* path, file_status& out) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        out = file_status{};
+        return errno;
+    }
+    out.kind = S_ISREG(st.st_mode)   ? file_kind::regular
+               : S_ISDIR(st.st_mode) ? file_kind::directory
+                                     : file_kind::other;
+    out.size = static_cast<u64>(st.st_size);
+    out.dev = static_cast<u64>(st.st_dev);
+    out.ino = static_cast<u64>(st.st_ino);
+    out.mode = static_cast<u32>(st.st_mode & 07777);
+    out.uid = static_cast<u32>(st.st_uid);
+    return 0;
+}
+
+bool is_not_found_error(int err) {
+    return err == ENOENT || err == ENOTDIR;
+}
+
+bool plat_access(const char* path, unsigned bits) {
+    int mode = 0;
+    if (bits & access_read) {
+        mode |= R_OK;
+    }
+    if (bits & access_write) {
+        mode |= W_OK;
+    }
+    if (bits & access_exec) {
+        mode |= X_OK;
+    }
+    return ::faccessat(AT_FDCWD, path, mode == 0 ? F_OK : mode, AT_EACCESS) == 0;
+}
+
+bool same_file(const file_status& a, const file_status& b) {
+    return a.kind != file_kind::none && b.kind != file_kind::none && a.dev == b.dev &&
+           a.ino == b.ino;
+}
+
+bool same_file(const char* a, const char* b) {
+    file_status sa, sb;
+    if (plat_stat(a, sa) != 0 || plat_stat(b, sb) != 0) {
+        return false;
+    }
+    return same_file(sa, sb);
+}
+
+u32 plat_getuid() {
+    return static_cast<u32>(::geteuid());
+}
+
+int plat_mkdir(const char* path) {
+    return ::mkdir(path, 0777) == 0 ? 0 : errno;
+}
+int plat_unlink(const char* path) {
+    return ::unlink(path) == 0 ? 0 : errno;
+}
+int plat_rmdir(const char* path) {
+    return ::rmdir(path) == 0 ? 0 : errno;
+}
+int plat_rename(const char* from, const char* to) {
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+unique_fd& unique_fd::operator=(unique_fd&& o) noexcept {
+    if (this != &o) {
+        reset(o.release());
+    }
+    return *this;
+}
+
+void unique_fd::reset(int fd) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+int open_private(const char* path, open_how how, unique_fd& out) {
+    int flags = O_NOFOLLOW | O_CLOEXEC;
+    switch (how) {
+    case open_how::read:
+        flags |= O_RDONLY;
+        break;
+    case open_how::create_new:
+        flags |= O_WRONLY | O_CREAT | O_EXCL;
+        break;
+    case open_how::truncate:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case open_how::append:
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    }
+    int fd = ::open(path, flags, 0600);
+    if (fd < 0) {
+        return errno;
+    }
+    out.reset(fd);
+    return 0;
+}
+
+int open_private_stream(const char* path, open_how how, unique_file& out) {
+    unique_fd fd;
+    int err = open_private(path, how, fd);
+    if (err != 0) {
+        return err;
+    }
+    const char* mode = how == open_how::read ? "rb" : how == open_how::append ? "ab" : "wb";
+    std::FILE* f = ::fdopen(fd.get(), mode);
+    if (f == nullptr) {
+        return errno;
+    }
+    fd.release();
+    out.reset(f);
+    return 0;
+}
+
+replacing_writer::~replacing_writer() {
+    abandon();
+}
+
+int replacing_writer::open(const char* target) {
+    abandon();
+    target_ = target;
+    std::string pattern = target_ + ".tmpXXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    temp_.assign(name.data());
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return err;
+    }
+    file_.reset(f);
+    return 0;
+}
+
+int replacing_writer::commit() {
+    if (!file_) {
+        return EBADF;
+    }
+    int err = 0;
+    if (std::fflush(file_.get()) != 0 || ::fsync(::fileno(file_.get())) != 0) {
+        err = errno;
+    }
+    std::FILE* f = file_.release();
+    if (std::fclose(f) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(temp_.c_str());
+    }
+    temp_.clear();
+    return err;
+}
+
+void replacing_writer::abandon() {
+    file_.reset();
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+bool get_temp_env(std::string& out) {
+    const char* v = std::getenv("TEMP");
+    if (v == nullptr || *v == '\0') {
+        v = std::getenv("TMPDIR");
+    }
+    if (v == nullptr || *v == '\0') {
+        v = "/tmp";
+    }
+    if (std::strlen(v) > 1024) {
+        return false;
+    }
+    out.assign(v);
+    return true;
+}
+
+u32 plat_getpid() {
+    return static_cast<u32>(::getpid());
+}
+
+void disable_core_dumps() {
+    struct rlimit rl {};
+    rl.rlim_cur = 0;
+    rl.rlim_max = 0;
+    ::setrlimit(RLIMIT_CORE, &rl);
+}

@@ -1,0 +1,162 @@
+// The one place where the suite meets the operating system: files, paths,
+// permissions, environment and process basics. The rest of the code calls
+// these and never the OS directly.
+#pragma once
+
+#include "fwk/fwk_types.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// ---- formatting -------------------------------------------------------------
+
+// printf-style formatting into a std::string.
+std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vstrprintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+
+// A pointer in a fixed width ("0x" and 16 hex digits), so that logs line up run to run.
+std::string fmt_ptr(const void* p);
+
+// The system's text for an error number.
+std::string sys_error_text(int err);
+
+// ---- paths -------------------------------------------------------------------
+
+inline constexpr char path_separator = '/';
+
+// Joins a directory and a name with one '/'.
+std::string path_join(std::string_view dir, std::string_view name);
+
+// Position of the last '/' in a path, or npos.
+std::size_t path_last_separator(std::string_view path);
+
+bool path_is_absolute(std::string_view path);
+
+// Current directory; returns 0 on success, else the error number.
+int plat_getcwd(std::string& out);
+
+// Directory of the running executable (from /proc/self/exe), empty when unknown.
+std::string self_exe_dir();
+
+// Resolves a program name: a name with a '/' is taken as it is; a bare name is
+// looked up in the running executable's directory, then on PATH. Returns the
+// name unchanged when nothing is found.
+std::string resolve_program(std::string_view name);
+
+// ---- file status -------------------------------------------------------------
+
+enum class file_kind { none, regular, directory, other };
+
+struct file_status {
+    file_kind kind = file_kind::none;
+    u64 size = 0;
+    u64 dev = 0;
+    u64 ino = 0;
+    u32 mode = 0; // permission bits
+    u32 uid = 0;
+};
+
+// Status of a path (symbolic links followed); returns 0 or the error number.
+int plat_stat(const char* path, file_status& st);
+
+// Whether the error number of a failed plat_stat means "does not exist".
+bool is_not_found_error(int err);
+
+// Access check with the effective user and group IDs (root passes everything).
+enum access_bits : unsigned { access_read = 4, access_write = 2, access_exec = 1 };
+bool plat_access(const char* path, unsigned bits);
+
+// True when both paths name one file (same device and inode).
+bool same_file(const char* a, const char* b);
+bool same_file(const file_status& a, const file_status& b);
+
+u32 plat_getuid();
+
+// Returns 0 or the error number.
+int plat_mkdir(const char* path);
+int plat_unlink(const char* path);
+int plat_rmdir(const char* path);
+int plat_rename(const char* from, const char* to);
+
+// ---- safe file creation --------------------------------------------------------
+
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    unique_fd(unique_fd&& o) noexcept : fd_(o.release()) {}
+    unique_fd& operator=(unique_fd&& o) noexcept;
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+struct file_closer {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+enum class open_how {
+    read,       // existing file, read only
+    create_new, // new private file, fails when the path exists (O_EXCL)
+    truncate,   // create or overwrite
+    append,     // create or append
+};
+
+// Opens without following a symbolic link in the last component; files that are
+// created get mode 0600. Returns 0 or the error number.
+int open_private(const char* path, open_how how, unique_fd& out);
+
+// Same, wrapped in a stdio stream ("rb", "wb" or "ab" as `how` says).
+int open_private_stream(const char* path, open_how how, unique_file& out);
+
+// Writes a file under a temporary name in the target's directory and renames it
+// over the target only on commit(); otherwise the temporary file is removed and
+// the old target stays as it was.
+class replacing_writer {
+public:
+    replacing_writer() = default;
+    replacing_writer(const replacing_writer&) = delete;
+    replacing_writer& operator=(const replacing_writer&) = delete;
+    ~replacing_writer();
+    // Returns 0 or the error number.
+    int open(const char* target);
+    std::FILE* stream() const { return file_.get(); }
+    // Flushes, syncs and renames; returns 0 or the error number.
+    int commit();
+    void abandon();
+
+private:
+    std::string target_;
+    std::string temp_;
+    unique_file file_;
+};
+
+// ---- environment and process -------------------------------------------------
+
+// The TEMP directory: $TEMP, else $TMPDIR, else "/tmp". Fails (returns false)
+// when the value is longer than 1024 characters.
+bool get_temp_env(std::string& out);
+
+u32 plat_getpid();
+
+// Switches core dumps off so that secrets never reach a core file.
+void disable_core_dumps();

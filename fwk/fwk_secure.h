@@ -1,0 +1,79 @@
+// Buffers for secrets. Every passphrase, keyspace, pad and plaintext piece lives
+// in one of these types, so it is wiped on every way out of its scope.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <openssl/crypto.h>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+// Wipes memory in a way the compiler may not drop.
+inline void secure_wipe(void* p, std::size_t n) {
+    if (p != nullptr && n != 0) {
+        OPENSSL_cleanse(p, n);
+    }
+}
+
+template <class T>
+void secure_wipe(std::span<T> s) {
+    secure_wipe(static_cast<void*>(s.data()), s.size_bytes());
+}
+
+// Allocator that wipes a block before it is returned to the heap.
+template <class T>
+struct wiping_allocator {
+    using value_type = T;
+    wiping_allocator() noexcept = default;
+    template <class U>
+    wiping_allocator(const wiping_allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept {
+        secure_wipe(p, n * sizeof(T));
+        std::allocator<T>{}.deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const wiping_allocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// A growable secret buffer; its whole capacity is wiped when it is released.
+// Call wipe() to clear the contents earlier while keeping the buffer.
+template <class T>
+class secure_vector : public std::vector<T, wiping_allocator<T>> {
+    using base = std::vector<T, wiping_allocator<T>>;
+
+public:
+    using base::base;
+    void wipe() noexcept { secure_wipe(this->data(), this->capacity() * sizeof(T)); }
+};
+
+using secure_bytes = secure_vector<unsigned char>;
+
+// A fixed-size secret array (no heap): wiped when it goes out of scope.
+template <class T, std::size_t N>
+struct secure_array : std::array<T, N> {
+    secure_array() : std::array<T, N>{} {}
+    secure_array(const secure_array&) = default;
+    secure_array& operator=(const secure_array&) = default;
+    ~secure_array() { wipe(); }
+    void wipe() noexcept { secure_wipe(this->data(), sizeof(T) * N); }
+};
+
+// Wipes a plain object or array it guards when the scope ends (for secrets that
+// must live in a fixed record layout).
+template <class T>
+class wipe_on_exit {
+    static_assert(std::is_trivially_copyable_v<T>, "only plain records can be wiped in place");
+
+public:
+    explicit wipe_on_exit(T& obj) noexcept : obj_(obj) {}
+    wipe_on_exit(const wipe_on_exit&) = delete;
+    wipe_on_exit& operator=(const wipe_on_exit&) = delete;
+    ~wipe_on_exit() { secure_wipe(&obj_, sizeof(T)); }
+
+private:
+    T& obj_;
+};

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building and testing the suite needs; packages already present are skipped.
+set -euo pipefail
+packages=(cmake g++ make libssl-dev libgtest-dev libgmock-dev libbenchmark-dev gnupg clang-format
+          openssl xxd python3)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+fi

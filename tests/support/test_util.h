@@ -1,0 +1,48 @@
+// Shared fixtures for the tests: a fresh context, a private temporary directory,
+// captured standard output and checks run as an unprivileged user.
+#pragma once
+
+#include "fwk/fwk_context.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tamro_test {
+
+// A global context with the framework subcontext registered.
+std::unique_ptr<global_context> make_context();
+
+// A directory under /tmp removed with everything in it when the object goes.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view data);
+
+// Runs `fn` with standard output captured and returns what it printed.
+std::string capture_stdout(const std::function<void()>& fn);
+
+// Runs `check` in a child process that has dropped to an unprivileged user and
+// returns the child's exit code (the check's return value), or -1 when the
+// child could not drop its privileges (the caller should then skip).
+int run_unprivileged(const std::function<int()>& check);
+
+// Runs a shell command line and returns its exit status; stdout into `out` when given.
+int run_shell(const std::string& command, std::string* out = nullptr);
+
+// The build directory, where the programs are.
+std::string binary_dir();
+
+} // namespace tamro_test
