@@ -1,0 +1,36 @@
+// The ISAAC generator core (32-bit, 256 result words per round). Every
+// encrypted file depends on these routines drawing the same words in the same
+// order, so they follow the published algorithm exactly.
+#pragma once
+
+#include "fwk/fwk_types.h"
+
+#include <array>
+
+inline constexpr u32 isaac_words = 256;
+
+struct isaac_ctx {
+    u32 randcnt = 0;                        // unread result words, 0..256
+    std::array<u32, isaac_words> randrsl{}; // results (also the seed for isaac_init)
+    std::array<u32, isaac_words> randmem{}; // internal state
+    u32 randa = 0;                          // accumulator
+    u32 randb = 0;                          // last result
+    u32 randc = 0;                          // round counter
+};
+
+// One round: 256 new result words.
+void isaac_refill(isaac_ctx* r);
+
+// Initialisation; with `use_seed` set, randrsl is taken as the seed. Ends with
+// one round and randcnt = 256.
+void isaac_init(isaac_ctx* r, bool use_seed);
+
+// Next word: results are handed out from randrsl[255] down to randrsl[0],
+// then the context refills.
+inline u32 isaac_next(isaac_ctx* r) {
+    if (r->randcnt == 0) {
+        isaac_refill(r);
+        r->randcnt = isaac_words;
+    }
+    return r->randrsl[--r->randcnt];
+}
