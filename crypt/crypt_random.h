@@ -1,0 +1,24 @@
+// The four generator slots: seeding, clearing and drawing words, bits and bytes.
+#pragma once
+
+#include "crypt/crypt_context.h"
+
+// Seeding.
+u8 init_rnd_gen(global_context* ctx, u32 id, const u32* seed, u32 count);
+u8 initialize_random_generator(global_context* ctx, u32 id, const u32* seed, u32 count);
+u8 init_rnd_gen_from_array(global_context* ctx, u32 id, const u8* data, u32 len);
+u8 init_rnd_gen_from_keyspace(global_context* ctx, u32 id, const u8* keyspace);
+
+// Clearing.
+u8 clr_rnd_gen(global_context* ctx, u32 id);
+u8 clear_random_generator(global_context* ctx, u32 id, u8 full);
+u8 clear_rnd_bits_cache(global_context* ctx, u32 id);
+
+// Drawing.
+u8 get_random_number(global_context* ctx, u32 id, u32* out);
+u8 get_rnd_num(global_context* ctx, u32 id, u32* out);
+u8 fill_random_array(global_context* ctx, u32 id, u32* array, u32 count);
+u8 get_random_bits(global_context* ctx, u32 id, u32 nbits, u32* out);
+u8 required_bits_for_value(global_context* ctx, u32 value, u32* bits, u32* top, u32* bottom);
+u8 get_rndnums_for_scramble(global_context* ctx, u32 id, u32* out, u32 n);
+u8 get_random_bytes(global_context* ctx, u32 id, u8* data, u32 n, u8 plain);
