@@ -1,10 +1,46 @@
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_context.h"
+#include "fwk/fwk_validate.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tamro_test;
+
+namespace {
+
+// A context whose log is open in a private directory.
+struct logged_context {
+    temp_dir dir;
+    std::unique_ptr<global_context> ctx = make_context();
+    std::string log_path;
+    logged_context() {
+        EXPECT_EQ(set_log_directory(ctx.get(), dir.path().c_str()), 1);
+        EXPECT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
+        EXPECT_EQ(open_log_file(ctx.get(), nullptr), 1);
+        log_path = dir.file("run.log");
+    }
+    std::string log() {
+        std::fflush(get_fwk(ctx.get())->log_file);
+        return read_file(log_path);
+    }
+};
+
+u8 inner_step(global_context* ctx) {
+    fwk_error(ctx, "inner_step(): Input array must be at least one byte long");
+    return 0;
+}
+
+u8 outer_step(global_context* ctx) {
+    if (inner_step(ctx) == 0) {
+        fwk_error(ctx, "outer_step(): Call to inner_step() failed");
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
 
 TEST(fwk_output, null_context_reaches_standard_output_only) {
     std::string out = capture_stdout([] {
@@ -12,4 +48,266 @@ TEST(fwk_output, null_context_reaches_standard_output_only) {
         fwk_error(nullptr, "bad");
     });
     EXPECT_EQ(out, "hello\nbad\n");
+}
+
+TEST(fwk_output, context_without_framework_slot_prints_to_standard_output) {
+    std::unique_ptr<global_context> ctx;
+    ASSERT_EQ(get_global_context(&ctx), 1);
+    EXPECT_EQ(capture_stdout([&] { fwk_print(ctx.get(), "x"); }), "x");
+}
+
+TEST(fwk_output, null_context_convention_names_the_routine) {
+    std::string out = capture_stdout([] {
+        EXPECT_EQ(set_log_directory(nullptr, "/tmp"), 0);
+        EXPECT_EQ(validate_input_file_A(nullptr, nullptr, 0), 0);
+    });
+    EXPECT_EQ(out, "\nset_log_directory: Invalid null global context pointer\n"
+                   "\nvalidate_input_file_A: Invalid null global context pointer\n");
+}
+
+TEST(fwk_output, error_chain_prints_innermost_first_on_console_and_log) {
+    logged_context lc;
+    std::string out = capture_stdout([&] { EXPECT_EQ(outer_step(lc.ctx.get()), 0); });
+    const std::string expected = "\ninner_step(): Input array must be at least one byte long\n"
+                                 "\nouter_step(): Call to inner_step() failed\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(lc.log(), expected);
+}
+
+TEST(fwk_output, switches_send_text_to_exactly_the_enabled_outputs) {
+    struct row {
+        u8 write_log, write_console;
+        bool on_console, in_log;
+    };
+    for (row r : {row{1, 1, true, true}, row{1, 0, false, true}, row{0, 1, true, false}}) {
+        logged_context lc;
+        ASSERT_EQ(set_output_flags(lc.ctx.get(), r.write_log, r.write_console), 1);
+        std::string out = capture_stdout([&] {
+            fwk_print(lc.ctx.get(), "#I#value#i#");
+            fwk_error(lc.ctx.get(), "oops");
+        });
+        EXPECT_EQ(out, r.on_console ? "#I#value#i#\noops\n" : "");
+        EXPECT_EQ(lc.log(), r.in_log ? "#I#value#i#\noops\n" : "");
+    }
+}
+
+TEST(fwk_output, empty_text_writes_nothing_but_empty_error_frames_lines) {
+    logged_context lc;
+    capture_stdout([&] {
+        fwk_print(lc.ctx.get(), "");
+        fwk_error(lc.ctx.get(), "");
+    });
+    EXPECT_EQ(lc.log(), "\n\n");
+}
+
+TEST(fwk_output, both_switches_off_is_refused_and_changes_nothing) {
+    auto ctx = make_context();
+    std::string out = capture_stdout([&] { EXPECT_EQ(set_output_flags(ctx.get(), 0, 0), 0); });
+    EXPECT_EQ(out, "\nWrite-log and write-console cannot both be FALSE\n");
+    EXPECT_EQ(get_fwk(ctx.get())->write_log, 1);
+    EXPECT_EQ(get_fwk(ctx.get())->write_console, 1);
+}
+
+TEST(fwk_log, null_name_on_fresh_context_becomes_default_and_stays_default) {
+    auto ctx = make_context();
+    ASSERT_EQ(set_log_file_fname(ctx.get(), nullptr), 1);
+    fwk_context* fwk = get_fwk(ctx.get());
+    EXPECT_EQ(fwk->log_file_fname, "tamro.txt");
+    ASSERT_EQ(set_log_file_fname(ctx.get(), "other.log"), 1);
+    EXPECT_EQ(fwk->log_file_fname, "other.log");
+    EXPECT_EQ(fwk->default_log_file_fname, "tamro.txt");
+    ASSERT_EQ(set_log_file_fname(ctx.get(), nullptr), 1);
+    EXPECT_EQ(fwk->log_file_fname, "tamro.txt");
+}
+
+TEST(fwk_log, refuses_names_that_leave_the_log_directory) {
+    auto ctx = make_context();
+    for (const char* bad : {"a/b.log", "/etc/passwd", ".", ".."}) {
+        std::string out = capture_stdout([&] { EXPECT_EQ(set_log_file_fname(ctx.get(), bad), 0); });
+        EXPECT_EQ(out, std::string("\nLog file name must not contain any path characters\n"
+                                   "Bad log file name is: ") +
+                           bad + "\n\n");
+    }
+    // A backslash is an ordinary file-name character here.
+    EXPECT_EQ(set_log_file_fname(ctx.get(), "a\\b.log"), 1);
+}
+
+TEST(fwk_log, null_directory_needs_a_saved_default) {
+    auto ctx = make_context();
+    std::string out = capture_stdout([&] { EXPECT_EQ(set_log_directory(ctx.get(), nullptr), 0); });
+    EXPECT_EQ(out, "\nset_log_directory(): Can only pass null log directory if there is already a "
+                   "saved value\n");
+}
+
+TEST(fwk_log, long_directory_is_cut_to_1024_characters_before_validation) {
+    auto ctx = make_context();
+    std::string dir(2000, 'd');
+    dir[0] = '/';
+    std::string out =
+        capture_stdout([&] { EXPECT_EQ(set_log_directory(ctx.get(), dir.c_str()), 0); });
+    EXPECT_NE(out.find("Error validating directory \"" + dir.substr(0, 1024) + "\""),
+              std::string::npos);
+    EXPECT_EQ(out.find(dir.substr(0, 1025)), std::string::npos);
+}
+
+TEST(fwk_log, reopen_appends_or_overwrites_and_moves_with_the_directory) {
+    logged_context lc;
+    temp_dir other;
+    fwk_print(lc.ctx.get(), "first");
+    ASSERT_EQ(open_log_file(lc.ctx.get(), "a"), 1);
+    capture_stdout([&] { fwk_print(lc.ctx.get(), "+second"); });
+    EXPECT_EQ(lc.log(), "first+second");
+    ASSERT_EQ(open_log_file(lc.ctx.get(), nullptr), 1);
+    capture_stdout([&] { fwk_print(lc.ctx.get(), "third"); });
+    EXPECT_EQ(lc.log(), "third");
+
+    ASSERT_EQ(set_log_directory(lc.ctx.get(), other.path().c_str()), 1);
+    ASSERT_EQ(open_log_file(lc.ctx.get(), "a"), 1);
+    capture_stdout([&] { fwk_print(lc.ctx.get(), "elsewhere"); });
+    ASSERT_EQ(close_log_file(lc.ctx.get()), 1);
+    EXPECT_EQ(read_file(other.file("run.log")), "elsewhere");
+    EXPECT_EQ(read_file(lc.log_path), "third");
+    EXPECT_TRUE(get_fwk(lc.ctx.get())->log_file_path.empty());
+}
+
+TEST(fwk_log, log_file_is_private_and_never_follows_a_planted_link) {
+    temp_dir dir;
+    auto ctx = make_context();
+    ASSERT_EQ(set_log_directory(ctx.get(), dir.path().c_str()), 1);
+    ASSERT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
+    ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("run.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(close_log_file(ctx.get()), 1);
+
+    write_file(dir.file("target"), "keep");
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link.log").c_str()), 0);
+    ASSERT_EQ(set_log_file_fname(ctx.get(), "link.log"), 1);
+    std::string out = capture_stdout([&] { EXPECT_EQ(open_log_file(ctx.get(), nullptr), 0); });
+    EXPECT_NE(out.find("\nError opening log file:\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("target")), "keep");
+    EXPECT_EQ(get_fwk(ctx.get())->log_file_open, 0);
+}
+
+TEST(fwk_log, opening_without_directory_and_name_is_refused) {
+    auto ctx = make_context();
+    std::string out = capture_stdout([&] { EXPECT_EQ(open_log_file(ctx.get(), "w"), 0); });
+    EXPECT_EQ(out, "\n\nMust set log directory and log file name before opening log file\n\n");
+}
+
+TEST(fwk_log, log_text_reaches_disk_when_the_program_exits_without_closing) {
+    temp_dir dir;
+    std::string path = dir.file("exit.log");
+    ASSERT_EXIT(
+        {
+            auto ctx = make_context();
+            set_log_directory(ctx.get(), dir.path().c_str());
+            set_log_file_fname(ctx.get(), "exit.log");
+            open_log_file(ctx.get(), nullptr);
+            fwk_print(ctx.get(), "no newline at the end");
+            std::exit(1);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(read_file(path), "no newline at the end");
+}
+
+TEST(fwk_registry, refuses_bad_index_empty_function_and_occupied_slot) {
+    std::unique_ptr<global_context> ctx;
+    ASSERT_EQ(get_global_context(&ctx), 1);
+    std::string out =
+        capture_stdout([&] { EXPECT_EQ(register_subcontext(ctx.get(), 7, get_fwk_context), 0); });
+    EXPECT_EQ(out, "\nregister_subcontext: Invalid context index 7.  Maximum value is 6\n");
+    out = capture_stdout([&] { EXPECT_EQ(register_subcontext(ctx.get(), 0, nullptr), 0); });
+    EXPECT_EQ(out, "\nregister_subcontext(): Invalid null subcontext get() function pointer\n");
+    ASSERT_EQ(register_subcontext(ctx.get(), 0, get_fwk_context), 1);
+    subcontext* first = ctx->slots[0].get();
+    out = capture_stdout([&] { EXPECT_EQ(register_subcontext(ctx.get(), 0, get_fwk_context), 0); });
+    EXPECT_EQ(out, "\nregister_subcontext(): Global context already has an entry at index 0\n");
+    EXPECT_EQ(ctx->slots[0].get(), first);
+    ASSERT_EQ(free_global_context(&ctx), 1);
+    EXPECT_EQ(ctx, nullptr);
+}
+
+TEST(fwk_registry, framework_defaults) {
+    auto ctx = make_context();
+    fwk_context* fwk = get_fwk(ctx.get());
+    ASSERT_NE(fwk, nullptr);
+    EXPECT_EQ(fwk->write_log, 1);
+    EXPECT_EQ(fwk->write_console, 1);
+    EXPECT_EQ(fwk->rule_cache_size, 10);
+    EXPECT_EQ(fwk->input_file, stdin);
+    EXPECT_EQ(fwk->log_file_open, 0);
+    std::string dump = capture_stdout([&] { dump_fkw_context(ctx.get(), fwk); });
+    EXPECT_EQ(dump.rfind("\ndump_fkw_context(): displaying framework context #I#0x", 0), 0u);
+    EXPECT_NE(dump.find("(Standard Input)"), std::string::npos);
+}
+
+namespace {
+
+arg_proc_context one_arg(const std::string& value, u32 flags, u8 setup_byte) {
+    arg_proc_context args;
+    cmdline_arg arg;
+    arg.name = "LogFile";
+    arg.value = value;
+    arg.flags = flags;
+    arg.setup_byte = setup_byte;
+    args.args.push_back(arg);
+    return args;
+}
+
+} // namespace
+
+TEST(fwk_log_options, log_file_option_opens_the_log_only_with_setup_byte) {
+    temp_dir dir;
+    auto ctx = make_context();
+    ASSERT_EQ(set_log_directory(ctx.get(), dir.path().c_str()), 1);
+    auto args = one_arg("a.log", ARG_FROM_CMDLINE, 0);
+    ASSERT_EQ(set_log_file_fname_A(ctx.get(), &args, 0), 1);
+    EXPECT_EQ(get_fwk(ctx.get())->log_file_open, 0);
+    args = one_arg("b.log", ARG_FROM_CMDLINE, 1);
+    ASSERT_EQ(set_log_file_fname_A(ctx.get(), &args, 0), 1);
+    EXPECT_EQ(get_fwk(ctx.get())->log_file_open, 1);
+    EXPECT_EQ(get_fwk(ctx.get())->log_file_path, dir.file("b.log"));
+}
+
+TEST(fwk_log_options, option_without_value_does_nothing_and_null_table_fails_silently) {
+    auto ctx = make_context();
+    auto args = one_arg("ignored", ARG_NO_VALUE, 1);
+    std::string out = capture_stdout([&] {
+        EXPECT_EQ(set_log_file_fname_A(ctx.get(), &args, 0), 1);
+        EXPECT_EQ(set_log_directory_A(ctx.get(), &args, 0), 1);
+        EXPECT_EQ(set_log_directory_A(ctx.get(), nullptr, 0), 0);
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(get_fwk(ctx.get())->log_file_fname.empty());
+}
+
+TEST(fwk_log_options, test_mode_prints_what_would_be_applied_in_an_ignore_block) {
+    auto ctx = make_context();
+    get_fwk(ctx.get())->cmdline_test_mode = 1;
+    auto args = one_arg("x.log", ARG_FROM_CMDLINE, 1);
+    std::string out =
+        capture_stdout([&] { EXPECT_EQ(set_log_file_fname_A(ctx.get(), &args, 0), 1); });
+    EXPECT_NE(out.find("#Begin_Ignore_Lines#"), std::string::npos);
+    EXPECT_NE(out.find("#End_Ignore_Lines#"), std::string::npos);
+    EXPECT_TRUE(get_fwk(ctx.get())->log_file_fname.empty());
+}
+
+TEST(fwk_args, string_list_to_string_joins_and_checks_its_room) {
+    auto ctx = make_context();
+    std::vector<std::string> list{"A", "B", "C"};
+    std::string out;
+    ASSERT_EQ(string_list_to_string(ctx.get(), list, &out, 6, '|'), 1);
+    EXPECT_EQ(out, "A|B|C");
+    std::string msg =
+        capture_stdout([&] { EXPECT_EQ(string_list_to_string(ctx.get(), list, &out, 5, '|'), 0); });
+    EXPECT_EQ(msg, "\nstring_list_to_string(): Output string too small for output (max= 5, "
+                   "current= 6)\n");
+    msg = capture_stdout(
+        [&] { EXPECT_EQ(string_list_to_string(ctx.get(), list, &out, 10, '\n'), 0); });
+    EXPECT_EQ(msg, "\nstring_list_to_string(): Separator character (0x0a) is not a graphic "
+                   "character, space, or tab\n");
+    ASSERT_EQ(string_list_to_string(ctx.get(), {}, &out, 1, ','), 1);
+    EXPECT_EQ(out, "");
 }

@@ -1,0 +1,116 @@
+#include "fwk/fwk_platform.h"
+#include "fwk/fwk_secure.h"
+#include "support/test_util.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tamro_test;
+
+TEST(platform_paths, join_uses_one_separator) {
+    EXPECT_EQ(path_join("/tmp", "a.log"), "/tmp/a.log");
+    EXPECT_EQ(path_join("/tmp/", "a.log"), "/tmp/a.log");
+    EXPECT_EQ(path_join("/", "a.log"), "/a.log");
+    EXPECT_EQ(path_join("dir", "a\\b"), "dir/a\\b");
+    EXPECT_TRUE(path_is_absolute("/x"));
+    EXPECT_FALSE(path_is_absolute("x/y"));
+}
+
+TEST(platform_files, same_file_follows_device_and_inode_not_the_name) {
+    temp_dir t;
+    write_file(t.file("a"), "x");
+    ASSERT_EQ(::link(t.file("a").c_str(), t.file("b").c_str()), 0);
+    write_file(t.file("c"), "x");
+    EXPECT_TRUE(same_file(t.file("a").c_str(), t.file("b").c_str()));
+    EXPECT_TRUE(same_file(t.file("a").c_str(), (t.path() + "/./a").c_str()));
+    EXPECT_FALSE(same_file(t.file("a").c_str(), t.file("c").c_str()));
+    EXPECT_FALSE(same_file(t.file("a").c_str(), t.file("missing").c_str()));
+}
+
+TEST(platform_files, new_private_file_is_0600_and_never_replaces_an_existing_one) {
+    temp_dir t;
+    unique_fd fd;
+    ASSERT_EQ(open_private(t.file("new").c_str(), open_how::create_new, fd), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(t.file("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    unique_fd again;
+    EXPECT_EQ(open_private(t.file("new").c_str(), open_how::create_new, again), EEXIST);
+    ASSERT_EQ(::symlink(t.file("new").c_str(), t.file("link").c_str()), 0);
+    EXPECT_EQ(open_private(t.file("link").c_str(), open_how::truncate, again), ELOOP);
+}
+
+TEST(platform_files, replacing_writer_keeps_the_old_file_until_commit) {
+    temp_dir t;
+    std::string target = t.file("settings.properties");
+    write_file(target, "old");
+    {
+        replacing_writer w;
+        ASSERT_EQ(w.open(target.c_str()), 0);
+        std::fputs("half", w.stream());
+        // Abandoned without commit.
+    }
+    EXPECT_EQ(read_file(target), "old");
+    replacing_writer w;
+    ASSERT_EQ(w.open(target.c_str()), 0);
+    std::fputs("new", w.stream());
+    ASSERT_EQ(w.commit(), 0);
+    EXPECT_EQ(read_file(target), "new");
+    std::string listing;
+    run_shell("ls -A " + t.path(), &listing);
+    EXPECT_EQ(listing, "settings.properties\n");
+}
+
+TEST(platform_env, temp_directory_order_and_limit) {
+    const char* saved_temp = std::getenv("TEMP");
+    const char* saved_tmpdir = std::getenv("TMPDIR");
+    std::string keep_temp = saved_temp ? saved_temp : "";
+    std::string keep_tmpdir = saved_tmpdir ? saved_tmpdir : "";
+    std::string out;
+    ::setenv("TEMP", "/from/temp", 1);
+    ::setenv("TMPDIR", "/from/tmpdir", 1);
+    ASSERT_TRUE(get_temp_env(out));
+    EXPECT_EQ(out, "/from/temp");
+    ::setenv("TEMP", "", 1);
+    ASSERT_TRUE(get_temp_env(out));
+    EXPECT_EQ(out, "/from/tmpdir");
+    ::unsetenv("TEMP");
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(get_temp_env(out));
+    EXPECT_EQ(out, "/tmp");
+    ::setenv("TEMP", std::string(1025, 'x').c_str(), 1);
+    EXPECT_FALSE(get_temp_env(out));
+    saved_temp ? ::setenv("TEMP", keep_temp.c_str(), 1) : ::unsetenv("TEMP");
+    saved_tmpdir ? ::setenv("TMPDIR", keep_tmpdir.c_str(), 1) : ::unsetenv("TMPDIR");
+}
+
+TEST(platform_format, pointers_have_a_fixed_width) {
+    EXPECT_EQ(fmt_ptr(nullptr), "0x0000000000000000");
+    EXPECT_EQ(fmt_ptr(reinterpret_cast<void*>(0xabcdefULL)), "0x0000000000abcdef");
+    EXPECT_EQ(strprintf("%s-%05u", "a", 42u), "a-00042");
+    EXPECT_EQ(strprintf("%s", std::string(2000, 'z').c_str()).size(), 2000u);
+}
+
+TEST(platform_process, core_dumps_are_switched_off) {
+    disable_core_dumps();
+    struct rlimit rl {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &rl), 0);
+    EXPECT_EQ(rl.rlim_cur, 0u);
+}
+
+TEST(secure_buffers, wipe_clears_contents_in_place) {
+    secure_bytes b(64, 0xAB);
+    b.wipe();
+    for (unsigned char c : b) {
+        EXPECT_EQ(c, 0);
+    }
+    secure_array<u32, 8> a;
+    a.fill(7);
+    a.wipe();
+    for (u32 v : a) {
+        EXPECT_EQ(v, 0u);
+    }
+}
