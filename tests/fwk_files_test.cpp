@@ -354,8 +354,10 @@ TEST(fwk_files, copy_fails_on_a_destination_it_cannot_replace) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     std::string subdir = dir.file("sub");
     ASSERT_EQ(::mkdir(subdir.c_str(), 0700), 0);
+    std::string fifo = dir.file("fifo"); // no reader: must fail, not hang
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-    for (const std::string& dst : {link, subdir}) {
+    for (const std::string& dst : {link, subdir, fifo}) {
         u8 rc = 1;
         std::string printed =
             run_quiet([&] { return copy_file(ctx.get(), src.c_str(), dst.c_str()); }, rc);
