@@ -1,6 +1,9 @@
 #include "crypt/crypt_keyentry.h"
 
 #include "crypt/crypt_context.h"
+#include "fwk/fwk_cmdline.h"
+#include "fwk/fwk_files.h"
+#include "fwk/fwk_oscmd.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_secure.h"
@@ -8,66 +11,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 namespace {
 
-// ---- settings read here ------------------------------------------------------------
-
-u8 interactive_mode(global_context* ctx) {
-    tamro_context* t = get_tamro(ctx);
-    return t != nullptr ? t->interactive_mode : 0;
-}
-
+// The framework input stream, or null when there is none.
 std::FILE* input_stream(global_context* ctx) {
-    fwk_context* fwk = get_fwk(ctx);
-    return fwk != nullptr ? fwk->input_file : nullptr;
-}
-
-// Boolean words of the command line: "true", "yes", "t", "y" and "false", "no",
-// "f", "n" in any letter case.
-u8 bool_text_to_value(global_context* ctx, const char* text, u8* out) {
-    constexpr std::size_t max_bool_text = 512;
-    if (text == nullptr) {
-        fwk_error(ctx,
-                  "bool_string_to_bool_value(): boolean value string may not be a null pointer");
-        return 0;
+    std::FILE* f = nullptr;
+    if (get_input_file_pointer(ctx, &f) == 0) {
+        return nullptr;
     }
-    if (*text == '\0') {
-        fwk_error(ctx,
-                  "bool_string_to_bool_value(): boolean value string may not be a null string");
-        return 0;
-    }
-    if (out == nullptr) {
-        fwk_error(ctx, "bool_string_to_bool_value(): pointer to output boolean value may not be a "
-                       "null pointer");
-        return 0;
-    }
-    std::size_t n = std::strlen(text);
-    if (n > max_bool_text) {
-        fwk_errorf(ctx,
-                   "bool_string_to_bool_value(): Input boolean value string too long.  Current: "
-                   "%lu, Max: %lu",
-                   static_cast<unsigned long>(n), static_cast<unsigned long>(max_bool_text));
-        return 0;
-    }
-    std::string lower(text, n);
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    const auto& words = get_bool_compare_strings();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (lower == words[i]) {
-            *out = (i % 2 == 0) ? 1 : 0;
-            return 1;
-        }
-    }
-    fwk_errorf(ctx, "bool_string_to_bool_value(): Input boolean value string \"%s\" is invalid",
-               text);
-    return 0;
+    return f;
 }
 
 // ---- where a line comes from --------------------------------------------------------
@@ -407,29 +363,30 @@ u8 line_reader(global_context* ctx, const char* routine, T* buffer, u32 size, u8
 
 // ---- after the line is read ----------------------------------------------------------------
 
-// Replaces every occurrence of `find`, left to right; inserted text is not
-// searched again. An empty replacement is refused.
-bool substitute_all(secure_bytes& text, std::string_view find, std::string_view replacement) {
-    if (find.empty() || replacement.empty()) {
-        return false;
-    }
-    secure_bytes out;
-    out.reserve(text.size() + replacement.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto it =
-            std::search(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), find.begin(),
-                        find.end(), [](u8 a, char b) { return a == static_cast<u8>(b); });
-        std::size_t at = static_cast<std::size_t>(it - text.begin());
-        out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(pos), it);
-        if (it == text.end()) {
-            break;
+// Replaces every occurrence of `find` in the text. Wide entries turned into
+// bytes can hold zero bytes, so each zero-terminated piece is substituted on its
+// own and the zero bytes stay where they were.
+bool substitute_all(global_context* ctx, secure_bytes& text, const char* find,
+                    const std::string& replacement) {
+    constexpr std::size_t no_limit = ~std::size_t{0};
+    text.push_back(0);
+    secure_bytes result;
+    std::size_t start = 0;
+    bool ok = true;
+    while (ok && start < text.size()) {
+        const char* piece = reinterpret_cast<const char*>(text.data() + start);
+        std::string out;
+        ok =
+            direct_text_substitution(ctx, piece, &out, no_limit, find, replacement.c_str(), 0) != 0;
+        result.insert(result.end(), out.begin(), out.end());
+        secure_wipe(out.data(), out.capacity());
+        start += std::strlen(piece) + 1;
+        if (start < text.size()) {
+            result.push_back(0);
         }
-        out.insert(out.end(), replacement.begin(), replacement.end());
-        pos = at + find.size();
     }
-    text.swap(out);
-    return true;
+    text.swap(result);
+    return ok;
 }
 
 // Test expansion of the unit-test path markers, byte output only.
@@ -440,7 +397,7 @@ u8 expand_test_markers(global_context* ctx, u8* bytes, u32 max, u32* len) {
     }
     secure_bytes text(bytes, bytes + *len);
     const std::string& base = fwk->current_unit_test_base_dir;
-    if (!substitute_all(text, "<TST_BASE>", base)) {
+    if (!substitute_all(ctx, text, "<TST_BASE>", base)) {
         fwk_error(ctx, "get_key_input(): Input string expansion failed [base]");
         return 0;
     }
@@ -450,7 +407,7 @@ u8 expand_test_markers(global_context* ctx, u8* bytes, u32 max, u32* len) {
                    static_cast<unsigned long>(max), static_cast<unsigned long>(text.size()));
         return 0;
     }
-    if (!substitute_all(text, "<TST_FILES>", path_join(base, "FilesForTesting"))) {
+    if (!substitute_all(ctx, text, "<TST_FILES>", path_join(base, "FilesForTesting"))) {
         fwk_error(ctx, "get_key_input(): Input string expansion failed [files]");
         return 0;
     }
@@ -636,7 +593,7 @@ u8 get_key_input(global_context* ctx, u32 in_format, u32 out_format, u8* bytes, 
         return 0;
     }
 
-    const bool interactive = interactive_mode(ctx) == 1;
+    const bool interactive = get_interactive_mode(ctx) == 1;
     const bool wide_in = in_format == key_format_wide;
     line_request req;
     req.wide = wide_in;
@@ -765,7 +722,7 @@ u8 get_verified_input(global_context* ctx, u16* wide, u32 max, u8* out, u32* len
         }
     }
     *aborted = 0;
-    const bool interactive = interactive_mode(ctx) == 1;
+    const bool interactive = get_interactive_mode(ctx) == 1;
     if (interactive) {
         fwk_print(ctx, "\n\nEnter input value twice.  Abort using a blank line.\n\n");
     }
@@ -985,7 +942,7 @@ u8 set_pw_chr_complex_flag_A(global_context* ctx, arg_proc_context* args, u32 in
         return 1;
     }
     u8 value = 0;
-    if (bool_text_to_value(ctx, arg->value.c_str(), &value) == 0) {
+    if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
         return 0;
     }
     fwk_context* fwk = get_fwk(ctx);

@@ -774,7 +774,10 @@ TEST(key_input, expands_the_unit_test_markers_only_while_unit_tests_run) {
          "get_key_input(): Expanded input line too long [base].  Max: 14, Actual: 22"},
         {"/t/base", 1, 20, "<TST_FILES>", 0,
          "get_key_input(): Expanded input line too long [files].  Max: 20, Actual: 23"},
-        {"", 1, 100, "<TST_BASE>", 0, "get_key_input(): Input string expansion failed [base]"},
+        {"", 1, 100, "<TST_BASE>", 0,
+         "direct_text_substitution(): replacement string may not be a null string\n\n"
+         "get_key_input(): Input string expansion failed [base]"},
+
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -802,6 +805,24 @@ TEST(key_input, expands_the_unit_test_markers_only_while_unit_tests_run) {
             EXPECT_EQ(out, std::string("\n") + c.result_or_message + "\n");
         }
     }
+}
+
+TEST(key_input, expansion_keeps_the_zero_bytes_of_a_wide_entry) {
+    auto ctx = keyentry_context(0);
+    get_fwk(ctx.get())->running_unit_perf_tests = 1;
+    get_fwk(ctx.get())->current_unit_test_base_dir = "/t/base";
+    piped_input in("a\xE2\x82\xAC\n");
+    get_fwk(ctx.get())->input_file = in.get();
+    const u32 max = 16;
+    secure_vector<u16> wide(max + 1);
+    secure_bytes b(2 * max + 1), s1(2 * max + 1), s2(2 * max + 1), s3(2 * max + 1);
+    u32 len = 0;
+    u8 eof = 0;
+    u8 pwf = 0;
+    ASSERT_EQ(get_key_input(ctx.get(), fmt_wide, fmt_bytes, b.data(), wide.data(), max, &len, &eof,
+                            "", 1, 0, &pwf, 1, s1.data(), s2.data(), s3.data()),
+              1);
+    EXPECT_EQ(hex(b.data(), len), "006120ac");
 }
 
 // ---- get_verified_input -----------------------------------------------------------------------
