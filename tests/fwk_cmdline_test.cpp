@@ -46,6 +46,8 @@ struct cmd_table {
     program_help_info help;
     arg_proc_context args;
 
+    cmd_table(const cmd_table&) = delete; // args.help_info points into the object
+    cmd_table& operator=(const cmd_table&) = delete;
     explicit cmd_table(u32 flags = named_flags) {
         help.banner = banner;
         args.processing_flags = flags;
@@ -651,6 +653,8 @@ enum pidx : u32 { p_cfg, p_name, p_path, p_keep, p_strict, p_secret, p_level, p_
 struct props_table {
     program_help_info help;
     arg_proc_context args;
+    props_table(const props_table&) = delete; // args.help_info points into the object
+    props_table& operator=(const props_table&) = delete;
     props_table() {
         args.processing_flags = named_flags;
         args.help_info = &help;
@@ -828,6 +832,10 @@ TEST(properties_file, refuses_what_the_table_forbids) {
          {"expand_property_tokens(): Expanded text would be too long.",
           "handle_config_dir_arg(): Failed trying to expand property tokens in value for argument "
           "\"Level\".\n"}},
+        {"configuration directory longer than its field",
+         "",
+         {"ConfigDir=" + std::string(1100, 'd')},
+         {"handle_config_dir_arg(): Config directory name too long (max= 1024, actual= 1100)"}},
         {"file others can write",
          "Name=x\n",
          {},
@@ -894,8 +902,7 @@ u8 rec_props_cleanup(global_context* ctx, arg_proc_context* args, u32 index) {
 TEST(command_line, calls_callbacks_in_fixed_order_and_cleans_up_on_every_way_out) {
     in_temp_cwd cwd; // no default configuration directory here
     auto ctx = make_context();
-    auto table = [](arg_callback_fn second_setup) {
-        cmd_table t;
+    auto table = [](cmd_table& t, arg_callback_fn second_setup) {
         t.args.init_fn = rec_props_init;
         t.args.cleanup_fn = rec_props_cleanup;
         t.args.config_module = "mod";
@@ -912,11 +919,11 @@ TEST(command_line, calls_callbacks_in_fixed_order_and_cleans_up_on_every_way_out
         t.args.args[2] = make_arg("Cfg", ARG_TYPE_STRING | ARG_OPTIONAL);
         t.args.args[2].defaulting = handle_config_dir_arg;
         t.args.args[2].external_setup = rec_setup;
-        return t;
     };
 
     g_calls.clear();
-    cmd_table ok = table(rec_setup);
+    cmd_table ok;
+    table(ok, rec_setup);
     run_result r = run(ctx.get(), ok.args, {"x"});
     EXPECT_EQ(r.rc, 1) << r.output;
     const std::vector<std::string> expected = {"init",        "validate:Input",  "setup:Cfg",
@@ -926,7 +933,8 @@ TEST(command_line, calls_callbacks_in_fixed_order_and_cleans_up_on_every_way_out
     EXPECT_EQ(ok.args.processing_order, (std::vector<u32>{2, 0, 1}));
 
     g_calls.clear();
-    cmd_table failing = table(fail_setup);
+    cmd_table failing;
+    table(failing, fail_setup);
     r = run(ctx.get(), failing.args, {"x"});
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(g_calls.back(), "cleanup");
@@ -940,7 +948,45 @@ TEST(command_line, calls_callbacks_in_fixed_order_and_cleans_up_on_every_way_out
         << r.output;
 
     g_calls.clear();
-    cmd_table help = table(rec_setup);
+    cmd_table help;
+    table(help, rec_setup);
     r = run(ctx.get(), help.args, {"Help"});
     EXPECT_EQ(g_calls, (std::vector<std::string>{"init", "cleanup"}));
+}
+
+TEST(properties_file, arguments_required_there_are_checked_only_when_a_file_was_read) {
+    in_temp_cwd cwd;
+    auto with_required = [] {
+        auto t = std::make_unique<props_table>();
+        t->args.args.push_back(make_arg("Req", ARG_TYPE_STRING | ARG_REQUIRED_PROPERTIES));
+        return t;
+    };
+    {
+        auto ctx = make_context();
+        auto t = with_required();
+        run_result res = run(ctx.get(), t->args, {});
+        EXPECT_EQ(res.rc, 1) << res.output;
+        EXPECT_NE(t->args.args.back().flags & ARG_NO_VALUE, 0u);
+    }
+    const std::string dflt = fs::current_path().string() + "/config_mod";
+    fs::create_directory(dflt);
+    write_props(dflt + "/mod.properties", "Name=x\n");
+    {
+        auto ctx = make_context();
+        auto t = with_required();
+        run_result res = run(ctx.get(), t->args, {});
+        EXPECT_EQ(res.rc, 0);
+        EXPECT_NE(res.output.find("handle_config_dir_arg(): Required argument \"Req\" not found in "
+                                  "config file.\n"),
+                  std::string::npos)
+            << res.output;
+    }
+    write_props(dflt + "/mod.properties", "Req=here\n");
+    {
+        auto ctx = make_context();
+        auto t = with_required();
+        run_result res = run(ctx.get(), t->args, {});
+        EXPECT_EQ(res.rc, 1) << res.output;
+        EXPECT_EQ(t->args.args.back().value, "here");
+    }
 }

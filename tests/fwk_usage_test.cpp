@@ -25,6 +25,8 @@ struct usage_table {
     program_help_info help;
     arg_proc_context args;
 
+    usage_table(const usage_table&) = delete; // args.help_info points into the object
+    usage_table& operator=(const usage_table&) = delete;
     usage_table() {
         help.banner = banner;
         help.description1 = "Example reads a file and reports on it.";
