@@ -990,3 +990,37 @@ TEST(properties_file, arguments_required_there_are_checked_only_when_a_file_was_
         EXPECT_EQ(t->args.args.back().value, "here");
     }
 }
+
+namespace {
+
+u8 print_ok(global_context* ctx, arg_proc_context* args, u32 index) {
+    fwk_printf(ctx, "custom %s\n", args->args[index].value.c_str());
+    return 1;
+}
+
+u8 print_fails(global_context*, arg_proc_context*, u32) {
+    return 0;
+}
+
+} // namespace
+
+TEST(command_line, value_display_uses_print_functions_and_reports_their_failures) {
+    auto ctx = make_context();
+    cmd_table t((named_flags & ~PROC_VALUES_HIDDEN) | PROC_VALUES_SHOWN);
+    t.args.args[i_input].value_print = print_ok;
+    t.args.args[i_output].value_print = print_fails;
+    run_result r = run(ctx.get(), t.args, {"in", "out"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(
+        r.output.find("\n\nArgument Values are:\n\ncustom in\n\nhandle_command_line(): Custom "
+                      "print function for argument \"Output\" failed\nArgument value is: "
+                      "\"out\"\n\n[VyDyFnLn] Argument \"Verbose\"=\"False\" (boolean: "
+                      "FALSE)\n"),
+        std::string::npos)
+        << r.output;
+    EXPECT_NE(
+        r.output.find("[VnDnFnLn] Argument \"Upper\" has no value\n\n\nhandle_command_line(): "
+                      "At least one error occurred trying to print command line arguments\n"),
+        std::string::npos)
+        << r.output;
+}
