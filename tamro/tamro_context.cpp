@@ -1,10 +1,10 @@
 #include "tamro/tamro_context.h"
 
 #include "fwk/fwk_args.h"
+#include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_validate.h"
 
-#include <algorithm>
 #include <new>
 
 namespace {
@@ -29,51 +29,6 @@ fwk_context* framework_of(global_context* ctx, const char* routine) {
         fwk_errorf(ctx, "%s(): The framework context is not registered", routine);
     }
     return fwk;
-}
-
-// Converts a boolean word ("true", "yes", "t", "y" and their negatives, in any
-// letter case) to 1 or 0.
-// Stands in for the command-line framework's bool_string_to_bool_value, with
-// the same words and messages, until that converter is available here.
-u8 bool_text_to_value(global_context* ctx, const char* text, u8* out) {
-    constexpr std::size_t max_bool_text = 512;
-    if (text == nullptr) {
-        fwk_error(ctx,
-                  "bool_string_to_bool_value(): boolean value string may not be a null pointer");
-        return 0;
-    }
-    if (*text == '\0') {
-        fwk_error(ctx,
-                  "bool_string_to_bool_value(): boolean value string may not be a null string");
-        return 0;
-    }
-    if (out == nullptr) {
-        fwk_error(ctx, "bool_string_to_bool_value(): pointer to output boolean value may not be a "
-                       "null pointer");
-        return 0;
-    }
-    std::string lower(text);
-    if (lower.size() > max_bool_text) {
-        fwk_errorf(ctx,
-                   "bool_string_to_bool_value(): Input boolean value string too long.  Current: "
-                   "%lu, Max: %lu",
-                   static_cast<unsigned long>(lower.size()),
-                   static_cast<unsigned long>(max_bool_text));
-        return 0;
-    }
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    const auto& words = get_bool_compare_strings();
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        if (lower == words[k]) {
-            *out = (k % 2 == 0) ? 1 : 0; // true words stand at even places
-            return 1;
-        }
-    }
-    fwk_errorf(ctx, "bool_string_to_bool_value(): Input boolean value string \"%s\" is invalid",
-               text);
-    return 0;
 }
 
 // The argument of an option callback when it carries a value to apply: null
@@ -410,7 +365,7 @@ u8 set_interactive_mode_A(global_context* ctx, arg_proc_context* args, u32 index
         return done ? 1 : 0;
     }
     u8 value = 0;
-    if (bool_text_to_value(ctx, arg->value.c_str(), &value) == 0) {
+    if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
         return 0;
     }
     if (test_mode(ctx)) {
