@@ -166,6 +166,9 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
             std::string why = strprintf("%s: %s\n", plan.stages.back()[0].c_str(),
                                         sys_error_text(outcome.start_error).c_str());
             write_fd_all(capture.get(), why);
+        } else if (outcome.signalled && capture) {
+            // And why it stopped, when a signal ended it.
+            write_fd_all(capture.get(), signal_text(outcome.signal) + "\n");
         }
     }
     capture.reset();

@@ -456,3 +456,8 @@ int write_fd_all(int fd, std::string_view text) {
     }
     return 0;
 }
+
+std::string signal_text(int sig) {
+    const char* s = ::strsignal(sig);
+    return s != nullptr ? std::string(s) : strprintf("Signal %d", sig);
+}

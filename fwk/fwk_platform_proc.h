@@ -95,3 +95,6 @@ bool is_directory(const std::string& path);
 
 // Writes all of `text` to an open descriptor; returns 0 or the error number.
 int write_fd_all(int fd, std::string_view text);
+
+// The system's description of a signal ("Terminated", "Killed", ...).
+std::string signal_text(int sig);
