@@ -204,7 +204,12 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
         }
         args.push_back(nullptr);
         pid_t pid = -1;
-        rc = ::posix_spawnp(&pid, args[0], fa.get(), attrs.get(), args.data(), environ);
+        // A bare name is found beside the running program first, then on PATH;
+        // the child still sees the name it was given as its argv[0].
+        std::string program = resolve_program(stages[i][0]);
+        rc = program.find('/') != std::string::npos
+                 ? ::posix_spawn(&pid, program.c_str(), fa.get(), attrs.get(), args.data(), environ)
+                 : ::posix_spawnp(&pid, args[0], fa.get(), attrs.get(), args.data(), environ);
         if (rc != 0) {
             start_errors[i] = rc;
         } else {

@@ -24,9 +24,9 @@ struct proc_outcome {
     int start_error = 0; // error number when it could not be started
 };
 
-// Runs a pipeline of commands (each an argument vector, argv[0] looked up on
-// PATH when it holds no '/'), connecting each stage's standard output to the next
-// stage's standard input. The first stage reads `stdin_data` through a pipe, or
+// Runs a pipeline of commands (each an argument vector; an argv[0] without '/'
+// is looked up in the running program's directory, then on PATH), connecting each stage's standard
+// output to the next stage's standard input. The first stage reads `stdin_data` through a pipe, or
 // /dev/null when it is empty. Standard output and error of every stage go to
 // `out_fd`, or stay the caller's own when `out_fd` is -1. No file descriptor of
 // the caller other than these reaches a child. Waits for every stage; `outcome`

@@ -145,6 +145,19 @@ TEST(os_command, programs_that_cannot_start_report_as_the_shell_does) {
     }
 }
 
+TEST(os_command, bare_names_are_found_beside_the_running_program) {
+    log_fixture f;
+    std::string probe = self_exe_dir() + "/tamro_beside_probe_" + std::to_string(::getpid());
+    write_file(probe, "#!/bin/sh\necho \"beside: $0 $1\"\n");
+    ASSERT_EQ(::chmod(probe.c_str(), 0700), 0);
+    std::string name = fs::path(probe).filename();
+    s32 rc = -1;
+    EXPECT_EQ(run_os_command(f.ctx.get(), {name, "arg"}, &rc, 0, 0), 1);
+    fs::remove(probe);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(f.log_text(), "beside: " + probe + " arg\n");
+}
+
 TEST(os_command, child_gets_null_input_private_capture_and_no_other_descriptors) {
     struct row {
         const char* cmd;

@@ -164,6 +164,10 @@ TEST(sysinfo_query_list, names_become_id_bits) {
         u32 flags;
         const char* message;
     };
+    std::string many_names = "System_State_Info";
+    for (int i = 0; i < 256; ++i) {
+        many_names += ",System_State_Info";
+    }
     const row rows[] = {
         {"System_ID_Info_Long,System_State_Info", 1, 3, nullptr},
         {"System_State_Info,System_ID_Info_Long", 1, 3, nullptr},
@@ -179,6 +183,8 @@ TEST(sysinfo_query_list, names_become_id_bits) {
         {"System_State_Info ", 0, 99,
          "qry_id_list_to_flags(): Unrecognized Query ID name \"System_State_Info \" at index 0"},
         {"", 0, 99, "qry_id_list_to_flags(): List of Query ID strings may not be a null string"},
+        {many_names.c_str(), 0, 99,
+         "qry_id_list_to_flags(): Failed parsing the list of Query ID names"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.list);
