@@ -177,6 +177,9 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         file_status st;
         plat_stat(capture_path.c_str(), st);
         if (st.kind != file_kind::regular) {
+            if (piped) {
+                plat_unlink(pipe_path.c_str());
+            }
             fwk_errorf(ctx,
                        "run_os_command(): Temporary output file \"%s\" is not a normal file [post]",
                        capture_path.c_str());
