@@ -82,8 +82,9 @@ u64 plat_clock_ticks();
 // Offset of local time from UTC in minutes, now.
 s32 plat_utc_offset_minutes();
 
-// Reads at most `max` bytes of a file (fewer for files of /proc and /sys, which
-// report no size). Returns 0 or the error number.
+// Reads a file up to its end, at most `max` bytes; files of /proc and /sys
+// report no size, so the file is read until a read returns nothing. Returns 0 or
+// the error number.
 int read_small_file(const std::string& path, std::string& out, std::size_t max = 1 << 20);
 
 // Names in a directory (without "." and ".."), sorted bytewise so that no result
