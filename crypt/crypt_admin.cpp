@@ -37,8 +37,8 @@ struct keyword {
     u32 value;
 };
 
-constexpr std::array<keyword, 2> mode_keywords{{{"Simple", ab_mode_simple},
-                                                {"Normal", ab_mode_normal}}};
+constexpr std::array<keyword, 2> mode_keywords{
+    {{"Simple", ab_mode_simple}, {"Normal", ab_mode_normal}}};
 constexpr std::array<keyword, 3> rekey_keywords{{{"ReKeyOuter", ab_rekey_outer},
                                                  {"ReKeyMiddle", ab_rekey_middle},
                                                  {"ReKeyInner", ab_rekey_inner}}};
@@ -97,7 +97,8 @@ void print_would_have_called(global_context* ctx, const char* setter, const char
 // converter is available here.
 u8 bool_text_to_value(global_context* ctx, const std::string& text, u8* out) {
     if (text.empty()) {
-        fwk_error(ctx, "bool_string_to_bool_value(): boolean value string may not be a null string");
+        fwk_error(ctx,
+                  "bool_string_to_bool_value(): boolean value string may not be a null string");
         return 0;
     }
     if (text.size() > 512) {
@@ -534,8 +535,7 @@ u8 set_mode_flag_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (!find_keyword(mode_keywords, arg->value, &value)) {
         return 0;
     }
-    return apply_field_keyword(ctx, args, index, "set_mode_flag", "Mode Flag", ab_mode_mask,
-                               value);
+    return apply_field_keyword(ctx, args, index, "set_mode_flag", "Mode Flag", ab_mode_mask, value);
 }
 
 u8 set_pt_rekey_frequency_A(global_context* ctx, arg_proc_context* args, u32 index) {

@@ -80,8 +80,7 @@ bool method_ok(global_context* ctx, const char* routine, u32 method, u32 len) {
 
 bool aes_length_kept(global_context* ctx, const char* routine, char dir, u32 len, u32 out_len) {
     if (out_len != len) {
-        fwk_errorf(ctx,
-                   "%s(): Padding occurred with AES128 [%c]. %" PRIu32 " expanded to %" PRIu32,
+        fwk_errorf(ctx, "%s(): Padding occurred with AES128 [%c]. %" PRIu32 " expanded to %" PRIu32,
                    routine, dir, len, out_len);
         return false;
     }
@@ -212,11 +211,10 @@ u8 null_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32 le
         if (method == plaintext_method_null) {
             return 1;
         }
-        const u8 ok =
-            encrypt ? bit_level_scramble(ctx, id, out, len, static_cast<u32*>(key_data), rekey,
-                                         key_mod)
-                    : bit_level_unscramble(ctx, id, out, len, static_cast<u32*>(key_data), rekey,
-                                           key_mod);
+        const u8 ok = encrypt ? bit_level_scramble(ctx, id, out, len, static_cast<u32*>(key_data),
+                                                   rekey, key_mod)
+                              : bit_level_unscramble(ctx, id, out, len, static_cast<u32*>(key_data),
+                                                     rekey, key_mod);
         if (ok == 0) {
             fwk_error(ctx, encrypt ? nca_texts.scramble_failed : nca_texts.unscramble_failed);
             return 0;
@@ -233,8 +231,8 @@ u8 null_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32 le
         return 1;
     }
     u32 out_len = 0;
-    if (aes_crypt(ctx, id, flags, in, out, len, &out_len,
-                  static_cast<aes_key_structure*>(key_data), rekey, key_mod == 0 ? 1 : 0) == 0) {
+    if (aes_crypt(ctx, id, flags, in, out, len, &out_len, static_cast<aes_key_structure*>(key_data),
+                  rekey, key_mod == 0 ? 1 : 0) == 0) {
         fwk_error(ctx, encrypt ? "null_crypt_array(): failed trying to encrypt with AES128"
                                : "null_crypt_array(): failed trying to decrypt with AES128");
         return 0;
@@ -309,8 +307,8 @@ u8 uniform_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32
 }
 
 u8 crypt_w_keyspace(global_context* ctx, u32 flags, u8* pad, u8* src, u8* dst, u32 len,
-                    u8 copy_flag, u32 id, const u8* keyspace, u8* scratch, void* key_data,
-                    u8 rekey, u32 key_mod, u32 method) {
+                    u8 copy_flag, u32 id, const u8* keyspace, u8* scratch, void* key_data, u8 rekey,
+                    u32 key_mod, u32 method) {
     if (ctx == nullptr) {
         return null_context_error("crypt_w_keyspace");
     }

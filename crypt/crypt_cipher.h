@@ -47,8 +47,8 @@ u8 uniform_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32
 // copy_flag 0 the source array is scrambled in place (the caller's copy is
 // consumed); with copy_flag 1 it is left as it was.
 u8 crypt_w_keyspace(global_context* ctx, u32 flags, u8* pad, u8* src, u8* dst, u32 len,
-                    u8 copy_flag, u32 id, const u8* keyspace, u8* scratch, void* key_data,
-                    u8 rekey, u32 key_mod, u32 method);
+                    u8 copy_flag, u32 id, const u8* keyspace, u8* scratch, void* key_data, u8 rekey,
+                    u32 key_mod, u32 method);
 
 u8 generate_uniform_pad(global_context* ctx, u32 id, u32* pad_rnd, u8* pad, u32 size, u8* working,
                         u32 working_size);

@@ -51,8 +51,8 @@ bool indices_ok(global_context* ctx, const char* routine, u32 xor_index, u32 pad
         return false;
     }
     if (xor_index == pad_index) {
-        fwk_errorf(ctx, "%s(): XOR Index and Pad Index must differ (both are %" PRIu32 ")",
-                   routine, xor_index);
+        fwk_errorf(ctx, "%s(): XOR Index and Pad Index must differ (both are %" PRIu32 ")", routine,
+                   xor_index);
         return false;
     }
     return true;
@@ -173,7 +173,8 @@ u8 process_random_block(global_context* ctx, const char* in_path, u64 file_len, 
             return 0;
         }
         if (load_random_block(ctx, xor_index, pad_index, block, pad_len, rnd_bytes) == 0) {
-            fwk_error(ctx, "process_random_block(): Failed trying to load data from a random block");
+            fwk_error(ctx,
+                      "process_random_block(): Failed trying to load data from a random block");
             return 0;
         }
     }
@@ -353,8 +354,7 @@ u8 read_random_block(global_context* ctx, const char* path, std::FILE* in, u8* b
     return 1;
 }
 
-u8 get_random_block(global_context* ctx, const char* path, u8* block, u8 header_flag,
-                    u64 address) {
+u8 get_random_block(global_context* ctx, const char* path, u8* block, u8 header_flag, u64 address) {
     if (ctx == nullptr) {
         return null_context_error("get_random_block");
     }

@@ -193,13 +193,14 @@ TEST(admin_bytes, header_routines_refuse_bad_arguments) {
         EXPECT_EQ(read_admin_bytes(ctx.get(), nullptr, stdin, &word), 0);
         EXPECT_EQ(get_admin_bytes(nullptr, "x"), 0);
     });
-    for (const char* m : {"get_admin_bytes(): Input file name may not be empty",
-                          "get_admin_bytes(): Invalid null input file name pointer",
-                          "\nget_admin_bytes(): Error opening input file:\n\n/nonexistent/dir/file\n",
-                          "write_admin_bytes(): Invalid null output file pointer",
-                          "read_admin_bytes(): Invalid null admin bytes value pointer",
-                          "read_admin_bytes(): Invalid null input file name pointer",
-                          "\nget_admin_bytes: Invalid null global context pointer\n"}) {
+    for (const char* m :
+         {"get_admin_bytes(): Input file name may not be empty",
+          "get_admin_bytes(): Invalid null input file name pointer",
+          "\nget_admin_bytes(): Error opening input file:\n\n/nonexistent/dir/file\n",
+          "write_admin_bytes(): Invalid null output file pointer",
+          "read_admin_bytes(): Invalid null admin bytes value pointer",
+          "read_admin_bytes(): Invalid null input file name pointer",
+          "\nget_admin_bytes: Invalid null global context pointer\n"}) {
         EXPECT_NE(out.find(m), std::string::npos) << m << "\n" << out;
     }
 }
@@ -426,8 +427,8 @@ TEST(admin_bytes, save_flag_callback_converts_boolean_words) {
         u8 ok;
         u8 flag_after;
     };
-    const std::vector<row> rows{{"no", 1, 0},  {"FALSE", 1, 0}, {"f", 1, 0},   {"N", 1, 0},
-                                {"yes", 1, 1}, {"True", 1, 1},  {"T", 1, 1},   {"y", 1, 1},
+    const std::vector<row> rows{{"no", 1, 0},    {"FALSE", 1, 0}, {"f", 1, 0}, {"N", 1, 0},
+                                {"yes", 1, 1},   {"True", 1, 1},  {"T", 1, 1}, {"y", 1, 1},
                                 {"maybe", 0, 1}, {"1", 0, 1}};
     for (const row& r : rows) {
         auto ctx = crypt_ctx();
