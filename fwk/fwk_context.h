@@ -121,8 +121,10 @@ struct fwk_context : subcontext {
     std::string pipe_utility_full_pathname;
     std::string sys_query_utility_full_pathname;
 
-    std::unique_ptr<call_stack_texts> stack_routine_names;
-    std::unique_ptr<call_stack_texts> stack_other_info;
+    // Both arrays live in memory blocks (types 30 and 31); the teardown of the
+    // blocks sets these back to null.
+    call_stack_texts* stack_routine_names = nullptr;
+    call_stack_texts* stack_other_info = nullptr;
     std::array<u16, call_stack_entries> stack_lines{};
     s16 stack_depth = 0;
     u8 routines_tracked = 0;

@@ -1,0 +1,69 @@
+// The configuration directory of a program, the properties file format
+// (reader and writer), the "<CFG>" path macro and the expansion of delimited
+// tokens in property values.
+#pragma once
+
+#include "fwk/fwk_args.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+inline constexpr u32 max_property_token_length = 64;
+inline constexpr u32 max_property_value_length = 1290;
+// A properties line is read in pieces of at most this many characters.
+inline constexpr u32 max_property_line_read = 2580;
+inline constexpr u32 max_config_module_length = 65;
+
+inline constexpr const char* config_path_macro = "<CFG>";
+inline constexpr const char* property_token_start = "{{{";
+inline constexpr const char* property_token_end = "}}}";
+
+// "<module>.properties": the properties file of a module, inside its
+// configuration directory.
+std::string properties_file_name(std::string_view module);
+
+// `out` = the current directory joined with "config_" and the module name.
+u8 get_default_config_directory(global_context* ctx, const char* module, std::string* out);
+
+// Validates the directory and the properties file `fname` in it, then makes
+// the directory the configuration directory.
+u8 set_config_directory(global_context* ctx, const char* directory, const char* fname);
+// External setup function of a configuration-directory argument.
+u8 set_config_directory_A(global_context* ctx, arg_proc_context* args, u32 index);
+u8 get_config_directory(global_context* ctx, std::string* out);
+
+// Reads a properties file into `hash` (a copied-string-key table): each new
+// token's value goes into the next slot of `slots`, whose node payload points
+// at it. At most `entries` distinct tokens; `slots` needs `entries` + 1
+// elements. The file must not be writable by group or others and must belong
+// to the caller or to root.
+u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
+                        std::span<std::string> slots, u32 entries);
+
+// Writes a properties file (header with the time, comment lines, one block per
+// property, footer). Every name is checked before the file is touched, and the
+// file is replaced only when the whole write succeeded.
+u8 create_properties_file(global_context* ctx, const char* path, std::span<const std::string> names,
+                          std::span<const std::string> values,
+                          std::span<const std::string> comments, s8 trace_level);
+
+// Replaces a leading "<CFG>" by the configuration directory; fails (path
+// unchanged) when the result would exceed `max_length` characters.
+u8 expand_path_macros(global_context* ctx, std::string* path, u32 max_length, u8 trace);
+
+// Replaces each `start` token `end` in `input` by the token's value from
+// `hash`; tokens not in the hash stay as they are, inserted text is not
+// expanded again. Results longer than 1290 characters are refused.
+u8 expand_property_tokens(global_context* ctx, std::string_view input, std::string* output,
+                          hash_table* hash, const char* start, const char* end, s8 trace_level);
+
+// hash_node_dump_fn for properties hashes.
+u8 dump_config_hash_node(global_context* ctx, hash_table* table, hash_node* node,
+                         const char* prefix);
+
+// Template expander: the properties file names the output file
+// ("WEFoutputFile") and the delimiters ("WEFpropertyNameStart",
+// "WEFpropertyNameStop"); each template line is written with its tokens expanded.
+u8 write_expanded_file(global_context* ctx, const char* template_path, const char* properties_path,
+                       s8 trace_level);

@@ -1,0 +1,470 @@
+#include "fwk/fwk_config.h"
+#include "fwk/fwk_mem.h"
+#include "support/test_util.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <unistd.h>
+
+using namespace tamro_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A properties file only its owner can change, as the reader demands.
+void write_props(const std::string& path, std::string_view text) {
+    write_file(path, text);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A copied-string-key table from the pool, given back at the end of the test.
+struct props_table {
+    global_context* ctx;
+    hash_table* hash = nullptr;
+    std::vector<std::string> slots;
+    props_table(global_context* c, u32 entries) : ctx(c), slots(entries + 1) {
+        EXPECT_EQ(get_small_hash_table(ctx, &hash, 1, HASH_KEY_STRING), 1);
+    }
+    ~props_table() {
+        if (hash != nullptr) {
+            free_small_hash_table(ctx, hash, hash, 1);
+        }
+    }
+    // Every token with its value, through the table's iterator.
+    std::map<std::string, std::string> contents() const {
+        std::map<std::string, std::string> out;
+        hash_table_iterator it;
+        get_first_hash_entry(ctx, hash, &it);
+        while (it.node != nullptr) {
+            out[it.node->key_text] = *static_cast<std::string*>(it.node->payload);
+            get_next_hash_entry(ctx, &it);
+        }
+        return out;
+    }
+};
+
+using props = std::map<std::string, std::string>;
+
+} // namespace
+
+TEST(properties_reader, splits_lines_as_the_format_says) {
+    struct row {
+        const char* label;
+        std::string text;
+        props expected;
+        const char* message; // printed by the reader, or empty
+    };
+    const std::vector<row> rows = {
+        {"plain", "a=b\n", {{"a", "b"}}, ""},
+        {"blanks around the equals sign stay", "  a = b  \n", {{"a ", " b"}}, ""},
+        {"empty value", "a=\n", {{"a", ""}}, ""},
+        {"further equals and hash belong to the value", "a=b=c#d\n", {{"a", "b=c#d"}}, ""},
+        {"comment and empty lines", "# a=b\n\n   \n  #x=y\nc=d\n", {{"c", "d"}}, ""},
+        {"line without equals sign",
+         "abc\nx=1\n",
+         {{"x", "1"}},
+         "\nload_properties_hash(): Skipping input line with no equals sign\n  Working input line "
+         "is: \"abc\"\n"},
+        {"line starting with equals sign",
+         "=v\nx=1\n",
+         {{"x", "1"}},
+         "\nload_properties_hash(): No token specified.  Will skip this line.\n  Working input "
+         "line is: \"=v\"\n"},
+        {"CRLF line ends", "a=b\r\nc=d\r\n\r\n", {{"a", "b"}, {"c", "d"}}, ""},
+        {"no final line end", "a=b", {{"a", "b"}}, ""},
+        {"case-sensitive tokens", "Name=1\nname=2\n", {{"Name", "1"}, {"name", "2"}}, ""},
+        {"last occurrence wins",
+         "a=1\na=2\n",
+         {{"a", "2"}},
+         "\nload_properties_hash(): Updating value for Token \"a\" in hash.\n  Old Value: \"1\"\n "
+         " New Value: \"2\"\n\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        auto ctx = make_context();
+        temp_dir dir;
+        write_props(dir.file("p.properties"), r.text);
+        props_table t(ctx.get(), 8);
+        u8 rc = 0;
+        std::string out = capture_stdout([&] {
+            rc = load_properties_hash(ctx.get(), dir.file("p.properties").c_str(), t.hash, t.slots,
+                                      8);
+        });
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(t.contents(), r.expected);
+        EXPECT_EQ(out, r.message);
+    }
+}
+
+TEST(properties_reader, cuts_long_tokens_values_and_lines) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string token65(65, 't');
+    const std::string value1291(1291, 'v');
+    const std::string long_line = "long=" + std::string(2580 - 5, 'x') + "next=1";
+    write_props(dir.file("p"), token65 + "=1\nk=" + value1291 + "\n" + long_line + "\n");
+    props_table t(ctx.get(), 8);
+    u8 rc = 0;
+    std::string out = capture_stdout(
+        [&] { rc = load_properties_hash(ctx.get(), dir.file("p").c_str(), t.hash, t.slots, 8); });
+    ASSERT_EQ(rc, 1);
+    props got = t.contents();
+    EXPECT_EQ(got[std::string(64, 't')], "1");
+    EXPECT_EQ(got["k"], std::string(1290, 'v'));
+    // Each read of 2580 characters is one line, so the rest is a line of its own.
+    EXPECT_EQ(got["long"], std::string(1290, 'x'));
+    EXPECT_EQ(got["next"], "1");
+    EXPECT_NE(out.find("Input token too long.  Max: 64, Actual: 65  Token will be truncated to 64 "
+                       "characters/bytes"),
+              std::string::npos);
+    EXPECT_NE(out.find("Input value too long.  Max: 1290, Actual: 1291  Value will be truncated to "
+                       "1290 characters/bytes"),
+              std::string::npos);
+}
+
+TEST(properties_reader, full_hash_ignores_new_tokens_but_updates_known_ones) {
+    auto ctx = make_context();
+    temp_dir dir;
+    write_props(dir.file("p"), "a=1\nb=2\nc=3\na=4\n");
+    props_table t(ctx.get(), 2);
+    u8 rc = 0;
+    std::string out = capture_stdout(
+        [&] { rc = load_properties_hash(ctx.get(), dir.file("p").c_str(), t.hash, t.slots, 2); });
+    ASSERT_EQ(rc, 1);
+    EXPECT_EQ(t.contents(), (props{{"a", "4"}, {"b", "2"}}));
+    EXPECT_NE(
+        out.find("\nload_properties_hash(): Configuration hash is already full (2 entries)\n  "
+                 "Ignoring the current configuration parameter entry.\n\n  Working input line "
+                 "is: \"c=3\"\n\n"),
+        std::string::npos);
+}
+
+TEST(properties_reader, refuses_files_other_users_can_change) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string path = dir.file("p.properties");
+    write_props(path, "Program=/bin/true\n");
+    for (fs::perms extra : {fs::perms::group_write, fs::perms::others_write}) {
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | extra);
+        props_table t(ctx.get(), 4);
+        u8 rc = 1;
+        std::string out = capture_stdout(
+            [&] { rc = load_properties_hash(ctx.get(), path.c_str(), t.hash, t.slots, 4); });
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(out.find("writable by group or others"), std::string::npos) << out;
+        EXPECT_NE(out.find(path), std::string::npos) << out;
+        EXPECT_TRUE(t.contents().empty());
+    }
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "handing a file to another user needs root";
+    }
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    props_table t(ctx.get(), 4);
+    u8 rc = 1;
+    std::string out = capture_stdout(
+        [&] { rc = load_properties_hash(ctx.get(), path.c_str(), t.hash, t.slots, 4); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("owned by another user"), std::string::npos) << out;
+}
+
+TEST(properties_reader, reports_bad_arguments) {
+    auto ctx = make_context();
+    temp_dir dir;
+    write_props(dir.file("p"), "a=1\n");
+    props_table t(ctx.get(), 4);
+    hash_table* numeric = nullptr;
+    ASSERT_EQ(get_small_hash_table(ctx.get(), &numeric, 1, HASH_KEY_U32), 1);
+    struct row {
+        const char* path;
+        hash_table* hash;
+        u32 entries;
+        const char* message;
+    };
+    const std::string p = dir.file("p");
+    const std::string missing = dir.file("missing");
+    const std::vector<row> rows = {
+        {nullptr, t.hash, 4, "load_properties_hash(): Invalid null properties file path pointer"},
+        {"", t.hash, 4, "load_properties_hash(): Properties file path may not be an empty string"},
+        {p.c_str(), nullptr, 4,
+         "load_properties_hash(): Invalid null properties hash table pointer"},
+        {p.c_str(), numeric, 4,
+         "load_properties_hash(): Properties hash table must be a string-keyed hash"},
+        {p.c_str(), t.hash, 0,
+         "load_properties_hash(): There must be at least one hash entry (plus one extra entry)"},
+        {missing.c_str(), t.hash, 4, "load_properties_hash(): Error opening properties file:"},
+    };
+    for (const row& r : rows) {
+        u8 rc = 1;
+        std::string out = capture_stdout(
+            [&] { rc = load_properties_hash(ctx.get(), r.path, r.hash, t.slots, r.entries); });
+        EXPECT_EQ(rc, 0) << r.message;
+        EXPECT_NE(out.find(r.message), std::string::npos) << out;
+    }
+    free_small_hash_table(ctx.get(), numeric, numeric, 1);
+}
+
+TEST(properties_writer, writes_the_format_byte_for_byte) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string path = dir.file("out.properties");
+    const std::vector<std::string> names = {"Alpha", "Beta.Two", "Empty"};
+    const std::vector<std::string> values = {"1", "x = y #z", ""};
+    const std::vector<std::string> comments = {"first comment", "", "third"};
+    ASSERT_EQ(create_properties_file(ctx.get(), path.c_str(), names, values, comments, 0), 1);
+    const std::string got = read_file(path);
+    const std::string expected_tail = read_file(TAMRO_TEST_DATA_DIR "/cmdline_properties_tail.txt");
+    const std::regex head("#\n# Properties file generated on: "
+                          "[0-9]{8}-[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}\n#\n\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(got, m, head, std::regex_constants::match_continuous)) << got;
+    EXPECT_EQ(got.substr(static_cast<std::size_t>(m.length(0))), expected_tail);
+
+    // The date in the header is today's, as date(1) tells it.
+    std::string today;
+    ASSERT_EQ(run_shell("date +%Y%m%d", &today), 0);
+    EXPECT_EQ(got.substr(34, 8), today.substr(0, 8));
+    EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+}
+
+TEST(properties_writer, round_trips_through_the_reader) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string path = dir.file("rt.properties");
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("Name_" + std::to_string(i));
+        values.push_back(i % 3 == 0 ? "" : "value " + std::to_string(i * 7919) + " = #x");
+    }
+    names.push_back(std::string(64, 'N'));
+    values.push_back(std::string(1290, 'V'));
+    ASSERT_EQ(create_properties_file(ctx.get(), path.c_str(), names, values, {}, 0), 1);
+    props_table t(ctx.get(), 64);
+    ASSERT_EQ(load_properties_hash(ctx.get(), path.c_str(), t.hash, t.slots, 64), 1);
+    props expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        expected[names[i]] = values[i];
+    }
+    EXPECT_EQ(t.contents(), expected);
+}
+
+TEST(properties_writer, a_refused_call_keeps_the_existing_file) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string path = dir.file("keep.properties");
+    write_props(path, "old=1\n");
+    struct row {
+        const char* label;
+        std::vector<std::string> names;
+        std::vector<std::string> values;
+        const char* message;
+    };
+    const std::vector<row> rows = {
+        {"equals sign in a later name",
+         {"good", "ba=d"},
+         {"1", "2"},
+         "create_properties_file(): Property name may not contain an equals sign ('=')\n\nInvalid "
+         "property name is: \"ba=d\"\n\n"},
+        {"empty name", {""}, {"1"}, "Property name must have 1 to 64 characters"},
+        {"name too long", {std::string(65, 'n')}, {"1"}, "Property name must have 1 to 64"},
+        {"line end in a value", {"a"}, {"x\ny=z"}, "Property value may have at most 1290"},
+        {"value too long", {"a"}, {std::string(1291, 'v')}, "Property value may have at most 1290"},
+        {"fewer values than names", {"a", "b"}, {"1"}, "Array of property values holds 1"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        u8 rc = 1;
+        std::string out = capture_stdout([&] {
+            rc = create_properties_file(ctx.get(), path.c_str(), r.names, r.values, {}, 0);
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(out.find(r.message), std::string::npos) << out;
+        EXPECT_EQ(read_file(path), "old=1\n");
+    }
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(path_macros, expand_only_a_leading_exact_macro) {
+    auto ctx = make_context();
+    struct row {
+        const char* config_dir;
+        const char* input;
+        u32 max;
+        u8 rc;
+        const char* expected;
+    };
+    const std::vector<row> rows = {
+        {"/etc/cfg", "<CFG>/keys/a", 1290, 1, "/etc/cfg/keys/a"},
+        {"/etc/cfg", "<CFG>", 1290, 1, "/etc/cfg"},
+        {"/etc/cfg", "<cfg>/x", 1290, 1, "<cfg>/x"},
+        {"/etc/cfg", "/x/<CFG>", 1290, 1, "/x/<CFG>"},
+        {"", "<CFG>/rest", 1290, 1, "/rest"},
+        {"/etc/cfg", "<CFG>/12", 11, 1, "/etc/cfg/12"},
+        {"/etc/cfg", "<CFG>/123", 11, 0, "<CFG>/123"},
+    };
+    for (const row& r : rows) {
+        get_fwk(ctx.get())->configuration_directory = r.config_dir;
+        std::string path = r.input;
+        u8 rc = 2;
+        std::string out =
+            capture_stdout([&] { rc = expand_path_macros(ctx.get(), &path, r.max, 0); });
+        EXPECT_EQ(rc, r.rc) << r.input;
+        EXPECT_EQ(path, r.expected);
+        if (r.rc == 0) {
+            EXPECT_NE(out.find("expand_path_macros(): Expanded path would be too long. Max= 11, "
+                               "Actual= 12"),
+                      std::string::npos)
+                << out;
+        }
+    }
+}
+
+TEST(property_tokens, expand_once_and_leave_unknown_tokens) {
+    auto ctx = make_context();
+    props_table t(ctx.get(), 8);
+    std::string a = "[{{{B}}}]";
+    std::string b = "bee";
+    std::string big(1280, 'z');
+    std::string empty;
+    store_in_hash(ctx.get(), t.hash, "A", 0, 0, &a);
+    store_in_hash(ctx.get(), t.hash, "B", 0, 0, &b);
+    store_in_hash(ctx.get(), t.hash, "Big", 0, 0, &big);
+    store_in_hash(ctx.get(), t.hash, "E", 0, 0, &empty);
+    struct row {
+        std::string input;
+        u8 rc;
+        std::string expected;
+        const char* message;
+    };
+    const std::vector<row> rows = {
+        {"", 1, "", ""},
+        {"plain text", 1, "plain text", ""},
+        {"x{{{B}}}y", 1, "xbeey", ""},
+        {"{{{A}}}{{{B}}}", 1, "[{{{B}}}]bee", ""},
+        {"{{{Missing}}}/{{{B}}}", 1, "{{{Missing}}}/bee", ""},
+        {"{{{b}}}", 1, "{{{b}}}", ""},
+        {"}}} {{{B}}}", 1, "}}} {{{B}}}", ""},
+        {"{{{B}}} }}} {{{B}}}", 1, "bee }}} {{{B}}}", ""},
+        {"{{{B}}", 1, "{{{B}}", ""},
+        {"<{{{E}}}>", 1, "<>", ""},
+        {"{{{" + std::string(65, 'T') + "}}}", 0, "",
+         "expand_property_tokens(): Token too long at position 3"},
+        {"{{{Big}}}" + std::string(10, '.'), 1, std::string(1280, 'z') + std::string(10, '.'), ""},
+        {"{{{Big}}}" + std::string(11, '.'), 0, "",
+         "expand_property_tokens(): Expanded text would be too long.  Max= 1290, Actual= 1291"},
+        {std::string(1291, 'x'), 0, "", "Expanded text would be too long"},
+    };
+    for (const row& r : rows) {
+        std::string out_text = "unchanged";
+        u8 rc = 2;
+        std::string out = capture_stdout([&] {
+            rc = expand_property_tokens(ctx.get(), r.input, &out_text, t.hash, "{{{", "}}}", 0);
+        });
+        EXPECT_EQ(rc, r.rc) << r.input;
+        if (r.rc == 1) {
+            EXPECT_EQ(out_text, r.expected) << r.input;
+        } else {
+            EXPECT_EQ(out_text, "unchanged");
+        }
+        EXPECT_NE(out.find(r.message), std::string::npos) << out;
+    }
+}
+
+TEST(config_directory, default_is_config_and_module_in_the_current_directory) {
+    auto ctx = make_context();
+    std::string out;
+    ASSERT_EQ(get_default_config_directory(ctx.get(), "tamro", &out), 1);
+    EXPECT_EQ(out, fs::current_path().string() + "/config_tamro");
+    EXPECT_EQ(properties_file_name("tamro_indir"), "tamro_indir.properties");
+    std::string msg = capture_stdout([&] {
+        EXPECT_EQ(get_default_config_directory(ctx.get(), "", &out), 0);
+        EXPECT_EQ(get_default_config_directory(ctx.get(), std::string(1100, 'm').c_str(), &out), 0);
+    });
+    EXPECT_NE(msg.find("get_default_config_directory(): registration module may not be a null "
+                       "string"),
+              std::string::npos);
+    EXPECT_NE(msg.find("get_default_config_directory(): Error calling getcwd()"),
+              std::string::npos);
+}
+
+TEST(config_directory, is_stored_only_after_directory_and_file_validate) {
+    auto ctx = make_context();
+    temp_dir dir;
+    write_props(dir.file("mod.properties"), "a=1\n");
+    fs::create_directory(dir.file("empty"));
+    std::string too_long = dir.path() + "/" + std::string(1100, 'd');
+    struct row {
+        std::string directory;
+        const char* fname;
+        u8 rc;
+        const char* message;
+    };
+    const std::vector<row> rows = {
+        {dir.file("empty"), "mod.properties", 0,
+         "set_config_directory(): Error validating configuration file"},
+        {dir.file("none"), "mod.properties", 0,
+         "set_config_directory(): Error validating configuration directory"},
+        {too_long, "mod.properties", 0, "set_config_directory(): Config directory name too long"},
+        {"", "mod.properties", 0,
+         "set_config_directory(): Config directory name cannot be a null string"},
+        {dir.path(), "", 0, "set_config_directory(): Config file name cannot be a null string"},
+        {dir.path(), "mod.properties", 1, ""},
+    };
+    for (const row& r : rows) {
+        get_fwk(ctx.get())->configuration_directory = "before";
+        u8 rc = 2;
+        std::string out = capture_stdout(
+            [&] { rc = set_config_directory(ctx.get(), r.directory.c_str(), r.fname); });
+        EXPECT_EQ(rc, r.rc) << r.message;
+        EXPECT_NE(out.find(r.message), std::string::npos) << out;
+        std::string stored;
+        ASSERT_EQ(get_config_directory(ctx.get(), &stored), 1);
+        EXPECT_EQ(stored, r.rc == 1 ? dir.path() : "before");
+    }
+}
+
+TEST(config_dump, prints_token_and_value_with_prefix) {
+    auto ctx = make_context();
+    props_table t(ctx.get(), 4);
+    std::string value = "v1";
+    store_in_hash(ctx.get(), t.hash, "Key", 0, 0, &value);
+    hash_node* node = nullptr;
+    ASSERT_EQ(find_in_hash(ctx.get(), t.hash, "Key", &node), 1);
+    std::string out = capture_stdout([&] {
+        dump_config_hash_node(ctx.get(), t.hash, node, ">> ");
+        dump_config_hash_node(ctx.get(), t.hash, nullptr, ">> ");
+    });
+    EXPECT_EQ(out, ">> \n>> Key=v1\n>> The hash node pointer is null.\n");
+}
+
+TEST(template_expander, writes_each_line_with_its_tokens_expanded) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string out_path = dir.file("out.txt");
+    write_props(dir.file("t.properties"), "WEFoutputFile=" + out_path +
+                                              "\nWEFpropertyNameStart=@<\nWEFpropertyNameStop=>@\n"
+                                              "Host=example\nPort=8080\n");
+    write_file(dir.file("template.txt"), "url=@<Host>@:@<Port>@\r\nkeep @<Other>@\nlast");
+    ASSERT_EQ(write_expanded_file(ctx.get(), dir.file("template.txt").c_str(),
+                                  dir.file("t.properties").c_str(), 0),
+              1);
+    EXPECT_EQ(read_file(out_path), "url=example:8080\r\nkeep @<Other>@\nlast");
+
+    write_props(dir.file("bad.properties"), "WEFoutputFile=" + out_path + "\n");
+    std::string msg = capture_stdout([&] {
+        EXPECT_EQ(write_expanded_file(ctx.get(), dir.file("template.txt").c_str(),
+                                      dir.file("bad.properties").c_str(), 0),
+                  0);
+    });
+    EXPECT_NE(msg.find("write_expanded_file(): Mandatory property \"WEFpropertyNameStart\" not "
+                       "found in properties hash table"),
+              std::string::npos);
+    // The table went back to the pool on the failure path too.
+    EXPECT_EQ(get_small_hash_table_free_count(ctx.get()),
+              get_small_hash_table_alloc_count(ctx.get()));
+}
