@@ -1,5 +1,6 @@
 #include "crypt/crypt_admin.h"
 
+#include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_platform.h"
 
 #include <array>
@@ -90,41 +91,6 @@ void print_would_have_called(global_context* ctx, const char* setter, const char
                setter, ignore_value_begin, fmt_ptr(ctx).c_str(), ignore_value_end, label,
                value.c_str());
     fwk_printf(ctx, "%s\n\n", ignore_lines_end);
-}
-
-// Text to boolean: "true", "yes", "t", "y" and "false", "no", "f", "n" in any
-// letter case. Private to this module until the command-line framework's
-// converter is available here.
-u8 bool_text_to_value(global_context* ctx, const std::string& text, u8* out) {
-    if (text.empty()) {
-        fwk_error(ctx,
-                  "bool_string_to_bool_value(): boolean value string may not be a null string");
-        return 0;
-    }
-    if (text.size() > 512) {
-        fwk_errorf(ctx,
-                   "bool_string_to_bool_value(): Input boolean value string too long.  Current: "
-                   "%zu, Max: %d",
-                   text.size(), 512);
-        return 0;
-    }
-    std::string lower(text);
-    for (char& c : lower) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 'A' && u <= 'Z') {
-            c = static_cast<char>(u - 'A' + 'a');
-        }
-    }
-    const auto& table = get_bool_compare_strings();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (lower == table[i]) {
-            *out = (i % 2 == 0) ? 1 : 0;
-            return 1;
-        }
-    }
-    fwk_errorf(ctx, "bool_string_to_bool_value(): Input boolean value string \"%s\" is invalid",
-               text.c_str());
-    return 0;
 }
 
 std::string hex_word(u32 v) {
@@ -603,7 +569,7 @@ u8 set_save_ab_flag_A(global_context* ctx, arg_proc_context* args, u32 index) {
         return result;
     }
     u8 value = 0;
-    if (bool_text_to_value(ctx, arg->value, &value) == 0) {
+    if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
         return 0;
     }
     if (cmdline_test_mode(ctx)) {
