@@ -97,37 +97,13 @@ std::string hex_word(u32 v) {
     return strprintf("0x%08" PRIx32, v);
 }
 
-// Shared body of the four field setters.
-u8 set_field(global_context* ctx, const char* routine, u32 mask, u32 value, bool valid,
-             const char* message) {
-    crypt_context* crypt = crypt_of(ctx, routine);
-    if (crypt == nullptr) {
-        return 0;
-    }
-    if ((value & ~mask) != 0 || !valid) {
-        fwk_errorf(ctx, "%s(): %s 0x%08" PRIx32, routine, message, value);
-        return 0;
-    }
+void replace_field(crypt_context* crypt, u32 mask, u32 value) {
     crypt->admin_bytes = (crypt->admin_bytes & ~mask) | value;
-    return 1;
-}
-
-u8 get_field(global_context* ctx, const char* routine, u32 mask, u32* out, const char* message) {
-    if (out == nullptr) {
-        fwk_errorf(ctx, "%s(): invalid null pointer to %s output variable", routine, message);
-        return 0;
-    }
-    crypt_context* crypt = crypt_of(ctx, routine);
-    if (crypt == nullptr) {
-        return 0;
-    }
-    *out = crypt->admin_bytes & mask;
-    return 1;
 }
 
 // Shared body of the callbacks that replace one field themselves.
-u8 apply_field_keyword(global_context* ctx, arg_proc_context* args, u32 index, const char* setter,
-                       const char* label, u32 mask, u32 value) {
+u8 apply_field_keyword(global_context* ctx, const char* setter, const char* label, u32 mask,
+                       u32 value) {
     if (cmdline_test_mode(ctx)) {
         print_would_have_called(ctx, setter, label, hex_word(value));
         return 1;
@@ -136,9 +112,7 @@ u8 apply_field_keyword(global_context* ctx, arg_proc_context* args, u32 index, c
     if (crypt == nullptr) {
         return 0;
     }
-    (void)args;
-    (void)index;
-    crypt->admin_bytes = (crypt->admin_bytes & ~mask) | value;
+    replace_field(crypt, mask, value);
     return 1;
 }
 
@@ -412,61 +386,135 @@ u8 set_mode_flag(global_context* ctx, u32 value) {
     if (ctx == nullptr) {
         return null_context_error("set_mode_flag");
     }
-    return set_field(ctx, "set_mode_flag", ab_mode_mask, value, is_mode_value(value),
-                     "Invalid mode flag");
+    crypt_context* crypt = crypt_of(ctx, "set_mode_flag");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (!is_mode_value(value)) {
+        fwk_errorf(ctx, "set_mode_flag(): Invalid mode flag 0x%08" PRIx32, value);
+        return 0;
+    }
+    replace_field(crypt, ab_mode_mask, value);
+    return 1;
 }
 
 u8 set_pt_rekey_frequency(global_context* ctx, u32 value) {
     if (ctx == nullptr) {
         return null_context_error("set_pt_rekey_frequency");
     }
-    return set_field(ctx, "set_pt_rekey_frequency", ab_rekey_mask, value, is_rekey_value(value),
-                     "Invalid plain text re-key frequency");
+    crypt_context* crypt = crypt_of(ctx, "set_pt_rekey_frequency");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (!is_rekey_value(value)) {
+        fwk_errorf(ctx,
+                   "set_pt_rekey_frequency(): Invalid plain text re-key frequency 0x%08" PRIx32,
+                   value);
+        return 0;
+    }
+    replace_field(crypt, ab_rekey_mask, value);
+    return 1;
 }
 
 u8 set_pad_algorithm(global_context* ctx, u32 value) {
     if (ctx == nullptr) {
         return null_context_error("set_pad_algorithm");
     }
-    return set_field(ctx, "set_pad_algorithm", ab_pad_mask, value, is_pad_value(value),
-                     "Invalid one-time pad algorithm");
+    crypt_context* crypt = crypt_of(ctx, "set_pad_algorithm");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (!is_pad_value(value)) {
+        fwk_errorf(ctx, "set_pad_algorithm(): Invalid one-time pad algorithm 0x%08" PRIx32, value);
+        return 0;
+    }
+    replace_field(crypt, ab_pad_mask, value);
+    return 1;
 }
 
 u8 set_plaintext_algorithm(global_context* ctx, u32 value) {
     if (ctx == nullptr) {
         return null_context_error("set_plaintext_algorithm");
     }
-    return set_field(ctx, "set_plaintext_algorithm", ab_plain_mask, value, is_plain_value(value),
-                     "Invalid plain text algorithm");
+    crypt_context* crypt = crypt_of(ctx, "set_plaintext_algorithm");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (!is_plain_value(value)) {
+        fwk_errorf(ctx, "set_plaintext_algorithm(): Invalid plain text algorithm 0x%08" PRIx32,
+                   value);
+        return 0;
+    }
+    replace_field(crypt, ab_plain_mask, value);
+    return 1;
 }
 
 u8 get_mode_flag(global_context* ctx, u32* out) {
     if (ctx == nullptr) {
         return null_context_error("get_mode_flag");
     }
-    return get_field(ctx, "get_mode_flag", ab_mode_mask, out, "mode flag");
+    if (out == nullptr) {
+        fwk_error(ctx, "get_mode_flag(): invalid null pointer to mode flag output variable");
+        return 0;
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_mode_flag");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    *out = crypt->admin_bytes & ab_mode_mask;
+    return 1;
 }
 
 u8 get_pt_rekey_frequency(global_context* ctx, u32* out) {
     if (ctx == nullptr) {
         return null_context_error("get_pt_rekey_frequency");
     }
-    return get_field(ctx, "get_pt_rekey_frequency", ab_rekey_mask, out,
-                     "plain text rekey frequency");
+    if (out == nullptr) {
+        fwk_error(ctx, "get_pt_rekey_frequency(): invalid null pointer to plain text rekey "
+                       "frequency output variable");
+        return 0;
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_pt_rekey_frequency");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    *out = crypt->admin_bytes & ab_rekey_mask;
+    return 1;
 }
 
 u8 get_pad_algorithm(global_context* ctx, u32* out) {
     if (ctx == nullptr) {
         return null_context_error("get_pad_algorithm");
     }
-    return get_field(ctx, "get_pad_algorithm", ab_pad_mask, out, "one-time pad algorithm");
+    if (out == nullptr) {
+        fwk_error(
+            ctx,
+            "get_pad_algorithm(): invalid null pointer to one-time pad algorithm output variable");
+        return 0;
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_pad_algorithm");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    *out = crypt->admin_bytes & ab_pad_mask;
+    return 1;
 }
 
 u8 get_plaintext_algorithm(global_context* ctx, u32* out) {
     if (ctx == nullptr) {
         return null_context_error("get_plaintext_algorithm");
     }
-    return get_field(ctx, "get_plaintext_algorithm", ab_plain_mask, out, "plain text algorithm");
+    if (out == nullptr) {
+        fwk_error(ctx, "get_plaintext_algorithm(): invalid null pointer to plain text algorithm "
+                       "output variable");
+        return 0;
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_plaintext_algorithm");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    *out = crypt->admin_bytes & ab_plain_mask;
+    return 1;
 }
 
 void set_save_ab_flag(global_context* ctx, u8 value) {
@@ -501,7 +549,7 @@ u8 set_mode_flag_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (!find_keyword(mode_keywords, arg->value, &value)) {
         return 0;
     }
-    return apply_field_keyword(ctx, args, index, "set_mode_flag", "Mode Flag", ab_mode_mask, value);
+    return apply_field_keyword(ctx, "set_mode_flag", "Mode Flag", ab_mode_mask, value);
 }
 
 u8 set_pt_rekey_frequency_A(global_context* ctx, arg_proc_context* args, u32 index) {
@@ -517,8 +565,8 @@ u8 set_pt_rekey_frequency_A(global_context* ctx, arg_proc_context* args, u32 ind
     if (!find_keyword(rekey_keywords, arg->value, &value)) {
         return 0;
     }
-    return apply_field_keyword(ctx, args, index, "set_pt_rekey_frequency",
-                               "Plain Text Re-Key Frequency", ab_rekey_mask, value);
+    return apply_field_keyword(ctx, "set_pt_rekey_frequency", "Plain Text Re-Key Frequency",
+                               ab_rekey_mask, value);
 }
 
 u8 set_pad_algorithm_A(global_context* ctx, arg_proc_context* args, u32 index) {
@@ -555,7 +603,7 @@ u8 set_plaintext_algorithm_A(global_context* ctx, arg_proc_context* args, u32 in
     if (!find_keyword(plain_keywords, arg->value, &code)) {
         return 0;
     }
-    return apply_field_keyword(ctx, args, index, "set_plaintext_algorithm", "Plain Text Algorithm",
+    return apply_field_keyword(ctx, "set_plaintext_algorithm", "Plain Text Algorithm",
                                ab_plain_mask, code << 8);
 }
 

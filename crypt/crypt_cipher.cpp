@@ -9,26 +9,46 @@
 
 namespace {
 
-// The texts of one cipher: its name and its two BLS failure messages (they
-// differ from cipher to cipher).
+// The texts of one cipher: its name and its transform failure messages (the
+// BLS texts differ from cipher to cipher).
 struct cipher_texts {
     const char* name;
     const char* scramble_failed;
     const char* unscramble_failed;
+    const char* pvs_encrypt_failed;
+    const char* pvs_decrypt_failed;
+    const char* aes_encrypt_failed;
+    const char* aes_decrypt_failed;
 };
 
 constexpr cipher_texts nca_texts{"null_crypt_array",
                                  "null_crypt_array(): failed trying to scramble plain text",
-                                 "null_crypt_array(): faile trying to unscramble plain text"};
+                                 "null_crypt_array(): faile trying to unscramble plain text",
+                                 "null_crypt_array(): failed trying to encrypt with PVS",
+                                 "null_crypt_array(): failed trying to decrypt with PVS",
+                                 "null_crypt_array(): failed trying to encrypt with AES128",
+                                 "null_crypt_array(): failed trying to decrypt with AES128"};
 constexpr cipher_texts sca_texts{"simple_crypt_array",
                                  "simple_crypt_array(): failed trying to scramble plain text",
-                                 "simple_crypt_array(): faile trying to unscramble plain text"};
+                                 "simple_crypt_array(): faile trying to unscramble plain text",
+                                 "simple_crypt_array(): failed trying to encrypt with PVS",
+                                 "simple_crypt_array(): failed trying to decrypt with PVS",
+                                 "simple_crypt_array(): failed trying to encrypt with AES128",
+                                 "simple_crypt_array(): failed trying to decrypt with AES128"};
 constexpr cipher_texts uca_texts{"uniform_crypt_array",
                                  "uniform_crypt_array(): failed trying to scramble plain text",
-                                 "uniform_crypt_array(): failed trying to unscramble plain text"};
+                                 "uniform_crypt_array(): failed trying to unscramble plain text",
+                                 "uniform_crypt_array(): failed trying to encrypt with PVS",
+                                 "uniform_crypt_array(): failed trying to decrypt with PVS",
+                                 "uniform_crypt_array(): failed trying to encrypt with AES128",
+                                 "uniform_crypt_array(): failed trying to decrypt with AES128"};
 constexpr cipher_texts cwk_texts{"crypt_w_keyspace",
                                  "crypt_w_keyspace(): Failed scrambling source bytes array",
-                                 "crypt_w_keyspace(): Failed unscrambling dest bytes array"};
+                                 "crypt_w_keyspace(): Failed unscrambling dest bytes array",
+                                 "crypt_w_keyspace(): failed trying to encrypt with PVS",
+                                 "crypt_w_keyspace(): failed trying to decrypt with PVS",
+                                 "crypt_w_keyspace(): failed trying to encrypt with AES128",
+                                 "crypt_w_keyspace(): failed trying to decrypt with AES128"};
 
 bool generator_id_ok(global_context* ctx, const char* routine, u32 id) {
     if (id > max_generator_id) {
@@ -53,9 +73,9 @@ bool direction_ok(global_context* ctx, const char* routine, u32 flags) {
     return true;
 }
 
-bool not_null(global_context* ctx, const void* p, const char* routine, const char* what) {
+bool not_null(global_context* ctx, const void* p, const char* message) {
     if (p == nullptr) {
-        fwk_errorf(ctx, "%s(): Invalid null %s pointer", routine, what);
+        fwk_error(ctx, message);
         return false;
     }
     return true;
@@ -111,7 +131,7 @@ bool forward(global_context* ctx, const cipher_texts& tx, u32 id, u32 flags, con
     case plaintext_method_pvs:
         if (pvs_crypt(ctx, id, flags, in, out, len, static_cast<pvs_key_structure*>(key), rk, km) ==
             0) {
-            fwk_errorf(ctx, "%s(): failed trying to encrypt with PVS", tx.name);
+            fwk_error(ctx, tx.pvs_encrypt_failed);
             return false;
         }
         *t = out;
@@ -120,7 +140,7 @@ bool forward(global_context* ctx, const cipher_texts& tx, u32 id, u32 flags, con
         u32 out_len = 0;
         if (aes_crypt(ctx, id, flags, in, out, len, &out_len, static_cast<aes_key_structure*>(key),
                       rk, km == 0 ? 1 : 0) == 0) {
-            fwk_errorf(ctx, "%s(): failed trying to encrypt with AES128", tx.name);
+            fwk_error(ctx, tx.aes_encrypt_failed);
             return false;
         }
         if (!aes_length_kept(ctx, tx.name, 'E', len, out_len)) {
@@ -149,7 +169,7 @@ bool inverse(global_context* ctx, const cipher_texts& tx, u32 id, u32 flags, u8*
     case plaintext_method_pvs:
         if (pvs_crypt(ctx, id, flags, out, out, len, static_cast<pvs_key_structure*>(key), rk,
                       km) == 0) {
-            fwk_errorf(ctx, "%s(): failed trying to decrypt with PVS", tx.name);
+            fwk_error(ctx, tx.pvs_decrypt_failed);
             return false;
         }
         return true;
@@ -158,7 +178,7 @@ bool inverse(global_context* ctx, const cipher_texts& tx, u32 id, u32 flags, u8*
         u32 out_len = 0;
         if (aes_crypt(ctx, id, flags, scratch, out, len, &out_len,
                       static_cast<aes_key_structure*>(key), rk, km == 0 ? 1 : 0) == 0) {
-            fwk_errorf(ctx, "%s(): failed trying to decrypt with AES128", tx.name);
+            fwk_error(ctx, tx.aes_decrypt_failed);
             return false;
         }
         return aes_length_kept(ctx, tx.name, 'D', len, out_len);
@@ -198,9 +218,10 @@ u8 null_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32 le
     }
     const char* me = "null_crypt_array";
     if (!direction_ok(ctx, me, flags) || !generator_id_ok(ctx, me, id) ||
-        !not_null(ctx, in, me, "input array") ||
-        !not_null(ctx, key_data, me, "plain text key data") ||
-        !not_null(ctx, out, me, "output array") || !method_ok(ctx, me, method, len)) {
+        !not_null(ctx, in, "null_crypt_array(): Invalid null input array pointer") ||
+        !not_null(ctx, key_data, "null_crypt_array(): Invalid null plain text key data pointer") ||
+        !not_null(ctx, out, "null_crypt_array(): Invalid null output array pointer") ||
+        !method_ok(ctx, me, method, len)) {
         return 0;
     }
     const bool encrypt = (flags & crypt_flag_encrypt) != 0;
@@ -224,8 +245,7 @@ u8 null_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32 le
     if (method == plaintext_method_pvs) {
         if (pvs_crypt(ctx, id, flags, in, out, len, static_cast<pvs_key_structure*>(key_data),
                       rekey, key_mod) == 0) {
-            fwk_error(ctx, encrypt ? "null_crypt_array(): failed trying to encrypt with PVS"
-                                   : "null_crypt_array(): failed trying to decrypt with PVS");
+            fwk_error(ctx, encrypt ? nca_texts.pvs_encrypt_failed : nca_texts.pvs_decrypt_failed);
             return 0;
         }
         return 1;
@@ -233,8 +253,7 @@ u8 null_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32 le
     u32 out_len = 0;
     if (aes_crypt(ctx, id, flags, in, out, len, &out_len, static_cast<aes_key_structure*>(key_data),
                   rekey, key_mod == 0 ? 1 : 0) == 0) {
-        fwk_error(ctx, encrypt ? "null_crypt_array(): failed trying to encrypt with AES128"
-                               : "null_crypt_array(): failed trying to decrypt with AES128");
+        fwk_error(ctx, encrypt ? nca_texts.aes_encrypt_failed : nca_texts.aes_decrypt_failed);
         return 0;
     }
     return aes_length_kept(ctx, me, encrypt ? 'E' : 'D', len, out_len) ? 1 : 0;
@@ -248,10 +267,13 @@ u8 simple_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32 
     }
     const char* me = "simple_crypt_array";
     if (!direction_ok(ctx, me, flags) || !generator_id_ok(ctx, me, id) ||
-        !not_null(ctx, in, me, "input array") || !not_null(ctx, pad, me, "padding array") ||
-        !not_null(ctx, scratch, me, "scratch array") ||
-        !not_null(ctx, key_data, me, "plain text key data") ||
-        !not_null(ctx, out, me, "output array") || !method_ok(ctx, me, method, len)) {
+        !not_null(ctx, in, "simple_crypt_array(): Invalid null input array pointer") ||
+        !not_null(ctx, pad, "simple_crypt_array(): Invalid null padding array pointer") ||
+        !not_null(ctx, scratch, "simple_crypt_array(): Invalid null scratch array pointer") ||
+        !not_null(ctx, key_data,
+                  "simple_crypt_array(): Invalid null plain text key data pointer") ||
+        !not_null(ctx, out, "simple_crypt_array(): Invalid null output array pointer") ||
+        !method_ok(ctx, me, method, len)) {
         return 0;
     }
     if (get_random_bytes(ctx, id, pad, len, direct) == 0) {
@@ -272,14 +294,14 @@ u8 uniform_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32
     }
     const char* me = "uniform_crypt_array";
     if (!direction_ok(ctx, me, flags) || !generator_id_ok(ctx, me, id) ||
-        !not_null(ctx, in, me, "input array")) {
+        !not_null(ctx, in, "uniform_crypt_array(): Invalid null input array pointer")) {
         return 0;
     }
     if (len == 0) {
         fwk_error(ctx, "uniform_crypt_array(): Input array must contain at least one byte");
         return 0;
     }
-    if (!not_null(ctx, scratch, me, "scratch array")) {
+    if (!not_null(ctx, scratch, "uniform_crypt_array(): Invalid null scratch array pointer")) {
         return 0;
     }
     const u64 n = (u64{len} + 255) / 256 * 256;
@@ -290,10 +312,13 @@ u8 uniform_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32
                    scratch_size, n);
         return 0;
     }
-    if (!not_null(ctx, pad, me, "padding array") ||
-        !not_null(ctx, key_data, me, "plain text key data") ||
-        !not_null(ctx, pad_rnd, me, "pad-generation random array") ||
-        !not_null(ctx, out, me, "output array") || !method_ok(ctx, me, method, len)) {
+    if (!not_null(ctx, pad, "uniform_crypt_array(): Invalid null padding array pointer") ||
+        !not_null(ctx, key_data,
+                  "uniform_crypt_array(): Invalid null plain text key data pointer") ||
+        !not_null(ctx, pad_rnd,
+                  "uniform_crypt_array(): Invalid null pad-generation random array pointer") ||
+        !not_null(ctx, out, "uniform_crypt_array(): Invalid null output array pointer") ||
+        !method_ok(ctx, me, method, len)) {
         return 0;
     }
     if (generate_uniform_pad(ctx, id, pad_rnd, pad, len, scratch, scratch_size) == 0) {
@@ -313,8 +338,10 @@ u8 crypt_w_keyspace(global_context* ctx, u32 flags, u8* pad, u8* src, u8* dst, u
         return null_context_error("crypt_w_keyspace");
     }
     const char* me = "crypt_w_keyspace";
-    if (!direction_ok(ctx, me, flags) || !not_null(ctx, pad, me, "pad array") ||
-        !not_null(ctx, src, me, "source array") || !not_null(ctx, dst, me, "destination array")) {
+    if (!direction_ok(ctx, me, flags) ||
+        !not_null(ctx, pad, "crypt_w_keyspace(): Invalid null pad array pointer") ||
+        !not_null(ctx, src, "crypt_w_keyspace(): Invalid null source array pointer") ||
+        !not_null(ctx, dst, "crypt_w_keyspace(): Invalid null destination array pointer")) {
         return 0;
     }
     if (len > cipher_chunk_limit) {
@@ -322,9 +349,11 @@ u8 crypt_w_keyspace(global_context* ctx, u32 flags, u8* pad, u8* src, u8* dst, u
                    static_cast<int>(cipher_chunk_limit), len);
         return 0;
     }
-    if (!generator_id_ok(ctx, me, id) || !not_null(ctx, keyspace, me, "keyspace array") ||
-        !not_null(ctx, scratch, me, "scratch array") ||
-        !not_null(ctx, key_data, me, "plain text key data") || !method_ok(ctx, me, method, len)) {
+    if (!generator_id_ok(ctx, me, id) ||
+        !not_null(ctx, keyspace, "crypt_w_keyspace(): Invalid null keyspace array pointer") ||
+        !not_null(ctx, scratch, "crypt_w_keyspace(): Invalid null scratch array pointer") ||
+        !not_null(ctx, key_data, "crypt_w_keyspace(): Invalid null plain text key data pointer") ||
+        !method_ok(ctx, me, method, len)) {
         return 0;
     }
     if (len == 0) {
@@ -346,15 +375,17 @@ u8 generate_uniform_pad(global_context* ctx, u32 id, u32* pad_rnd, u8* pad, u32 
         return null_context_error("generate_uniform_pad");
     }
     const char* me = "generate_uniform_pad";
-    if (!generator_id_ok(ctx, me, id) || !not_null(ctx, pad_rnd, me, "random number array") ||
-        !not_null(ctx, pad, me, "data array")) {
+    if (!generator_id_ok(ctx, me, id) ||
+        !not_null(ctx, pad_rnd,
+                  "generate_uniform_pad(): Invalid null random number array pointer") ||
+        !not_null(ctx, pad, "generate_uniform_pad(): Invalid null data array pointer")) {
         return 0;
     }
     if (size == 0) {
         fwk_error(ctx, "generate_uniform_pad(): Must request at least one byte");
         return 0;
     }
-    if (!not_null(ctx, working, me, "working array")) {
+    if (!not_null(ctx, working, "generate_uniform_pad(): Invalid null working array pointer")) {
         return 0;
     }
     const u64 n = (u64{size} + 255) / 256 * 256;

@@ -183,9 +183,10 @@ u8 aes_setup(global_context* ctx, u32 id, aes_key_structure* key) {
         return 0;
     }
     static constexpr const char* labels[4] = {"key", "key", "IV", "IV"};
+    secure_array<u32, 2> drawn; // key material: wiped on every way out
+    u32& first = drawn[0];
+    u32& second = drawn[1];
     for (u32 pair = 0; pair < 4; ++pair) {
-        u32 first = 0;
-        u32 second = 0;
         if (get_random_number(ctx, id, &first) == 0) {
             fwk_errorf(ctx, "aes_setup(): Failed trying to get a random number [%s;1]",
                        labels[pair]);
@@ -202,8 +203,6 @@ u8 aes_setup(global_context* ctx, u32 id, aes_key_structure* key) {
             dst[b] = static_cast<u8>(second >> (8 * b));
             dst[4 + b] = static_cast<u8>(first >> (8 * b));
         }
-        first = 0;
-        second = 0;
     }
     return 1;
 }
