@@ -296,6 +296,26 @@ TEST(random_block, reading_past_the_end_of_the_file_is_an_error) {
               std::string::npos);
 }
 
+TEST(random_block, write_to_a_failing_stream_reports_the_short_write) {
+    auto ctx = crypt_ctx();
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) {
+        GTEST_SKIP() << "/dev/full is not available";
+    }
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    std::array<u8, 256> block{};
+    u8 rc = 2;
+    std::string out = capture_stdout(
+        [&] { rc = write_random_block(ctx.get(), "/dev/full", full, block.data()); });
+    std::fclose(full);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("write_random_block(): Expected to write 256 bytes, wrote 0 instead"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nThe system error message is:\n\n"), std::string::npos);
+    EXPECT_NE(out.find("\nfile is \"/dev/full\"\n\n"), std::string::npos);
+}
+
 TEST(random_block, routines_check_their_arguments_in_order) {
     auto ctx = crypt_ctx();
     global_context* c = ctx.get();

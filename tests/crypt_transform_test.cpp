@@ -245,6 +245,29 @@ TEST(aes128, reset_without_rekey_restarts_the_chain_from_the_structure) {
     EXPECT_EQ(a, b);
 }
 
+TEST(aes128, chain_is_shared_by_both_directions) {
+    auto ctx = crypt_ctx();
+    const auto v = read_vectors("aes_128.vec")[1];
+    aes_key_structure k = key_from(hex_bytes(v.at("Key")), hex_bytes(v.at("IV")));
+    const auto pt = hex_bytes(v.at("Plaintext"));
+    const auto ct = hex_bytes(v.at("Ciphertext"));
+    std::vector<u8> out(16);
+    u32 n = 0;
+    // An encryption leaves its last ciphertext block as the chain; a decryption
+    // without reset continues from it.
+    ASSERT_EQ(aes_crypt(ctx.get(), 0, crypt_flag_encrypt, pt.data(), out.data(), 16, &n, &k, 0, 1),
+              1);
+    ASSERT_EQ(
+        aes_crypt(ctx.get(), 0, crypt_flag_decrypt, ct.data() + 16, out.data(), 16, &n, &k, 0, 0),
+        1);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), pt.begin() + 16));
+    // And a decryption leaves its last input block for the next encryption.
+    ASSERT_EQ(
+        aes_crypt(ctx.get(), 0, crypt_flag_encrypt, pt.data() + 32, out.data(), 16, &n, &k, 0, 0),
+        1);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), ct.begin() + 32));
+}
+
 TEST(aes128, routines_check_their_arguments_in_order) {
     auto ctx = crypt_ctx();
     aes_key_structure k{};
