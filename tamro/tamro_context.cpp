@@ -33,8 +33,8 @@ fwk_context* framework_of(global_context* ctx, const char* routine) {
 
 // Converts a boolean word ("true", "yes", "t", "y" and their negatives, in any
 // letter case) to 1 or 0.
-// TODO(fwk-cmdline): use bool_string_to_bool_value once the command-line
-// framework provides it; the messages are the same.
+// Stands in for the command-line framework's bool_string_to_bool_value, with
+// the same words and messages, until that converter is available here.
 u8 bool_text_to_value(global_context* ctx, const char* text, u8* out) {
     constexpr std::size_t max_bool_text = 512;
     if (text == nullptr) {
