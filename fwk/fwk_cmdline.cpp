@@ -542,17 +542,19 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
             }
         }
 
+        if (match < count && (args->args[match].flags & ARG_NOT_ON_CMDLINE) != 0) {
+            fwk_errorf(ctx,
+                       "handle_command_line(): argv[%lu]; recognized argument, but not valiid on "
+                       "command line",
+                       argv_index);
+            errors = true;
+            continue;
+        }
+        // The negative form of a non-boolean is no name at all; it falls through
+        // to the "not recognized" report below, past the built-ins and positions.
         if (match < count && !(is_negative && (args->args[match].flags & ARG_TYPE_BOOLEAN) == 0)) {
             cmdline_arg& arg = args->args[match];
             const char* table_name = arg.name.c_str();
-            if ((arg.flags & ARG_NOT_ON_CMDLINE) != 0) {
-                fwk_errorf(ctx,
-                           "handle_command_line(): argv[%lu]; recognized argument, but not valiid "
-                           "on command line",
-                           argv_index);
-                errors = true;
-                continue;
-            }
             std::string value;
             const char* dash_value = nullptr;
             if ((arg.flags & ARG_TYPE_BOOLEAN) != 0) {

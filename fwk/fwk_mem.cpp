@@ -22,7 +22,15 @@ constexpr std::size_t max_hash_key_length = hash_key_text_size - 1;
 
 // Blocks and record pages are plain storage released only at teardown; the
 // objects carved from them are trivial records.
+s32 allocations_until_failure = -1;
+
 void* raw_alloc(std::size_t bytes) {
+    if (allocations_until_failure == 0) {
+        return nullptr;
+    }
+    if (allocations_until_failure > 0) {
+        --allocations_until_failure;
+    }
     return std::calloc(1, bytes);
 }
 
@@ -212,6 +220,10 @@ bool same_key(const hash_table* t, const hash_node* a, const hash_node* b) {
 } // namespace
 
 // ---- memory blocks ---------------------------------------------------------------------
+
+void set_mem_alloc_failure_after(s32 successes) {
+    allocations_until_failure = successes < 0 ? -1 : successes;
+}
 
 u8 get_mem_blk_struct(global_context* ctx, memory_block** out, u8 clear) {
     if (ctx == nullptr) {

@@ -56,6 +56,10 @@ u8 get_mem_block_info(global_context* ctx, std::string* out, const memory_block*
 u8 get_mem_blk_struct(global_context* ctx, memory_block** out, u8 clear);
 u32 get_mem_blk_struct_free_count(global_context* ctx);
 
+// Test seam: after `successes` more allocations of blocks or record pages the
+// next one fails (as when memory runs out); a negative value switches it off.
+void set_mem_alloc_failure_after(s32 successes);
+
 // ---- hash nodes and tables ---------------------------------------------------------
 
 // Key kinds of a hash table.

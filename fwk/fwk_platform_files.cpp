@@ -21,9 +21,17 @@ int open_read_stream(const char* path, unique_file& out) {
 }
 
 int open_rewrite_stream(const char* path, unique_file& out) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the
+    // open (the caller refuses anything but a regular file anyway).
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         return errno;
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        ::close(fd);
+        return err;
     }
     // "w" through fdopen does not truncate: the file is emptied only after the
     // caller has checked that it is not the source.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <locale.h>
 #include <string_view>
@@ -47,13 +48,13 @@ u64 boot_time_seconds() {
 }
 
 // Start time of this process in clock ticks after boot (field 22 of
-// /proc/self/stat), or 0. The command name in field 2 may hold blanks and
+// /proc/self/stat). The command name in field 2 may hold blanks and
 // parentheses, so the fields are counted from the last ')'.
-u64 start_time_ticks() {
+bool start_time_ticks(u64& out) {
     std::string text = read_proc_file("/proc/self/stat");
     std::size_t pos = text.rfind(')');
     if (pos == std::string::npos) {
-        return 0;
+        return false;
     }
     const char* p = text.c_str() + pos + 1;
     // Field 3 (the state) is the first after the name; field 22 is the 20th.
@@ -65,7 +66,14 @@ u64 start_time_ticks() {
             ++p;
         }
     }
-    return std::strtoull(p, nullptr, 10);
+    while (*p == ' ') {
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        return false;
+    }
+    out = std::strtoull(p, nullptr, 10);
+    return true;
 }
 
 int system_read_clock(plat_clock_reading& out) {
@@ -87,10 +95,11 @@ int system_process_times(plat_process_times& out) {
     out.kernel = timeval_to_ticks(ru.ru_stime);
     out.exit = 0;
     out.create = 0;
+    // Without /proc the creation time stays 0, as a failed query would give.
     u64 boot = boot_time_seconds();
     long hz = ::sysconf(_SC_CLK_TCK);
-    if (boot != 0 && hz > 0) {
-        u64 start = start_time_ticks();
+    u64 start = 0;
+    if (boot != 0 && hz > 0 && start_time_ticks(start)) {
         u64 hz_u = static_cast<u64>(hz);
         out.create = plat_epoch_1601_offset + boot * ticks_per_second +
                      (start / hz_u) * ticks_per_second + (start % hz_u) * ticks_per_second / hz_u;

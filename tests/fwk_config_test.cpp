@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <unistd.h>
 
 using namespace tamro_test;
@@ -216,11 +215,23 @@ TEST(properties_writer, writes_the_format_byte_for_byte) {
     ASSERT_EQ(create_properties_file(ctx.get(), path.c_str(), names, values, comments, 0), 1);
     const std::string got = read_file(path);
     const std::string expected_tail = read_file(TAMRO_TEST_DATA_DIR "/cmdline_properties_tail.txt");
-    const std::regex head("#\n# Properties file generated on: "
-                          "[0-9]{8}-[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}\n#\n\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(got, m, head, std::regex_constants::match_continuous)) << got;
-    EXPECT_EQ(got.substr(static_cast<std::size_t>(m.length(0))), expected_tail);
+    // Header: fixed text around the digits form of the time, 24 characters
+    // shaped "YYYYMMDD-HH:MM:SS.uuuuuu".
+    const std::string lead = "#\n# Properties file generated on: ";
+    const std::string trail = "\n#\n\n";
+    ASSERT_GE(got.size(), lead.size() + 24 + trail.size());
+    EXPECT_EQ(got.substr(0, lead.size()), lead);
+    const std::string stamp = got.substr(lead.size(), 24);
+    const std::string shape = "99999999-99:99:99.999999";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '9') {
+            EXPECT_TRUE(stamp[i] >= '0' && stamp[i] <= '9') << stamp;
+        } else {
+            EXPECT_EQ(stamp[i], shape[i]) << stamp;
+        }
+    }
+    EXPECT_EQ(got.substr(lead.size() + 24, trail.size()), trail);
+    EXPECT_EQ(got.substr(lead.size() + 24 + trail.size()), expected_tail);
 
     // The date in the header is today's, as date(1) tells it.
     std::string today;

@@ -168,6 +168,60 @@ TEST(pools, context_dropped_without_teardown_gives_its_memory_back) {
     ctx.reset();
 }
 
+int dump_calls = 0;
+void count_dump(global_context*) {
+    ++dump_calls;
+}
+
+// Switches simulated allocation failures off however the test ends.
+struct alloc_failure_guard {
+    ~alloc_failure_guard() { set_mem_alloc_failure_after(-1); }
+};
+
+TEST(pools, allocation_failures_report_the_memory_in_use) {
+    alloc_failure_guard guard;
+    auto ctx = make_context();
+    hash_table* t = string_table(ctx.get());
+    hash_node* n = nullptr;
+    ASSERT_EQ(get_hash_node(ctx.get(), &n, 1), 1); // seven nodes stay free
+
+    set_mem_alloc_failure_after(0);
+    for (int i = 0; i < 7; ++i) {
+        std::string key = "n" + std::to_string(i);
+        ASSERT_EQ(store_in_hash(ctx.get(), t, key.c_str(), 0, 0, nullptr), 1);
+    }
+    std::string out =
+        capture_stdout([&] { EXPECT_EQ(store_in_hash(ctx.get(), t, "n7", 0, 0, nullptr), 0); });
+    set_mem_alloc_failure_after(-1);
+    EXPECT_EQ(out, "\nUnable to allocate block of size 4096 in get_mem_block()\n"
+                   "Blocks: 2, Bytes: 12288\n\n"
+                   "\nCould not allocate hash_node chunk in get_hash_node()\n"
+                   "\nFailed to allocate a hash node\n");
+    EXPECT_EQ(get_hash_node_alloc_count(ctx.get()), 8u);
+
+    // With a report function registered it is called instead of the summary.
+    ASSERT_EQ(register_mem_dump_function(ctx.get(), count_dump), 1);
+    dump_calls = 0;
+    set_mem_alloc_failure_after(0);
+    memory_block* b = nullptr;
+    out = capture_stdout([&] { EXPECT_EQ(get_mem_block(ctx.get(), &b), 0); });
+    set_mem_alloc_failure_after(-1);
+    EXPECT_EQ(out, "\nUnable to allocate block of size 4096 in get_mem_block()\n");
+    EXPECT_EQ(dump_calls, 1);
+
+    // A record page that cannot be had: the block itself goes back.
+    auto fresh = make_context();
+    set_mem_alloc_failure_after(1);
+    out = capture_stdout([&] { EXPECT_EQ(get_mem_block(fresh.get(), &b), 0); });
+    set_mem_alloc_failure_after(-1);
+    EXPECT_EQ(out, "\nCould not allocate memory page in get_mem_blk_struct()\n"
+                   "\nUnable to allocate memory_block structure in get_mem_block()\n"
+                   "Blocks: 0, Bytes: 0\n\n");
+    u32 blocks = 9;
+    get_mem_block_stats(fresh.get(), &blocks, nullptr);
+    EXPECT_EQ(blocks, 0u);
+}
+
 TEST(pools, mem_block_info_names_every_type) {
     auto ctx = make_context();
     struct row {
