@@ -36,11 +36,19 @@ std::string od_bytes(const std::string& path) {
     return out;
 }
 
-const std::vector<u32> modes{ab_mode_simple, ab_mode_normal};
-const std::vector<u32> rekeys{ab_rekey_outer, ab_rekey_middle, ab_rekey_inner};
-const std::vector<u32> pads{ab_pad_none, ab_pad_simple_direct, ab_pad_simple_scrambled,
-                            ab_pad_uniform, ab_pad_keyspace};
-const std::vector<u32> plains{ab_plain_null, ab_plain_bls, ab_plain_pvs, ab_plain_aes128};
+} // namespace
+
+namespace {
+
+arg_proc_context one_arg(const std::string& value, bool has_value = true) {
+    arg_proc_context args;
+    cmdline_arg a;
+    a.name = "Setting";
+    a.value = value;
+    a.flags = has_value ? ARG_TYPE_STRING | ARG_FROM_CMDLINE : ARG_NO_VALUE;
+    args.args.push_back(a);
+    return args;
+}
 
 } // namespace
 
@@ -112,17 +120,45 @@ TEST(admin_bytes, default_header_bytes_are_06_04_01_and_masked_flags_byte) {
     }
 }
 
+// Every combination of the four keyword settings, applied through their option
+// callbacks, written as a header and read back into a context.
 TEST(admin_bytes, every_valid_combination_round_trips_through_the_header) {
-    auto ctx = crypt_ctx();
+    struct kw {
+        const char* text;
+        u32 value;
+    };
+    const std::vector<kw> mode_kw{{"Simple", ab_mode_simple}, {"Normal", ab_mode_normal}};
+    const std::vector<kw> rekey_kw{{"ReKeyOuter", ab_rekey_outer},
+                                   {"ReKeyMiddle", ab_rekey_middle},
+                                   {"ReKeyInner", ab_rekey_inner}};
+    const std::vector<kw> pad_kw{{"PadNone", ab_pad_none},
+                                 {"PadSimpleDirect", ab_pad_simple_direct},
+                                 {"PadSimpleScrambled", ab_pad_simple_scrambled},
+                                 {"PadUniform", ab_pad_uniform},
+                                 {"PadKeyspace", ab_pad_keyspace}};
+    const std::vector<kw> plain_kw{{"PlainNull", ab_plain_null},
+                                   {"PlainBLS", ab_plain_bls},
+                                   {"PlainPVS", ab_plain_pvs},
+                                   {"PlainAES128", ab_plain_aes128}};
+    auto apply = [](global_context* ctx, arg_callback_fn fn, const char* text) {
+        arg_proc_context args = one_arg(text);
+        EXPECT_EQ(fn(ctx, &args, 0), 1) << text;
+    };
     temp_dir dir;
     const std::string path = dir.file("hdr");
     u8 flags = 0;
-    for (u32 m : modes) {
-        for (u32 k : rekeys) {
-            for (u32 p : pads) {
-                for (u32 t : plains) {
-                    const u32 word = m | k | p | t;
-                    write_header(ctx.get(), path, flags, word);
+    for (const kw& m : mode_kw) {
+        for (const kw& k : rekey_kw) {
+            for (const kw& p : pad_kw) {
+                for (const kw& t : plain_kw) {
+                    auto ctx = crypt_ctx();
+                    apply(ctx.get(), set_mode_flag_A, m.text);
+                    apply(ctx.get(), set_pt_rekey_frequency_A, k.text);
+                    apply(ctx.get(), set_pad_algorithm_A, p.text);
+                    apply(ctx.get(), set_plaintext_algorithm_A, t.text);
+                    const u32 word = m.value | k.value | p.value | t.value;
+                    ASSERT_EQ(word_of(ctx.get()), word);
+                    write_header(ctx.get(), path, flags, word_of(ctx.get()));
                     flags = static_cast<u8>(flags + 37);
                     get_crypt(ctx.get())->admin_bytes = 0x0;
                     ASSERT_EQ(get_admin_bytes(ctx.get(), path.c_str()), 1) << std::hex << word;
@@ -357,20 +393,6 @@ TEST(admin_bytes, getters_and_whole_word_setter_check_their_arguments) {
     set_save_ab_flag(ctx.get(), 0);
     EXPECT_EQ(get_save_ab_flag(ctx.get()), 0);
 }
-
-namespace {
-
-arg_proc_context one_arg(const std::string& value, bool has_value = true) {
-    arg_proc_context args;
-    cmdline_arg a;
-    a.name = "Setting";
-    a.value = value;
-    a.flags = has_value ? ARG_TYPE_STRING | ARG_FROM_CMDLINE : ARG_NO_VALUE;
-    args.args.push_back(a);
-    return args;
-}
-
-} // namespace
 
 TEST(admin_bytes, option_callbacks_apply_their_exact_keywords) {
     struct row {
