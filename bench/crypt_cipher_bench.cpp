@@ -1,0 +1,134 @@
+// Speed of the array ciphers on one 4096-byte chunk: every pad algorithm with
+// every plain-text transform, encrypting, with and without re-keying. The
+// default cipher (PadKeyspace, PlainBLS, re-keyed every chunk) is also measured
+// against drawing its 4096 + 32767 numbers alone, in the same loop: the counter
+// "ratio_to_draws" is (cipher) / (draws only).
+#include "crypt/crypt_cipher.h"
+#include "crypt/crypt_random.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u32 chunk = 4096;
+
+std::unique_ptr<global_context> seeded_context() {
+    std::unique_ptr<global_context> ctx;
+    get_global_context(&ctx);
+    register_subcontext(ctx.get(), fwk_slot, get_fwk_context);
+    ctx->slots[crypt_slot] = std::make_unique<crypt_context>();
+    std::vector<u32> seed(256);
+    for (u32 i = 0; i < 256; ++i) {
+        seed[i] = i * 0x9E3779B9u + 7;
+    }
+    initialize_random_generator(ctx.get(), 0, seed.data(), 256);
+    return ctx;
+}
+
+// The buffers a caller keeps between chunks.
+struct rig {
+    std::vector<u8> in = std::vector<u8>(chunk, 0x3C);
+    std::vector<u8> out = std::vector<u8>(chunk);
+    std::vector<u8> pad = std::vector<u8>(chunk);
+    std::vector<u8> scratch = std::vector<u8>(chunk);
+    std::vector<u32> pad_rnd = std::vector<u32>(8 * chunk);
+    std::vector<u32> bls_key = std::vector<u32>(8 * chunk);
+    std::unique_ptr<pvs_key_structure> pvs = std::make_unique<pvs_key_structure>();
+    aes_key_structure aes{};
+    std::vector<u8> keyspace = std::vector<u8>(keyspace_size);
+
+    rig() {
+        for (u32 i = 0; i < keyspace_size; ++i) {
+            keyspace[i] = static_cast<u8>(i * 151 + 3);
+        }
+    }
+
+    void* key(u32 method) {
+        return method == plaintext_method_pvs      ? static_cast<void*>(pvs.get())
+               : method == plaintext_method_aes128 ? static_cast<void*>(&aes)
+                                                   : static_cast<void*>(bls_key.data());
+    }
+
+    u8 run(global_context* ctx, int pad_alg, u32 method, u8 rekey) {
+        void* k = key(method);
+        switch (pad_alg) {
+        case 0:
+            return null_crypt_array(ctx, crypt_flag_encrypt, 0, in.data(), chunk, k, rekey, 0,
+                                    out.data(), method);
+        case 1:
+        case 2:
+            return simple_crypt_array(ctx, crypt_flag_encrypt, 0, in.data(), chunk, pad.data(),
+                                      scratch.data(), k, rekey, 0, out.data(), method,
+                                      pad_alg == 1 ? 1 : 0);
+        case 3:
+            return uniform_crypt_array(ctx, crypt_flag_encrypt, 0, in.data(), chunk, scratch.data(),
+                                       chunk, pad.data(), k, rekey, 0, pad_rnd.data(), out.data(),
+                                       method);
+        default:
+            return crypt_w_keyspace(ctx, crypt_flag_encrypt, pad.data(), in.data(), out.data(),
+                                    chunk, 0, 0, keyspace.data(), scratch.data(), k, rekey, 0,
+                                    method);
+        }
+    }
+};
+
+const char* pad_names[] = {"PadNone", "PadSimpleDirect", "PadSimpleScrambled", "PadUniform",
+                           "PadKeyspace"};
+const char* method_names[] = {"", "PlainNull", "PlainBLS", "PlainPVS", "PlainAES128"};
+
+// Args: pad algorithm 0..4, plain-text method 1..4, rekey 0/1.
+void array_cipher_4096(benchmark::State& state) {
+    const int pad_alg = static_cast<int>(state.range(0));
+    const u32 method = static_cast<u32>(state.range(1));
+    const u8 rekey = static_cast<u8>(state.range(2));
+    state.SetLabel(std::string(pad_names[pad_alg]) + "/" + method_names[method] +
+                   (rekey != 0 ? "/rekey" : "/keep"));
+    auto ctx = seeded_context();
+    rig r;
+    for (auto _ : state) {
+        if (r.run(ctx.get(), pad_alg, method, rekey) == 0) {
+            state.SkipWithError("cipher failed");
+            break;
+        }
+        benchmark::DoNotOptimize(r.out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * chunk);
+}
+BENCHMARK(array_cipher_4096)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 2, 3, 4}, {0, 1}});
+
+// The default cipher against its draws alone, alternating in one loop so that
+// clock and cache conditions are shared.
+void default_cipher_vs_draws(benchmark::State& state) {
+    auto ctx = seeded_context();
+    rig r;
+    constexpr u32 numbers = chunk + (8 * chunk - 1); // pad, then the BLS key
+    std::vector<u32> rnd(numbers);
+    using clock = std::chrono::steady_clock;
+    clock::duration draws{};
+    clock::duration cipher{};
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        fill_random_array(ctx.get(), 0, rnd.data(), numbers);
+        benchmark::DoNotOptimize(rnd.data());
+        const auto t1 = clock::now();
+        r.run(ctx.get(), 4, plaintext_method_bls, 1);
+        benchmark::DoNotOptimize(r.out.data());
+        const auto t2 = clock::now();
+        draws += t1 - t0;
+        cipher += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double draws_ns = std::chrono::duration<double, std::nano>(draws).count() / n;
+    const double cipher_ns = std::chrono::duration<double, std::nano>(cipher).count() / n;
+    state.counters["draws_ns"] = draws_ns;
+    state.counters["cipher_ns"] = cipher_ns;
+    state.counters["ratio_to_draws"] = cipher_ns / draws_ns;
+}
+BENCHMARK(default_cipher_vs_draws);
+
+} // namespace

@@ -1,0 +1,634 @@
+#include "crypt/crypt_admin.h"
+
+#include "fwk/fwk_cmdline.h"
+#include "fwk/fwk_platform.h"
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+crypt_context* crypt_of(global_context* ctx, const char* routine) {
+    crypt_context* crypt = get_crypt(ctx);
+    if (crypt == nullptr) {
+        fwk_errorf(ctx, "%s(): Encryption subcontext is not registered", routine);
+    }
+    return crypt;
+}
+
+bool is_mode_value(u32 v) {
+    return v == ab_mode_simple || v == ab_mode_normal;
+}
+bool is_rekey_value(u32 v) {
+    return v == ab_rekey_outer || v == ab_rekey_middle || v == ab_rekey_inner;
+}
+bool is_pad_value(u32 v) {
+    return v == ab_pad_none || v == ab_pad_simple_direct || v == ab_pad_simple_scrambled ||
+           v == ab_pad_uniform || v == ab_pad_keyspace;
+}
+bool is_plain_value(u32 v) {
+    return v == ab_plain_null || v == ab_plain_bls || v == ab_plain_pvs || v == ab_plain_aes128;
+}
+
+struct keyword {
+    const char* text;
+    u32 value;
+};
+
+constexpr std::array<keyword, 2> mode_keywords{
+    {{"Simple", ab_mode_simple}, {"Normal", ab_mode_normal}}};
+constexpr std::array<keyword, 3> rekey_keywords{{{"ReKeyOuter", ab_rekey_outer},
+                                                 {"ReKeyMiddle", ab_rekey_middle},
+                                                 {"ReKeyInner", ab_rekey_inner}}};
+constexpr std::array<keyword, 5> pad_keywords{{{"PadNone", ab_pad_none},
+                                               {"PadSimpleDirect", ab_pad_simple_direct},
+                                               {"PadSimpleScrambled", ab_pad_simple_scrambled},
+                                               {"PadUniform", ab_pad_uniform},
+                                               {"PadKeyspace", ab_pad_keyspace}}};
+// The plain-text keywords carry the byte that goes into bits 15-8.
+constexpr std::array<keyword, 4> plain_keywords{
+    {{"PlainNull", 0}, {"PlainBLS", 1}, {"PlainPVS", 2}, {"PlainAES128", 4}}};
+
+// Exact, case-sensitive match of the whole value.
+template <std::size_t N>
+bool find_keyword(const std::array<keyword, N>& table, const std::string& text, u32* value) {
+    for (const keyword& k : table) {
+        if (text == k.text) {
+            *value = k.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The argument an option callback applies, or null when it has nothing to do:
+// *result then holds what the callback returns.
+cmdline_arg* callback_arg(arg_proc_context* args, u32 index, u8* result) {
+    cmdline_arg* arg = get_cmdline_arg(args, index);
+    if (arg == nullptr) {
+        *result = 0;
+        return nullptr;
+    }
+    if ((arg->flags & ARG_NO_VALUE) != 0) {
+        *result = 1;
+        return nullptr;
+    }
+    return arg;
+}
+
+bool cmdline_test_mode(global_context* ctx) {
+    fwk_context* fwk = get_fwk(ctx);
+    return fwk != nullptr && fwk->cmdline_test_mode != 0;
+}
+
+void print_would_have_called(global_context* ctx, const char* setter, const char* label,
+                             const std::string& value) {
+    fwk_printf(ctx, "\n\n%s", ignore_lines_begin);
+    fwk_printf(ctx, "\n\nWould have called %s() with arguments:\n\n  CTX= %s %s %s\n  %s= %s\n\n",
+               setter, ignore_value_begin, fmt_ptr(ctx).c_str(), ignore_value_end, label,
+               value.c_str());
+    fwk_printf(ctx, "%s\n\n", ignore_lines_end);
+}
+
+std::string hex_word(u32 v) {
+    return strprintf("0x%08" PRIx32, v);
+}
+
+void replace_field(crypt_context* crypt, u32 mask, u32 value) {
+    crypt->admin_bytes = (crypt->admin_bytes & ~mask) | value;
+}
+
+// Shared body of the callbacks that replace one field themselves.
+u8 apply_field_keyword(global_context* ctx, const char* setter, const char* label, u32 mask,
+                       u32 value) {
+    if (cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, setter, label, hex_word(value));
+        return 1;
+    }
+    crypt_context* crypt = crypt_of(ctx, setter);
+    if (crypt == nullptr) {
+        return 0;
+    }
+    replace_field(crypt, mask, value);
+    return 1;
+}
+
+} // namespace
+
+u8 validate_admin_bytes(global_context* ctx, u32 word) {
+    if (ctx == nullptr) {
+        return null_context_error("validate_admin_bytes");
+    }
+    bool ok = true;
+    if (word > 0x0FFFFFFF) {
+        fwk_errorf(ctx, "validate_admin_bytes(): Invalid admin bytes format value 0x%08" PRIx32,
+                   word & ab_format_mask);
+        ok = false;
+    }
+    if (!is_mode_value(word & ab_mode_mask)) {
+        fwk_errorf(ctx, "validate_admin_bytes(): Invalid admin bytes mode   value 0x%08" PRIx32,
+                   word & ab_mode_mask);
+        ok = false;
+    }
+    if (!is_rekey_value(word & ab_rekey_mask)) {
+        fwk_errorf(ctx, "validate_admin_bytes(): Invalid admin bytes rekey  value 0x%08" PRIx32,
+                   word & ab_rekey_mask);
+        ok = false;
+    }
+    if (!is_pad_value(word & ab_pad_mask)) {
+        fwk_errorf(ctx, "validate_admin_bytes(): Invalid admin bytes pad    value 0x%08" PRIx32,
+                   word & ab_pad_mask);
+        ok = false;
+    }
+    if (!is_plain_value(word & ab_plain_mask)) {
+        fwk_errorf(ctx, "validate_admin_bytes(): Invalid admin bytes plain  value 0x%08" PRIx32,
+                   word & ab_plain_mask);
+        ok = false;
+    }
+    return ok ? 1 : 0;
+}
+
+u8 set_admin_bytes_context(global_context* ctx, u32 word) {
+    if (ctx == nullptr) {
+        return null_context_error("set_admin_bytes_context");
+    }
+    crypt_context* crypt = crypt_of(ctx, "set_admin_bytes_context");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (validate_admin_bytes(ctx, word) == 0) {
+        fwk_error(ctx, "set_admin_bytes_context(): admin bytes value failed validation");
+        return 0;
+    }
+    crypt->admin_bytes = word;
+    return 1;
+}
+
+u8 get_admin_bytes_context(global_context* ctx, u32* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_admin_bytes_context");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx,
+                  "get_admin_bytes_context(): invalid null pointer to admin bytes output variable");
+        return 0;
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_admin_bytes_context");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    *out = crypt->admin_bytes;
+    return 1;
+}
+
+namespace {
+
+u8 show_parameters_body(global_context* ctx) {
+    crypt_context* crypt = crypt_of(ctx, "show_encryption_parameters");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    const u32 word = crypt->admin_bytes;
+    fwk_printf(ctx, "%s\n  %s\n  %s\n", "Ostrel", "One-time pad file encryption", "Version 1.0");
+    fwk_printf(ctx, "\nEncryption Parameters (0x%08" PRIx32 "):\n", word);
+
+    const char* mode = nullptr;
+    switch (word & ab_mode_mask) {
+    case ab_mode_simple:
+        mode = "Simple Mode";
+        break;
+    case ab_mode_normal:
+        mode = "Normal Mode";
+        break;
+    default:
+        fwk_error(ctx, "show_encryption_parameters(): Logic error for mode section");
+        return 0;
+    }
+    fwk_printf(ctx, "  %s\n", mode);
+
+    static constexpr std::array<const char*, 5> pads{
+        "Omit one-time Pad", "Pad with direct CSPRNG output", "Pad with scrambled CSPRING output",
+        "Pad with Uniformly-distributed bytes", "Pad with Keyspace and CSPRNG"};
+    const u32 pad = (word & ab_pad_mask) >> 16;
+    if (pad >= pads.size()) {
+        fwk_error(ctx, "show_encryption_parameters(): Logic error for Pad section");
+        return 0;
+    }
+    fwk_printf(ctx, "  %s\n", pads[pad]);
+
+    static constexpr std::array<const char*, 3> rekeys{"Reset Plain Text Key in outer loop",
+                                                       "Reset Plain Text Key in middle loop",
+                                                       "Reset Plain Text Key in inner loop"};
+    const u32 rekey = (word & ab_rekey_mask) >> 24;
+    if (rekey >= rekeys.size()) {
+        fwk_error(ctx, "show_encryption_parameters(): Logic error for Re-Key section");
+        return 0;
+    }
+    fwk_printf(ctx, "  %s\n", rekeys[rekey]);
+
+    const char* plain = nullptr;
+    switch (word & ab_plain_mask) {
+    case ab_plain_null:
+        plain = "No Plain-Text Transformation";
+        break;
+    case ab_plain_bls:
+        plain = "Transform Plain Text with BLS";
+        break;
+    case ab_plain_pvs:
+        plain = "Transform Plain Text with PVS";
+        break;
+    case ab_plain_aes128:
+        plain = "Transform Plain Text with AES128";
+        break;
+    default:
+        fwk_error(ctx, "show_encryption_parameters(): Logic error for Plain Text section");
+        return 0;
+    }
+    fwk_printf(ctx, "  %s\n", plain);
+    return 1;
+}
+
+} // namespace
+
+u8 show_encryption_parameters(global_context* ctx) {
+    if (ctx == nullptr) {
+        return null_context_error("show_encryption_parameters");
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    const bool framed = fwk != nullptr && fwk->running_unit_perf_tests != 0;
+    if (framed) {
+        fwk_printf(ctx, "\n\n%s\n\n", ignore_lines_begin);
+    }
+    u8 rc = show_parameters_body(ctx);
+    if (framed) {
+        fwk_printf(ctx, "\n%s\n", ignore_lines_end);
+    }
+    return rc;
+}
+
+u8 write_admin_bytes(global_context* ctx, const char* path, std::FILE* out, u8 flags_xor,
+                     u32 word) {
+    if (ctx == nullptr) {
+        return null_context_error("write_admin_bytes");
+    }
+    if (path == nullptr) {
+        fwk_error(ctx, "write_admin_bytes(): Invalid null output file name pointer");
+        return 0;
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "write_admin_bytes(): Invalid null output file pointer");
+        return 0;
+    }
+    // Bits 7-0 of the word are never stored: their place carries the masked flags byte.
+    const std::array<u8, admin_header_size> header{
+        static_cast<u8>(word >> 24), static_cast<u8>(word >> 16), static_cast<u8>(word >> 8),
+        static_cast<u8>(flags_xor ^ admin_header_xor_mask)};
+    errno = 0;
+    const std::size_t wrote = std::fwrite(header.data(), 1, header.size(), out);
+    if (wrote != header.size()) {
+        const int err = errno;
+        fwk_errorf(ctx, "write_admin_bytes(): Expected to write %d bytes, wrote %zu instead",
+                   static_cast<int>(admin_header_size), wrote);
+        fwk_print_system_error(ctx, err);
+        fwk_printf(ctx, "\nfile is \"%s\"\n\n", path);
+        return 0;
+    }
+    return 1;
+}
+
+u8 read_admin_bytes(global_context* ctx, const char* path, std::FILE* in, u32* out) {
+    if (ctx == nullptr) {
+        return null_context_error("read_admin_bytes");
+    }
+    if (path == nullptr) {
+        fwk_error(ctx, "read_admin_bytes(): Invalid null input file name pointer");
+        return 0;
+    }
+    if (in == nullptr) {
+        fwk_error(ctx, "read_admin_bytes(): Invalid null input file pointer");
+        return 0;
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "read_admin_bytes(): Invalid null admin bytes value pointer");
+        return 0;
+    }
+    std::array<u8, admin_header_size> header{};
+    errno = 0;
+    const std::size_t got = std::fread(header.data(), 1, header.size(), in);
+    if (got != header.size()) {
+        if (std::ferror(in) != 0) {
+            const int err = errno;
+            fwk_errorf(ctx, "read_admin_bytes(): Error calling fread() for file \"%s\"", path);
+            fwk_print_system_error(ctx, err);
+            return 0;
+        }
+        fwk_errorf(ctx, "read_admin_bytes(): Expected to read %d bytes, got %zu instead",
+                   static_cast<int>(admin_header_size), got);
+        fwk_printf(ctx, "\nfile is \"%s\"\n\n", path);
+        return 0;
+    }
+    // The fourth byte is the masked flags byte; nothing reads it back.
+    const u32 word = (u32{header[0]} << 24) | (u32{header[1]} << 16) | (u32{header[2]} << 8);
+    if (validate_admin_bytes(ctx, word) == 0) {
+        fwk_error(ctx, "read_admin_bytes(): admin bytes value from file failed validation");
+        return 0;
+    }
+    *out = word;
+    return 1;
+}
+
+u8 get_admin_bytes(global_context* ctx, const char* path) {
+    if (ctx == nullptr) {
+        return null_context_error("get_admin_bytes");
+    }
+    if (path == nullptr) {
+        fwk_error(ctx, "get_admin_bytes(): Invalid null input file name pointer");
+        return 0;
+    }
+    if (path[0] == '\0') {
+        fwk_error(ctx, "get_admin_bytes(): Input file name may not be empty");
+        return 0;
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_admin_bytes");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    std::FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) {
+        fwk_errorf(ctx, "\nget_admin_bytes(): Error opening input file:\n\n%s\n", path);
+        return 0;
+    }
+    u32 word = 0;
+    if (read_admin_bytes(ctx, path, in, &word) == 0) {
+        fwk_error(ctx, "get_admin_bytes(): Failed trying to read admin bytes");
+        if (std::fclose(in) != 0) {
+            fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file [err]:\n\n%s\n", path);
+        }
+        return 0;
+    }
+    if (std::fclose(in) != 0) {
+        fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file:\n\n%s\n", path);
+        return 0;
+    }
+    if (validate_admin_bytes(ctx, word) == 0) {
+        fwk_error(ctx, "set_admin_bytes_context(): admin bytes value failed validation");
+        fwk_error(ctx, "get_admin_bytes(): Failed trying to set admin bytes value in context");
+        return 0;
+    }
+    crypt->admin_bytes = word;
+    return 1;
+}
+
+u8 set_mode_flag(global_context* ctx, u32 value) {
+    if (ctx == nullptr) {
+        return null_context_error("set_mode_flag");
+    }
+    crypt_context* crypt = crypt_of(ctx, "set_mode_flag");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (!is_mode_value(value)) {
+        fwk_errorf(ctx, "set_mode_flag(): Invalid mode flag 0x%08" PRIx32, value);
+        return 0;
+    }
+    replace_field(crypt, ab_mode_mask, value);
+    return 1;
+}
+
+u8 set_pt_rekey_frequency(global_context* ctx, u32 value) {
+    if (ctx == nullptr) {
+        return null_context_error("set_pt_rekey_frequency");
+    }
+    crypt_context* crypt = crypt_of(ctx, "set_pt_rekey_frequency");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (!is_rekey_value(value)) {
+        fwk_errorf(ctx,
+                   "set_pt_rekey_frequency(): Invalid plain text re-key frequency 0x%08" PRIx32,
+                   value);
+        return 0;
+    }
+    replace_field(crypt, ab_rekey_mask, value);
+    return 1;
+}
+
+u8 set_pad_algorithm(global_context* ctx, u32 value) {
+    if (ctx == nullptr) {
+        return null_context_error("set_pad_algorithm");
+    }
+    crypt_context* crypt = crypt_of(ctx, "set_pad_algorithm");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (!is_pad_value(value)) {
+        fwk_errorf(ctx, "set_pad_algorithm(): Invalid one-time pad algorithm 0x%08" PRIx32, value);
+        return 0;
+    }
+    replace_field(crypt, ab_pad_mask, value);
+    return 1;
+}
+
+u8 set_plaintext_algorithm(global_context* ctx, u32 value) {
+    if (ctx == nullptr) {
+        return null_context_error("set_plaintext_algorithm");
+    }
+    crypt_context* crypt = crypt_of(ctx, "set_plaintext_algorithm");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (!is_plain_value(value)) {
+        fwk_errorf(ctx, "set_plaintext_algorithm(): Invalid plain text algorithm 0x%08" PRIx32,
+                   value);
+        return 0;
+    }
+    replace_field(crypt, ab_plain_mask, value);
+    return 1;
+}
+
+u8 get_mode_flag(global_context* ctx, u32* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_mode_flag");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "get_mode_flag(): invalid null pointer to mode flag output variable");
+        return 0;
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_mode_flag");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    *out = crypt->admin_bytes & ab_mode_mask;
+    return 1;
+}
+
+u8 get_pt_rekey_frequency(global_context* ctx, u32* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_pt_rekey_frequency");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "get_pt_rekey_frequency(): invalid null pointer to plain text rekey "
+                       "frequency output variable");
+        return 0;
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_pt_rekey_frequency");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    *out = crypt->admin_bytes & ab_rekey_mask;
+    return 1;
+}
+
+u8 get_pad_algorithm(global_context* ctx, u32* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_pad_algorithm");
+    }
+    if (out == nullptr) {
+        fwk_error(
+            ctx,
+            "get_pad_algorithm(): invalid null pointer to one-time pad algorithm output variable");
+        return 0;
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_pad_algorithm");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    *out = crypt->admin_bytes & ab_pad_mask;
+    return 1;
+}
+
+u8 get_plaintext_algorithm(global_context* ctx, u32* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_plaintext_algorithm");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "get_plaintext_algorithm(): invalid null pointer to plain text algorithm "
+                       "output variable");
+        return 0;
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_plaintext_algorithm");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    *out = crypt->admin_bytes & ab_plain_mask;
+    return 1;
+}
+
+void set_save_ab_flag(global_context* ctx, u8 value) {
+    if (ctx == nullptr) {
+        null_context_error("set_save_ab_flag");
+        return;
+    }
+    crypt_context* crypt = crypt_of(ctx, "set_save_ab_flag");
+    if (crypt != nullptr) {
+        crypt->save_admin_bytes = value;
+    }
+}
+
+u8 get_save_ab_flag(global_context* ctx) {
+    if (ctx == nullptr) {
+        return null_context_error("get_save_ab_flag");
+    }
+    crypt_context* crypt = crypt_of(ctx, "get_save_ab_flag");
+    return crypt == nullptr ? 0 : crypt->save_admin_bytes;
+}
+
+u8 set_mode_flag_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_mode_flag_A");
+    }
+    u8 result = 0;
+    cmdline_arg* arg = callback_arg(args, index, &result);
+    if (arg == nullptr) {
+        return result;
+    }
+    u32 value = 0;
+    if (!find_keyword(mode_keywords, arg->value, &value)) {
+        return 0;
+    }
+    return apply_field_keyword(ctx, "set_mode_flag", "Mode Flag", ab_mode_mask, value);
+}
+
+u8 set_pt_rekey_frequency_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_pt_rekey_frequency_A");
+    }
+    u8 result = 0;
+    cmdline_arg* arg = callback_arg(args, index, &result);
+    if (arg == nullptr) {
+        return result;
+    }
+    u32 value = 0;
+    if (!find_keyword(rekey_keywords, arg->value, &value)) {
+        return 0;
+    }
+    return apply_field_keyword(ctx, "set_pt_rekey_frequency", "Plain Text Re-Key Frequency",
+                               ab_rekey_mask, value);
+}
+
+u8 set_pad_algorithm_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_pad_algorithm_A");
+    }
+    u8 result = 0;
+    cmdline_arg* arg = callback_arg(args, index, &result);
+    if (arg == nullptr) {
+        return result;
+    }
+    u32 value = 0;
+    if (!find_keyword(pad_keywords, arg->value, &value)) {
+        return 0;
+    }
+    if (cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, "set_pad_algorithm", "One-Time Pad Algorithm",
+                                hex_word(value));
+        return 1;
+    }
+    return set_pad_algorithm(ctx, value);
+}
+
+u8 set_plaintext_algorithm_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_plaintext_algorithm_A");
+    }
+    u8 result = 0;
+    cmdline_arg* arg = callback_arg(args, index, &result);
+    if (arg == nullptr) {
+        return result;
+    }
+    u32 code = 0;
+    if (!find_keyword(plain_keywords, arg->value, &code)) {
+        return 0;
+    }
+    return apply_field_keyword(ctx, "set_plaintext_algorithm", "Plain Text Algorithm",
+                               ab_plain_mask, code << 8);
+}
+
+u8 set_save_ab_flag_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_save_ab_flag_A");
+    }
+    u8 result = 0;
+    cmdline_arg* arg = callback_arg(args, index, &result);
+    if (arg == nullptr) {
+        return result;
+    }
+    u8 value = 0;
+    if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
+        return 0;
+    }
+    if (cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, "set_save_ab_flag", "Save Admin Bytes",
+                                strprintf("%d", static_cast<int>(value)));
+        return 1;
+    }
+    crypt_context* crypt = crypt_of(ctx, "set_save_ab_flag_A");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    crypt->save_admin_bytes = value;
+    return 1;
+}
