@@ -1,0 +1,26 @@
+// Opening, inspecting and emptying files for the file utilities.
+#pragma once
+
+#include "fwk/fwk_platform.h"
+
+#include <cstdio>
+
+// Opens an existing file for binary reading (links followed: input files may be
+// links). Returns 0 or the error number.
+int open_read_stream(const char* path, unique_file& out);
+
+// Opens a file for writing without truncating it and without following a
+// symbolic link in the last component; a new file gets mode 0600. The caller
+// checks what it opened before emptying it with truncate_stream. Returns 0 or
+// the error number.
+int open_rewrite_stream(const char* path, unique_file& out);
+
+// Status of an open stream's file. Returns 0 or the error number.
+int stream_status(std::FILE* f, file_status& st);
+
+// Empties the open file and puts the stream at its start. Returns 0 or the
+// error number.
+int truncate_stream(std::FILE* f);
+
+// Closes the stream held by `f`. Returns 0 or the error number.
+int close_stream(unique_file& f);
