@@ -1,0 +1,376 @@
+#include "fwk/fwk_platform_tty.h"
+
+#include "fwk/fwk_secure.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cwctype>
+#include <fcntl.h>
+#include <locale.h>
+#include <termios.h>
+#include <unistd.h>
+#include <wctype.h>
+
+// ---- the shared stream reader -------------------------------------------------
+
+namespace {
+
+struct stream_reader_state {
+    std::FILE* stream = nullptr;
+    // Bytes put back, as a stack: the next byte to read is on top.
+    secure_array<u8, stream_pushback_max> pushback;
+    std::size_t pushed = 0;
+    bool skip_lf = false;
+};
+
+stream_reader_state& reader_state() {
+    static stream_reader_state state;
+    return state;
+}
+
+// State belongs to one stream; a different stream starts clean.
+stream_reader_state& reader_for(std::FILE* f) {
+    stream_reader_state& s = reader_state();
+    if (s.stream != f) {
+        s.pushback.wipe();
+        s.pushed = 0;
+        s.skip_lf = false;
+        s.stream = f;
+    }
+    return s;
+}
+
+int getc_retrying(std::FILE* f) {
+    for (;;) {
+        errno = 0;
+        int c = std::getc(f);
+        if (c != EOF) {
+            return c;
+        }
+        // A signal whose handler does not restart system calls interrupts the
+        // read without consuming anything: read again.
+        if (std::ferror(f) != 0 && errno == EINTR) {
+            std::clearerr(f);
+            continue;
+        }
+        return -1;
+    }
+}
+
+int next_byte(stream_reader_state& s, std::FILE* f) {
+    if (s.pushed > 0) {
+        --s.pushed;
+        int c = s.pushback[s.pushed];
+        s.pushback[s.pushed] = 0;
+        return c;
+    }
+    return getc_retrying(f);
+}
+
+} // namespace
+
+int stream_read_byte(std::FILE* f) {
+    if (f == nullptr) {
+        return -1;
+    }
+    stream_reader_state& s = reader_for(f);
+    int c = next_byte(s, f);
+    if (s.skip_lf) {
+        // Decided only when the next byte is wanted anyway, so that a line
+        // ended at CR never waits for more input.
+        s.skip_lf = false;
+        if (c == '\n') {
+            c = next_byte(s, f);
+        }
+    }
+    return c;
+}
+
+bool stream_unread_bytes(std::FILE* f, std::span<const u8> bytes) {
+    if (f == nullptr) {
+        return false;
+    }
+    stream_reader_state& s = reader_for(f);
+    if (bytes.size() > stream_pushback_max - s.pushed) {
+        return false;
+    }
+    for (std::size_t i = bytes.size(); i > 0; --i) {
+        s.pushback[s.pushed++] = bytes[i - 1];
+    }
+    return true;
+}
+
+void stream_line_ended_at_cr(std::FILE* f) {
+    if (f != nullptr) {
+        reader_for(f).skip_lf = true;
+    }
+}
+
+bool stream_is_stdin(std::FILE* f) {
+    return f != nullptr && (f == stdin || ::fileno(f) == STDIN_FILENO);
+}
+
+bool stream_is_terminal(std::FILE* f) {
+    if (f == nullptr) {
+        return false;
+    }
+    int fd = ::fileno(f);
+    return fd >= 0 && ::isatty(fd) == 1;
+}
+
+// ---- terminal modes -------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<int, 9> guarded_signals{SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
+                                             SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Shared with the signal handler, hence plain globals.
+struct guard_globals {
+    volatile std::sig_atomic_t active = 0;
+    int fd = -1;
+    bool flush_on_restore = false;
+    struct termios saved {};
+    struct termios applied {};
+    std::array<struct sigaction, guarded_signals.size()> previous{};
+    std::array<bool, guarded_signals.size()> installed{};
+};
+guard_globals g_guard;
+
+sigset_t guarded_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : guarded_signals) {
+        sigaddset(&set, sig);
+    }
+    return set;
+}
+
+void on_guarded_signal(int sig, siginfo_t* info, void* uc) {
+    int saved_errno = errno;
+    std::size_t i = 0;
+    while (i < guarded_signals.size() && guarded_signals[i] != sig) {
+        ++i;
+    }
+    if (g_guard.active != 0 && i < guarded_signals.size()) {
+        // The user's terminal comes back before anything else can happen.
+        ::tcsetattr(g_guard.fd, TCSANOW, &g_guard.saved);
+        const struct sigaction& prev = g_guard.previous[i];
+        if ((prev.sa_flags & SA_SIGINFO) != 0) {
+            if (prev.sa_sigaction != nullptr) {
+                prev.sa_sigaction(sig, info, uc);
+            }
+        } else if (prev.sa_handler == SIG_DFL) {
+            // Default action: re-raise with it in force. A terminating signal
+            // ends the process here; a stopping one stops it until continued.
+            struct sigaction ours {};
+            ::sigaction(sig, &prev, &ours);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            ::kill(::getpid(), sig);
+            ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+            ::sigaction(sig, &ours, nullptr);
+        } else if (prev.sa_handler != SIG_IGN) {
+            prev.sa_handler(sig);
+        }
+        // Still reading: hide the keys again.
+        ::tcsetattr(g_guard.fd, TCSANOW, &g_guard.applied);
+    }
+    errno = saved_errno;
+}
+
+void restore_handlers() {
+    for (std::size_t i = 0; i < guarded_signals.size(); ++i) {
+        if (g_guard.installed[i]) {
+            ::sigaction(guarded_signals[i], &g_guard.previous[i], nullptr);
+            g_guard.installed[i] = false;
+        }
+    }
+}
+
+} // namespace
+
+int terminal_mode_guard::apply(int fd, tty_mode mode) {
+    if (active_ || g_guard.active != 0) {
+        return EBUSY;
+    }
+    struct termios old {};
+    if (::tcgetattr(fd, &old) != 0) {
+        return errno;
+    }
+    struct termios now = old;
+    if (mode == tty_mode::keys_hidden) {
+        now.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | IEXTEN);
+        now.c_lflag |= ISIG;
+        now.c_cc[VMIN] = 1;
+        now.c_cc[VTIME] = 0;
+    } else {
+        now.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+        now.c_lflag |= ECHONL;
+    }
+    // Hidden keys typed ahead were shown while echo was on and are dropped with
+    // the mode switch; the same on the way back drops keys left unread.
+    bool flush = mode == tty_mode::keys_hidden;
+
+    sigset_t set = guarded_set();
+    sigset_t old_mask;
+    ::sigprocmask(SIG_BLOCK, &set, &old_mask);
+    g_guard.fd = fd;
+    g_guard.saved = old;
+    g_guard.applied = now;
+    g_guard.flush_on_restore = flush;
+    struct sigaction ours {};
+    ours.sa_sigaction = on_guarded_signal;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    ours.sa_mask = set;
+    for (std::size_t i = 0; i < guarded_signals.size(); ++i) {
+        g_guard.installed[i] = false;
+        if (::sigaction(guarded_signals[i], nullptr, &g_guard.previous[i]) != 0) {
+            continue;
+        }
+        // A signal the process ignores stays ignored.
+        if ((g_guard.previous[i].sa_flags & SA_SIGINFO) == 0 &&
+            g_guard.previous[i].sa_handler == SIG_IGN) {
+            continue;
+        }
+        if (::sigaction(guarded_signals[i], &ours, nullptr) == 0) {
+            g_guard.installed[i] = true;
+        }
+    }
+    g_guard.active = 1;
+    int err = 0;
+    if (::tcsetattr(fd, flush ? TCSAFLUSH : TCSANOW, &now) != 0) {
+        err = errno;
+        g_guard.active = 0;
+        restore_handlers();
+    } else {
+        active_ = true;
+    }
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    return err;
+}
+
+int terminal_mode_guard::apply_to_stream(std::FILE* f, tty_mode mode) {
+    int fd = f != nullptr ? ::fileno(f) : -1;
+    if (fd < 0) {
+        return EBADF;
+    }
+    return apply(fd, mode);
+}
+
+void terminal_mode_guard::release() {
+    if (!active_) {
+        return;
+    }
+    sigset_t set = guarded_set();
+    sigset_t old_mask;
+    ::sigprocmask(SIG_BLOCK, &set, &old_mask);
+    ::tcsetattr(g_guard.fd, g_guard.flush_on_restore ? TCSAFLUSH : TCSANOW, &g_guard.saved);
+    restore_handlers();
+    g_guard.active = 0;
+    g_guard.fd = -1;
+    active_ = false;
+    // Signals that came in meanwhile are delivered now, with the terminal back.
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+// ---- the console -------------------------------------------------------------------
+
+int console_keys::open() {
+    close();
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int err = guard_.apply(fd, tty_mode::keys_hidden);
+    if (err != 0) {
+        ::close(fd);
+        return err;
+    }
+    fd_ = fd;
+    return 0;
+}
+
+int console_keys::read_byte() {
+    if (fd_ < 0) {
+        return -1;
+    }
+    for (;;) {
+        unsigned char b = 0;
+        ssize_t n = ::read(fd_, &b, 1);
+        if (n == 1) {
+            int c = b;
+            secure_wipe(&b, 1);
+            return c;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return -1;
+    }
+}
+
+void console_keys::write(std::string_view text) {
+    if (fd_ < 0) {
+        return;
+    }
+    while (!text.empty()) {
+        ssize_t n = ::write(fd_, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void console_keys::close() {
+    guard_.release();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+// ---- wide-character classes --------------------------------------------------------
+
+namespace {
+
+// A locale object for the classes only: the process's locale stays "C", so the
+// narrow character tests elsewhere keep their meaning.
+locale_t ctype_locale() {
+    static locale_t loc = [] {
+        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (l == static_cast<locale_t>(nullptr)) {
+            l = ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+        }
+        return l;
+    }();
+    return loc;
+}
+
+} // namespace
+
+unsigned wide_char_classes(u32 code_point) {
+    locale_t loc = ctype_locale();
+    auto wc = static_cast<wint_t>(code_point);
+    unsigned bits = 0;
+    if (loc != static_cast<locale_t>(nullptr)) {
+        bits |= ::iswlower_l(wc, loc) != 0 ? wide_lower : 0U;
+        bits |= ::iswupper_l(wc, loc) != 0 ? wide_upper : 0U;
+        bits |= ::iswpunct_l(wc, loc) != 0 ? wide_punct : 0U;
+        bits |= ::iswdigit_l(wc, loc) != 0 ? wide_digit : 0U;
+        bits |= ::iswspace_l(wc, loc) != 0 ? wide_space : 0U;
+    } else {
+        bits |= std::iswlower(wc) != 0 ? wide_lower : 0U;
+        bits |= std::iswupper(wc) != 0 ? wide_upper : 0U;
+        bits |= std::iswpunct(wc) != 0 ? wide_punct : 0U;
+        bits |= std::iswdigit(wc) != 0 ? wide_digit : 0U;
+        bits |= std::iswspace(wc) != 0 ? wide_space : 0U;
+    }
+    return bits;
+}
