@@ -67,3 +67,7 @@ struct crypt_context : subcontext {
 
 // The crypt subcontext of a context, or null when slot 4 is empty.
 crypt_context* get_crypt(global_context* ctx);
+
+// Constructor of slot 4 (for register_subcontext) and its report.
+u8 get_crypt_context(global_context* ctx, std::unique_ptr<subcontext>* out);
+u8 dump_crypt_context(global_context* ctx, const crypt_context* crypt);

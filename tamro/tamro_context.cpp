@@ -1,8 +1,436 @@
 #include "tamro/tamro_context.h"
 
+#include "fwk/fwk_args.h"
+#include "fwk/fwk_platform.h"
+#include "fwk/fwk_validate.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+std::string cut(std::string_view text, std::size_t max) {
+    return std::string(text.substr(0, max));
+}
+
+// The program settings of a context; reports under the routine's name when
+// the program did not register them.
+tamro_context* settings_of(global_context* ctx, const char* routine) {
+    tamro_context* tamro = get_tamro(ctx);
+    if (tamro == nullptr) {
+        fwk_errorf(ctx, "%s(): The program settings context is not registered", routine);
+    }
+    return tamro;
+}
+
+fwk_context* framework_of(global_context* ctx, const char* routine) {
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr) {
+        fwk_errorf(ctx, "%s(): The framework context is not registered", routine);
+    }
+    return fwk;
+}
+
+// Converts a boolean word ("true", "yes", "t", "y" and their negatives, in any
+// letter case) to 1 or 0.
+// TODO(fwk-cmdline): use bool_string_to_bool_value once the command-line
+// framework provides it; the messages are the same.
+u8 bool_text_to_value(global_context* ctx, const char* text, u8* out) {
+    constexpr std::size_t max_bool_text = 512;
+    if (text == nullptr) {
+        fwk_error(ctx,
+                  "bool_string_to_bool_value(): boolean value string may not be a null pointer");
+        return 0;
+    }
+    if (*text == '\0') {
+        fwk_error(ctx,
+                  "bool_string_to_bool_value(): boolean value string may not be a null string");
+        return 0;
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "bool_string_to_bool_value(): pointer to output boolean value may not be a "
+                       "null pointer");
+        return 0;
+    }
+    std::string lower(text);
+    if (lower.size() > max_bool_text) {
+        fwk_errorf(ctx,
+                   "bool_string_to_bool_value(): Input boolean value string too long.  Current: "
+                   "%lu, Max: %lu",
+                   static_cast<unsigned long>(lower.size()),
+                   static_cast<unsigned long>(max_bool_text));
+        return 0;
+    }
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    const auto& words = get_bool_compare_strings();
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (lower == words[k]) {
+            *out = (k % 2 == 0) ? 1 : 0; // true words stand at even places
+            return 1;
+        }
+    }
+    fwk_errorf(ctx, "bool_string_to_bool_value(): Input boolean value string \"%s\" is invalid",
+               text);
+    return 0;
+}
+
+// The argument of an option callback when it carries a value to apply: null
+// (result 0) for a bad table, `*done` set (result 1) for an argument without
+// a value.
+cmdline_arg* option_value(arg_proc_context* args, u32 index, bool* done) {
+    *done = false;
+    cmdline_arg* arg = get_cmdline_arg(args, index);
+    if (arg != nullptr && (arg->flags & ARG_NO_VALUE) != 0) {
+        *done = true;
+    }
+    return arg;
+}
+
+bool test_mode(global_context* ctx) {
+    const fwk_context* fwk = get_fwk(ctx);
+    return fwk != nullptr && fwk->cmdline_test_mode != 0;
+}
+
+// In command-line test mode the callbacks only show what they would apply.
+void print_would_call(global_context* ctx, const char* setter, const std::string& value_line) {
+    fwk_print(ctx, "\n\n");
+    fwk_print(ctx, ignore_lines_begin);
+    fwk_printf(ctx, "\n\nWould have called %s() with arguments:\n\n  CTX= %s %s %s\n%s\n\n", setter,
+               ignore_value_begin, fmt_ptr(ctx).c_str(), ignore_value_end, value_line.c_str());
+    fwk_print(ctx, ignore_lines_end);
+    fwk_print(ctx, "\n\n");
+}
+
+std::string quoted_line(const char* label, const std::string& value) {
+    return strprintf("  %s= \"%s\"", label, value.c_str());
+}
+
+// Stores a validated path; `field` keeps its value when validation fails.
+u8 store_path(global_context* ctx, std::string& field, std::string_view path,
+              u8 (*validate)(global_context*, const char*), const char* failure) {
+    std::string value = cut(path, max_path_length);
+    if (validate(ctx, value.c_str()) == 0) {
+        fwk_error(ctx, failure);
+        return 0;
+    }
+    field = std::move(value);
+    return 1;
+}
+
+} // namespace
+
 tamro_context* get_tamro(global_context* ctx) {
     if (ctx == nullptr) {
         return nullptr;
     }
     return static_cast<tamro_context*>(ctx->slots[tamro_slot].get());
+}
+
+u8 get_tamro_context(global_context* ctx, std::unique_ptr<subcontext>* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_tamro_context");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "get_tamro_context(): Invalid null tamro context pointer pointer");
+        return 0;
+    }
+    try {
+        *out = std::make_unique<tamro_context>();
+    } catch (const std::bad_alloc&) {
+        fwk_error(ctx, "get_tamro_context(): Failed to allocate memory for tamro context");
+        return 0;
+    }
+    return 1;
+}
+
+u8 dump_tamro_context(global_context* ctx, const tamro_context* tamro) {
+    fwk_printf(ctx,
+               "\ndump_tamro_context(): displaying tamro context %s%s (size %010lu bytes)%s\n\n",
+               ignore_value_begin, fmt_ptr(tamro).c_str(),
+               static_cast<unsigned long>(sizeof(tamro_context)), ignore_value_end);
+    if (ctx == nullptr || tamro == nullptr) {
+        fwk_print(ctx, "The global context pointer or the tamro subcontext pointer is null\n\n");
+        return 0;
+    }
+    fwk_printf(ctx, "Action Value is    : \"%s\"\n", tamro->action_value.c_str());
+    fwk_printf(ctx, "Input File Path    : \"%s\"\n", tamro->input_file_path.c_str());
+    fwk_printf(ctx, "Output File Path is: \"%s\"\n", tamro->output_file_path.c_str());
+    fwk_printf(ctx, "Interactive Mode is: %hu\n",
+               static_cast<unsigned short>(tamro->interactive_mode));
+    fwk_print(ctx, "\n");
+    fwk_print(ctx, "\n");
+    return 1;
+}
+
+// ---- Action ----------------------------------------------------------------------
+
+u8 set_action_value(global_context* ctx, const char* text) {
+    if (ctx == nullptr) {
+        return null_context_error("set_action_value");
+    }
+    if (text == nullptr) {
+        fwk_error(ctx, "Null action value in set_action_value()");
+        return 0;
+    }
+    tamro_context* tamro = settings_of(ctx, "set_action_value");
+    if (tamro == nullptr) {
+        return 0;
+    }
+    tamro->action_value = cut(text, max_action_length);
+    return 1;
+}
+
+u8 set_action_value_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_action_value_A");
+    }
+    bool done = false;
+    cmdline_arg* arg = option_value(args, index, &done);
+    if (arg == nullptr || done) {
+        return done ? 1 : 0;
+    }
+    std::string value = cut(arg->value, max_action_length);
+    if (test_mode(ctx)) {
+        print_would_call(ctx, "set_action_value", quoted_line("Action Value", value));
+        return 1;
+    }
+    tamro_context* tamro = settings_of(ctx, "set_action_value");
+    if (tamro == nullptr) {
+        return 0;
+    }
+    tamro->action_value = std::move(value);
+    return 1;
+}
+
+u8 get_action_value(global_context* ctx, std::string* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_action_value");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "Null action value in get_action_value()");
+        return 0;
+    }
+    const tamro_context* tamro = settings_of(ctx, "get_action_value");
+    if (tamro == nullptr) {
+        return 0;
+    }
+    *out = tamro->action_value;
+    return 1;
+}
+
+// ---- InputFile / OutputFile ------------------------------------------------------
+
+u8 set_input_file(global_context* ctx, const char* path) {
+    if (ctx == nullptr) {
+        return null_context_error("set_input_file");
+    }
+    if (path == nullptr) {
+        fwk_error(ctx, "Null input file in set_input_file()");
+        return 0;
+    }
+    tamro_context* tamro = settings_of(ctx, "set_input_file");
+    if (tamro == nullptr) {
+        return 0;
+    }
+    return store_path(ctx, tamro->input_file_path, path, validate_input_file,
+                      "Failed to validate input file in set_input_file()");
+}
+
+u8 set_input_file_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_input_file_A");
+    }
+    bool done = false;
+    cmdline_arg* arg = option_value(args, index, &done);
+    if (arg == nullptr || done) {
+        return done ? 1 : 0;
+    }
+    if (test_mode(ctx)) {
+        print_would_call(ctx, "set_input_file",
+                         quoted_line("Input File", cut(arg->value, max_path_length)));
+        return 1;
+    }
+    tamro_context* tamro = settings_of(ctx, "set_input_file");
+    if (tamro == nullptr) {
+        return 0;
+    }
+    return store_path(ctx, tamro->input_file_path, arg->value, validate_input_file,
+                      "Failed to validate input file in set_input_file()");
+}
+
+u8 get_input_file(global_context* ctx, std::string* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_input_file");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "Null input file value in get_input_file()");
+        return 0;
+    }
+    const tamro_context* tamro = settings_of(ctx, "get_input_file");
+    if (tamro == nullptr) {
+        return 0;
+    }
+    *out = tamro->input_file_path;
+    return 1;
+}
+
+u8 set_output_file(global_context* ctx, const char* path) {
+    if (ctx == nullptr) {
+        return null_context_error("set_output_file");
+    }
+    if (path == nullptr) {
+        fwk_error(ctx, "Null output file in set_output_file()");
+        return 0;
+    }
+    tamro_context* tamro = settings_of(ctx, "set_output_file");
+    if (tamro == nullptr) {
+        return 0;
+    }
+    return store_path(ctx, tamro->output_file_path, path, validate_output_file,
+                      "Failed to validate output file in set_output_file()");
+}
+
+u8 set_output_file_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_output_file_A");
+    }
+    bool done = false;
+    cmdline_arg* arg = option_value(args, index, &done);
+    if (arg == nullptr || done) {
+        return done ? 1 : 0;
+    }
+    if (test_mode(ctx)) {
+        print_would_call(ctx, "set_output_file",
+                         quoted_line("Output File", cut(arg->value, max_path_length)));
+        return 1;
+    }
+    tamro_context* tamro = settings_of(ctx, "set_output_file");
+    if (tamro == nullptr) {
+        return 0;
+    }
+    return store_path(ctx, tamro->output_file_path, arg->value, validate_output_file,
+                      "Failed to validate output file in set_output_file()");
+}
+
+u8 get_output_file(global_context* ctx, std::string* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_output_file");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "Null output file value in get_output_file()");
+        return 0;
+    }
+    const tamro_context* tamro = settings_of(ctx, "get_output_file");
+    if (tamro == nullptr) {
+        return 0;
+    }
+    *out = tamro->output_file_path;
+    return 1;
+}
+
+// ---- PipeUtilProgram -------------------------------------------------------------
+
+u8 set_pipe_util_path(global_context* ctx, const char* path) {
+    if (ctx == nullptr) {
+        return null_context_error("set_pipe_util_path");
+    }
+    if (path == nullptr) {
+        fwk_error(ctx,
+                  "set_pipe_util_path(): Pipe Utility full pathname may not be a null pointer");
+        return 0;
+    }
+    fwk_context* fwk = framework_of(ctx, "set_pipe_util_path");
+    if (fwk == nullptr) {
+        return 0;
+    }
+    fwk->pipe_utility_full_pathname = cut(path, max_path_length);
+    return 1;
+}
+
+u8 set_pipe_util_path_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_pipe_util_path_A");
+    }
+    bool done = false;
+    cmdline_arg* arg = option_value(args, index, &done);
+    if (arg == nullptr || done) {
+        return done ? 1 : 0;
+    }
+    std::string value = cut(arg->value, max_path_length);
+    if (test_mode(ctx)) {
+        print_would_call(ctx, "set_pipe_util_path", quoted_line("Pipe Util Pathname", value));
+        return 1;
+    }
+    fwk_context* fwk = framework_of(ctx, "set_pipe_util_path");
+    if (fwk == nullptr) {
+        return 0;
+    }
+    fwk->pipe_utility_full_pathname = std::move(value);
+    return 1;
+}
+
+u8 get_pipe_util_path(global_context* ctx, std::string* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_pipe_util_path");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "get_pipe_util_path(): Null Pipe Utility full pathname pointer");
+        return 0;
+    }
+    const fwk_context* fwk = framework_of(ctx, "get_pipe_util_path");
+    if (fwk == nullptr) {
+        return 0;
+    }
+    *out = fwk->pipe_utility_full_pathname;
+    return 1;
+}
+
+// ---- Interactive -----------------------------------------------------------------
+
+void set_interactive_mode(global_context* ctx, u8 value) {
+    if (ctx == nullptr) {
+        null_context_error("set_interactive_mode");
+        return;
+    }
+    tamro_context* tamro = settings_of(ctx, "set_interactive_mode");
+    if (tamro != nullptr) {
+        tamro->interactive_mode = value;
+    }
+}
+
+u8 set_interactive_mode_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_interactive_mode_A");
+    }
+    bool done = false;
+    cmdline_arg* arg = option_value(args, index, &done);
+    if (arg == nullptr || done) {
+        return done ? 1 : 0;
+    }
+    u8 value = 0;
+    if (bool_text_to_value(ctx, arg->value.c_str(), &value) == 0) {
+        return 0;
+    }
+    if (test_mode(ctx)) {
+        print_would_call(ctx, "set_interactive_mode",
+                         strprintf("  SetModeOn= %u", static_cast<unsigned>(value)));
+        return 1;
+    }
+    tamro_context* tamro = settings_of(ctx, "set_interactive_mode");
+    if (tamro == nullptr) {
+        return 0;
+    }
+    tamro->interactive_mode = value;
+    return 1;
+}
+
+u8 get_interactive_mode(global_context* ctx) {
+    if (ctx == nullptr) {
+        return null_context_error("get_interactive_mode");
+    }
+    // Programs that never read keys need not register their settings.
+    const tamro_context* tamro = get_tamro(ctx);
+    return tamro == nullptr ? 0 : tamro->interactive_mode;
 }
