@@ -1,9 +1,16 @@
 #include "crypt/crypt_tbh.h"
 
+#include "crypt/crypt_keyentry.h"
+#include "fwk/fwk_convert.h"
+#include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
+#include "fwk/fwk_validate.h"
+#include "tamro/tamro_context.h"
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -1190,6 +1197,260 @@ u8 tbh_standalone(global_context* ctx, tbh_ctx* st, u32 out_size, u8 rekey, u8 u
     }
     if (tbh_finalize(ctx, st, out, out_len, actual, clear, free) == 0) {
         return fail("tbh_standalone(): Failed computing final Table Hash output value");
+    }
+    return 1;
+}
+
+// ---- the hashing utility -----------------------------------------------------------
+
+namespace {
+
+// An input or initialization file being read; the close is checked because a
+// failed close can mean lost data on some file systems.
+struct util_file {
+    unique_file f;
+    std::string path;
+
+    // Closes the file; `after_error` marks a close on a failure path.
+    u8 close(global_context* ctx, bool after_error) {
+        if (!f) {
+            return 1;
+        }
+        if (close_stream(f) != 0) {
+            if (after_error) {
+                fwk_errorf(ctx, "tbh_util(): Error closing file [err]:\n%s\n", path.c_str());
+            } else {
+                fwk_errorf(ctx, "tbh_util(): Error closing file:\n%s\n", path.c_str());
+            }
+            return 0;
+        }
+        return 1;
+    }
+};
+
+// Reads up to `want` bytes; a short count with a stream error is a failure.
+bool read_piece(std::FILE* f, u8* buf, u32 want, u32* got, int* err) {
+    errno = 0;
+    *got = static_cast<u32>(std::fread(buf, 1, want, f));
+    if (*got < want && std::ferror(f) != 0) {
+        *err = errno;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+u8 tbh_util(global_context* ctx, int mode, const char* input_file, u32 out_len, u8 secure,
+            u8 uniqueness, const char* init_file, u8 header, u8 show_source) {
+    if (ctx == nullptr) {
+        return null_context_error("tbh_util");
+    }
+    if (mode != tbh_input_file && mode != tbh_input_stream && mode != tbh_input_prompt) {
+        fwk_errorf(ctx, "tbh_util(): Invalid input mode %d", mode);
+        return 0;
+    }
+    if (mode == tbh_input_file) {
+        if (input_file == nullptr) {
+            fwk_error(ctx, "tbh_util(): Invalid null input file name pointer");
+            return 0;
+        }
+        if (*input_file == '\0') {
+            fwk_error(ctx, "tbh_util(): Input file name may not be a null string");
+            return 0;
+        }
+    }
+    if (out_len == 0) {
+        fwk_error(ctx, "tbh_util(): Output length may not be zero");
+        return 0;
+    }
+    if (uniqueness != 0 && out_len < 2) {
+        fwk_error(ctx,
+                  "tbh_util(): \n  Uniqueness byte(s) requires minimum output length of two bytes");
+        return 0;
+    }
+    if (out_len > tbh_max_out_blk_size) {
+        fwk_errorf(ctx, "tbh_util(): Output length (%" PRIu32 ") may not be greater than %" PRIu32,
+                   out_len, tbh_max_out_blk_size);
+        return 0;
+    }
+    if (mode == tbh_input_file && validate_input_file(ctx, input_file) == 0) {
+        fwk_error(ctx, "tbh_util(): invalid input data file");
+        return 0;
+    }
+    const bool use_init = secure == 0 && init_file != nullptr && *init_file != '\0';
+    if (use_init && validate_input_file(ctx, init_file) == 0) {
+        fwk_error(ctx, "tbh_util(): invalid initialization data file");
+        return 0;
+    }
+    secure_bytes out;
+    if (!try_alloc(out, out_len)) {
+        fwk_error(ctx, "tbh_util(): Failed to allocate output buffer");
+        return 0;
+    }
+    tbh_ctx st;
+    if (tbh_initialize(ctx, &st, out_len, secure, uniqueness, 0, 0) == 0) {
+        fwk_error(ctx, "tbh_util(): Failed trying to initialize Table Hash context structure");
+        return 0;
+    }
+    // The state's buffers wipe themselves when `st` goes; every failure below
+    // simply returns.
+    const u32 raw_size = st.raw_size;
+    secure_bytes temp;
+    if (!try_alloc(temp, raw_size)) {
+        fwk_error(ctx, "tbh_util(): Failed to allocate temporary buffer");
+        return 0;
+    }
+    u8 used_init = 0;
+    if (use_init) {
+        secure_bytes init;
+        if (!try_alloc(init, raw_size)) {
+            fwk_error(ctx, "tbh_util(): Failed to allocate initialization buffer");
+            return 0;
+        }
+        util_file f;
+        f.path = init_file;
+        const int err = open_read_stream(init_file, f.f);
+        if (err != 0) {
+            fwk_errorf(ctx, "tbh_util(): Error opening file for read:\n%s\n", init_file);
+            return 0;
+        }
+        u32 first = 0;
+        bool is_first = true;
+        for (;;) {
+            u32 got = 0;
+            int rerr = 0;
+            if (!read_piece(f.f.get(), temp.data(), raw_size, &got, &rerr)) {
+                fwk_errorf(ctx, "tbh_util(): Error calling fread() for file \"%s\"", init_file);
+                fwk_print_system_error(ctx, rerr);
+                f.close(ctx, true);
+                return 0;
+            }
+            if (is_first) {
+                std::memcpy(init.data(), temp.data(), got);
+                first = got;
+                is_first = false;
+            } else {
+                for (u32 i = 0; i < got; ++i) {
+                    init[i] ^= temp[i];
+                }
+            }
+            if (got < raw_size) {
+                break;
+            }
+        }
+        if (f.close(ctx, false) == 0) {
+            return 0;
+        }
+        if (first > 0) {
+            if (tbh_pre_init(ctx, &st, init.data(), first) == 0) {
+                fwk_error(ctx,
+                          "tbh_util(): Failed trying to pre-initialize TBH CSPRNG and lookups");
+                return 0;
+            }
+            used_init = 1;
+        }
+    }
+
+    u64 total = 0;
+    if (mode == tbh_input_prompt) {
+        if (get_interactive_mode(ctx) != 0) {
+            fwk_print(ctx, "\n\nEnter one or more lines of text to hash.\n");
+            fwk_print(ctx, "Enter an empty line after last line of text.\n\n");
+        }
+        constexpr u32 max_line = 512;
+        secure_bytes line;
+        secure_vector<u16> wide;
+        if (!try_alloc(line, 2 * max_line + 1) || !try_alloc(wide, max_line + 1)) {
+            fwk_error(ctx, "tbh_util(): Failed to allocate temporary buffer");
+            return 0;
+        }
+        for (;;) {
+            u32 len = 0;
+            u8 eof = 0;
+            u8 pw_failed = 0;
+            if (get_key_input(ctx, key_format_wide, key_format_bytes, line.data(), wide.data(),
+                              max_line, &len, &eof, "Enter String: ", 1, 0, &pw_failed, 0, nullptr,
+                              nullptr, nullptr) == 0) {
+                fwk_error(ctx, "tbh_util(): Failed getting input string from user");
+                return 0;
+            }
+            if (len == 0) {
+                break;
+            }
+            if (tbh_collect(ctx, &st, line.data(), len) == 0) {
+                fwk_error(ctx, "tbh_util(): Failed collecting user input [Prompt]");
+                return 0;
+            }
+            total += len;
+        }
+    } else {
+        util_file f;
+        std::FILE* in = nullptr;
+        if (mode == tbh_input_file) {
+            f.path = input_file;
+            if (open_read_stream(input_file, f.f) != 0) {
+                fwk_errorf(ctx, "tbh_util(): Error opening file for read:\n%s\n", input_file);
+                return 0;
+            }
+            in = f.f.get();
+        } else {
+            f.path = "<STDIN>";
+            if (get_input_file_pointer(ctx, &in) == 0 || in == nullptr) {
+                fwk_error(ctx, "tbh_util(): Failed to get input file pointer");
+                return 0;
+            }
+        }
+        for (;;) {
+            u32 got = 0;
+            int rerr = 0;
+            if (!read_piece(in, temp.data(), raw_size, &got, &rerr)) {
+                fwk_errorf(ctx, "tbh_util(): Error calling fread() for file \"%s\"",
+                           f.path.c_str());
+                fwk_print_system_error(ctx, rerr);
+                f.close(ctx, true);
+                return 0;
+            }
+            if (tbh_collect(ctx, &st, temp.data(), got) == 0) {
+                fwk_error(ctx, "tbh_util(): Failed collecting user input [File|Stdin]");
+                f.close(ctx, true);
+                return 0;
+            }
+            total += got;
+            if (got < raw_size) {
+                break;
+            }
+        }
+        if (f.close(ctx, false) == 0) {
+            return 0;
+        }
+    }
+
+    const u32 uniq_bytes = u32{st.out_blk_size} - st.in_blk_size;
+    u32 actual = 0;
+    if (tbh_finalize(ctx, &st, out.data(), out_len, &actual, 1, 1) == 0) {
+        fwk_error(ctx, "tbh_util(): Failed computing final Table Hash output value");
+        return 0;
+    }
+    if (header != 0) {
+        fwk_printf(ctx, "# Table Hash %" PRIu32 " bits u%d ", out_len * 8,
+                   static_cast<int>(uniq_bytes));
+        if (secure != 0) {
+            fwk_print(ctx, "secure mode\n");
+        } else if (used_init != 0) {
+            fwk_print(ctx, "non-secure with InitFile\n");
+        } else {
+            fwk_print(ctx, "non-secure without InitFile\n");
+        }
+        fwk_printf(ctx, "# %" PRIu64 " input bytes\n", total);
+    }
+    dump_data_as_lc_hex(ctx, out.data(), static_cast<s32>(actual));
+    if (show_source != 0) {
+        fwk_print(ctx, "  ");
+        fwk_print(ctx, mode == tbh_input_file     ? std::string_view(input_file)
+                       : mode == tbh_input_stream ? std::string_view("<STDIN>")
+                                                  : std::string_view("<User_Entered_Data>"));
+        fwk_print(ctx, "\n");
     }
     return 1;
 }

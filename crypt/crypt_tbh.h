@@ -93,6 +93,17 @@ u8 tbh_standalone(global_context* ctx, tbh_ctx* state, u32 out_size, u8 rekey, u
                   u8 reuse, u8 keep_generator, const void* data, u32 len, const u8* init,
                   u32 init_len, u8* out, u32 out_len, u32* actual, u8 clear, u8 free);
 
+// Hashes a file (mode 1), the framework's input stream (mode 2) or lines typed
+// by the user up to an empty line (mode 3) and prints the hash in lower-case
+// hex, optionally after a header and followed by the input's name. Without
+// `secure`, an initialization file, when named, seeds the tables instead of the
+// first chunk.
+inline constexpr int tbh_input_file = 1;
+inline constexpr int tbh_input_stream = 2;
+inline constexpr int tbh_input_prompt = 3;
+u8 tbh_util(global_context* ctx, int mode, const char* input_file, u32 out_len, u8 secure,
+            u8 uniqueness, const char* init_file, u8 header, u8 show_source);
+
 // Buffers.
 u8 tbh_ctx_alloc(global_context* ctx, tbh_ctx* state);
 u8 tbh_ctx_free(global_context* ctx, tbh_ctx* state, int debug_level);

@@ -1,5 +1,7 @@
 #include "crypt/crypt_checksum.h"
 #include "crypt/crypt_tbh.h"
+#include "fwk/fwk_files.h"
+#include "fwk/fwk_platform.h"
 #include "support/test_util.h"
 
 #include <fstream>
@@ -474,4 +476,146 @@ TEST(table_hash, shuffles_draw_one_word_less_than_their_length) {
         std::swap(expect[i], expect[i + j]);
     }
     EXPECT_EQ(ten, expect);
+}
+
+namespace {
+
+std::string as_text(const bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+} // namespace
+
+// The utility prints what the one-shot hash gives (golden values from the
+// model), with its header and the input's name.
+TEST(table_hash_utility, hashes_a_file_with_header_and_source) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string in = dir.file("in.bin");
+    write_file(in, as_text(pattern(4103)));
+    const std::string init = dir.file("init.bin");
+    write_file(init, as_text(from_hex("0102030405")));
+    write_file(dir.file("in3000.bin"), as_text(pattern(3000)));
+    u8 r = 0;
+    EXPECT_EQ(run_with_stdout(
+                  [&] { return tbh_util(ctx.get(), 1, in.c_str(), 16, 1, 1, nullptr, 1, 1); }, &r),
+              "# Table Hash 128 bits u1 secure mode\n# 4103 input bytes\n"
+              "a456e0c4669a25c528f864ddb697c161  " +
+                  in + "\n");
+    EXPECT_EQ(r, 1);
+    // secure mode ignores an initialization file
+    EXPECT_EQ(
+        run_with_stdout(
+            [&] { return tbh_util(ctx.get(), 1, in.c_str(), 16, 1, 1, init.c_str(), 0, 0); }, &r),
+        "a456e0c4669a25c528f864ddb697c161");
+    const std::string in3000 = dir.file("in3000.bin");
+    EXPECT_EQ(
+        run_with_stdout(
+            [&] { return tbh_util(ctx.get(), 1, in3000.c_str(), 20, 0, 1, init.c_str(), 1, 0); },
+            &r),
+        "# Table Hash 160 bits u1 non-secure with InitFile\n# 3000 input bytes\n"
+        "8ab12e50cc6dc58282031db11d6dedd94d0f30cc");
+    EXPECT_EQ(run_with_stdout(
+                  [&] { return tbh_util(ctx.get(), 1, in3000.c_str(), 20, 0, 1, "", 1, 0); }, &r),
+              "# Table Hash 160 bits u1 non-secure without InitFile\n# 3000 input bytes\n"
+              "ced076d7d743d4f5d1e223044d6ced899f9cdc33");
+}
+
+// An initialization file longer than a chunk is folded by XOR into one chunk
+// whose length is that of the first piece.
+TEST(table_hash_utility, folds_a_long_initialization_file) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const bytes init = pattern(2500);
+    bytes folded(init.begin(), init.begin() + 1024);
+    for (std::size_t i = 1024; i < init.size(); ++i) {
+        folded[i % 1024] ^= init[i];
+    }
+    const bytes data = pattern(777);
+    write_file(dir.file("init"), as_text(init));
+    write_file(dir.file("data"), as_text(data));
+    u8 r = 0;
+    const std::string printed = run_with_stdout(
+        [&] {
+            return tbh_util(ctx.get(), 1, dir.file("data").c_str(), 24, 0, 0,
+                            dir.file("init").c_str(), 0, 0);
+        },
+        &r);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(printed, standalone(ctx.get(), 24, 0, 0, data, folded));
+}
+
+TEST(table_hash_utility, hashes_the_input_stream_and_typed_lines) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const bytes data = pattern(5000);
+    write_file(dir.file("stream"), as_text(data));
+    unique_file f(std::fopen(dir.file("stream").c_str(), "rb"));
+    ASSERT_TRUE(f);
+    ASSERT_EQ(set_input_file_pointer(ctx.get(), f.get()), 1);
+    u8 r = 0;
+    std::string printed = run_with_stdout(
+        [&] { return tbh_util(ctx.get(), 2, nullptr, 32, 1, 0, nullptr, 0, 1); }, &r);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(printed, standalone(ctx.get(), 32, 1, 0, data) + "  <STDIN>\n");
+
+    // typed lines are hashed without their line ends, up to the empty line
+    write_file(dir.file("lines"), "first line\r\nsecond\n\nnot hashed\n");
+    unique_file g(std::fopen(dir.file("lines").c_str(), "rb"));
+    ASSERT_TRUE(g);
+    ASSERT_EQ(set_input_file_pointer(ctx.get(), g.get()), 1);
+    printed = run_with_stdout(
+        [&] { return tbh_util(ctx.get(), 3, nullptr, 16, 1, 1, nullptr, 1, 1); }, &r);
+    EXPECT_EQ(r, 1);
+    const std::string text = "first linesecond";
+    EXPECT_NE(printed.find("# 16 input bytes\n" +
+                           standalone(ctx.get(), 16, 1, 1, bytes(text.begin(), text.end())) +
+                           "  <User_Entered_Data>\n"),
+              std::string::npos)
+        << printed;
+    ASSERT_EQ(set_input_file_pointer(ctx.get(), stdin), 1);
+}
+
+TEST(table_hash_utility, refuses_bad_arguments) {
+    auto ctx = make_context();
+    temp_dir dir;
+    struct refusal {
+        int mode;
+        const char* file;
+        u32 len;
+        u8 uniq;
+        std::string last_text;
+    };
+    const std::string missing = dir.file("missing");
+    const std::vector<refusal> cases = {
+        {0, "x", 16, 0, "tbh_util(): Invalid input mode 0"},
+        {4, "x", 16, 0, "tbh_util(): Invalid input mode 4"},
+        {1, nullptr, 16, 0, "tbh_util(): Invalid null input file name pointer"},
+        {1, "", 16, 0, "tbh_util(): Input file name may not be a null string"},
+        {2, nullptr, 0, 0, "tbh_util(): Output length may not be zero"},
+        {2, nullptr, 1, 1,
+         "tbh_util(): \n  Uniqueness byte(s) requires minimum output length of two bytes"},
+        {2, nullptr, 65283, 1, "tbh_util(): Output length (65283) may not be greater than 65282"},
+        {1, missing.c_str(), 16, 1, "tbh_util(): invalid input data file"},
+    };
+    for (const auto& c : cases) {
+        u8 r = 1;
+        const std::string printed = run_with_stdout(
+            [&] { return tbh_util(ctx.get(), c.mode, c.file, c.len, 1, c.uniq, nullptr, 0, 0); },
+            &r);
+        EXPECT_EQ(r, 0);
+        const std::string tail = "\n" + c.last_text + "\n";
+        ASSERT_GE(printed.size(), tail.size()) << printed;
+        EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
+    }
+    write_file(dir.file("data"), "abc");
+    u8 r = 1;
+    const std::string printed = run_with_stdout(
+        [&] {
+            return tbh_util(ctx.get(), 1, dir.file("data").c_str(), 16, 0, 1, missing.c_str(), 0,
+                            0);
+        },
+        &r);
+    EXPECT_EQ(r, 0);
+    EXPECT_NE(printed.find("\ntbh_util(): invalid initialization data file\n"), std::string::npos);
 }
