@@ -48,11 +48,11 @@ const u8* ptr(const bytes& b) {
     return b.empty() ? &none : b.data();
 }
 
-bytes message(const std::string& spec) {
-    if (spec.rfind("pat:", 0) == 0) {
-        return pattern(std::stoul(spec.substr(4)));
+bytes message(const std::string& desc) {
+    if (desc.rfind("pat:", 0) == 0) {
+        return pattern(std::stoul(desc.substr(4)));
     }
-    return from_hex(spec.substr(4));
+    return from_hex(desc.substr(4));
 }
 
 const std::map<std::string, u32> type_by_name = {{"MD5", hst_md5},

@@ -43,14 +43,14 @@ bytes pattern(std::size_t n) {
 }
 
 // pat:N, zero:N or hex:..., as tbh_model.py writes them
-bytes message(const std::string& spec) {
-    if (spec.rfind("pat:", 0) == 0) {
-        return pattern(std::stoul(spec.substr(4)));
+bytes message(const std::string& desc) {
+    if (desc.rfind("pat:", 0) == 0) {
+        return pattern(std::stoul(desc.substr(4)));
     }
-    if (spec.rfind("zero:", 0) == 0) {
-        return bytes(std::stoul(spec.substr(5)), 0);
+    if (desc.rfind("zero:", 0) == 0) {
+        return bytes(std::stoul(desc.substr(5)), 0);
     }
-    return from_hex(spec.substr(4));
+    return from_hex(desc.substr(4));
 }
 
 const u8* ptr(const bytes& b) {

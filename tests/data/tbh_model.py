@@ -273,15 +273,15 @@ def table_hash(variant, out_size, rekey, data, init=None):
     return h.finalize()
 
 
-def message(spec):
-    kind, _, arg = spec.partition(":")
+def message(desc):
+    kind, _, arg = desc.partition(":")
     if kind == "pat":
         return bytes((i * 131 + 17) % 256 for i in range(int(arg)))
     if kind == "zero":
         return bytes(int(arg))
     if kind == "hex":
         return bytes.fromhex(arg)
-    raise ValueError(spec)
+    raise ValueError(desc)
 
 
 CASES = [
