@@ -619,3 +619,64 @@ TEST(table_hash_utility, refuses_bad_arguments) {
     EXPECT_EQ(r, 0);
     EXPECT_NE(printed.find("\ntbh_util(): invalid initialization data file\n"), std::string::npos);
 }
+
+// Seeding: a seed with at most 1023 one bits is weak and takes the chunk number
+// and the mix table; a stronger one is used as it is. With the mix flag the
+// seed is XORed into the generator's last results.
+TEST(table_hash, weak_seeds_take_the_chunk_number_and_mix_table) {
+    auto ctx = make_context();
+    auto seeded_with = [](const std::array<u32, 256>& seed) {
+        tbh_isaac r;
+        std::copy(seed.begin(), seed.end(), r.randrsl.begin());
+        isaac_init(&r, true);
+        return r.randrsl;
+    };
+    struct seed_case {
+        u32 ones; // one bits in the seed, all in the first words
+        bool weak;
+    };
+    const u32 chunk = 7;
+    for (const seed_case c : {seed_case{0, true}, seed_case{1023, true}, seed_case{1024, false},
+                              seed_case{4096, false}}) {
+        std::array<u32, 256> words{};
+        for (u32 b = 0; b < c.ones; ++b) {
+            words[b / 32] |= 1u << (b % 32);
+        }
+        std::array<u32, 256> expected_seed = words;
+        if (c.weak) {
+            for (u32 j = 0; j < 256; ++j) {
+                expected_seed[j] ^= chunk ^ tbh_seed_mix_table[(chunk + j) % 256];
+            }
+        }
+        tbh_isaac r;
+        ASSERT_EQ(tbh_init_rnd(ctx.get(), &r, words.data(), 256, chunk, 0), 1);
+        EXPECT_EQ(r.randrsl, seeded_with(expected_seed)) << c.ones << " one bits";
+        EXPECT_EQ(r.randcnt, 256u);
+
+        // mixed into the generator's last results
+        const auto last = r.randrsl;
+        ASSERT_EQ(tbh_init_rnd(ctx.get(), &r, words.data(), 256, chunk, 1), 1);
+        std::array<u32, 256> mixed{};
+        for (u32 j = 0; j < 256; ++j) {
+            mixed[j] = last[j] ^ expected_seed[j];
+        }
+        EXPECT_EQ(r.randrsl, seeded_with(mixed)) << c.ones << " one bits, mixed";
+    }
+
+    // bytes become big-endian words, read cyclically
+    const std::array<u8, 5> five = {1, 2, 3, 4, 5};
+    std::array<u32, 256> words{};
+    for (u32 k = 0; k < 256; ++k) {
+        for (u32 j = 0; j < 4; ++j) {
+            words[k] = (words[k] << 8) | five[(4 * k + j) % 5];
+        }
+    }
+    EXPECT_EQ(words[0], 0x01020304u);
+    EXPECT_EQ(words[1], 0x05010203u);
+    tbh_isaac a;
+    tbh_isaac b;
+    ASSERT_EQ(tbh_init_rnd_from_array(ctx.get(), &a, five.data(), 5, 3, 0), 1);
+    ASSERT_EQ(tbh_init_rnd(ctx.get(), &b, words.data(), 256, 3, 0), 1);
+    EXPECT_EQ(a.randrsl, b.randrsl);
+    EXPECT_EQ(a.randmem, b.randmem);
+}
