@@ -680,3 +680,27 @@ TEST(table_hash, weak_seeds_take_the_chunk_number_and_mix_table) {
     EXPECT_EQ(a.randrsl, b.randrsl);
     EXPECT_EQ(a.randmem, b.randmem);
 }
+
+TEST(table_hash, null_context_is_refused_by_name) {
+    tbh_ctx st;
+    u8 out[4];
+    u32 actual = 0;
+    const std::vector<std::pair<std::function<u8()>, std::string>> cases = {
+        {[&] { return tbh_initialize(nullptr, &st, 16, 1, 1, 0, 0); }, "tbh_initialize"},
+        {[&] { return tbh_collect(nullptr, &st, "x", 1); }, "tbh_collect"},
+        {[&] { return tbh_finalize(nullptr, &st, out, 4, &actual, 1, 1); }, "tbh_finalize"},
+        {[&] {
+             return tbh_standalone(nullptr, &st, 4, 1, 1, 0, 0, "x", 1, nullptr, 0, out, 4, &actual,
+                                   1, 1);
+         },
+         "tbh_standalone"},
+        {[&] { return tbh_util(nullptr, 1, "x", 4, 1, 1, nullptr, 0, 0); }, "tbh_util"},
+        {[&] { return transform_byte(nullptr, 1, out, 0); }, "transform_byte"},
+    };
+    for (const auto& [call, name] : cases) {
+        u8 r = 1;
+        EXPECT_EQ(run_with_stdout(call, &r),
+                  "\n" + name + ": Invalid null global context pointer\n");
+        EXPECT_EQ(r, 0);
+    }
+}
