@@ -36,6 +36,9 @@ namespace {
 
 // Data reaches the digests in parts of this size, as files are read.
 constexpr int input_part = 4096;
+// multipart_multihash hands each digest this much of the data in turn (still
+// fed in parts of input_part), so that one pass reads it from the cache.
+constexpr int pass_span = 16384;
 
 struct evp_md_free_fn {
     void operator()(EVP_MD* p) const { EVP_MD_free(p); }
@@ -405,8 +408,8 @@ u8 multipart_multihash(global_context* ctx, unified_checksum_context* contexts, 
 
     const u8* bytes = static_cast<const u8*>(data);
     const bool has_input = action == checksum_input || action == checksum_all;
-    if (has_input && count > 1 && bytes != nullptr && length > input_part) {
-        // One pass over the data: every digest takes each part while it is
+    if (has_input && count > 1 && bytes != nullptr && length > pass_span) {
+        // One pass over the data: every digest takes each span while it is
         // still in the cache. The results equal those of digest after digest.
         if (action == checksum_all) {
             for (u32 s = 0; s < count; ++s) {
@@ -415,8 +418,8 @@ u8 multipart_multihash(global_context* ctx, unified_checksum_context* contexts, 
                 }
             }
         }
-        for (int off = 0; off < length; off += input_part) {
-            const int part = std::min(input_part, length - off);
+        for (int off = 0; off < length; off += pass_span) {
+            const int part = std::min(pass_span, length - off);
             for (u32 s = 0; s < count; ++s) {
                 if (!step(selected[s], checksum_input, bytes + off, part)) {
                     return 0;

@@ -232,10 +232,11 @@ TEST(checksum_engine, matches_python_hashlib_on_random_data) {
 }
 
 // All fourteen digests in one pass give what each gives alone, in one call and
-// in separate initialise, input and finalise steps.
+// in separate initialise, input and finalise steps; spans longer than one
+// pass step cover the interleaved path.
 TEST(checksum_engine, multihash_of_every_digest_equals_each_alone) {
     auto ctx = make_context();
-    const bytes data = pattern(3 * 4096 + 1234);
+    const bytes data = pattern(3 * 16384 + 1234);
     const int len = static_cast<int>(data.size());
     std::array<u32, multihash_count> req{};
     for (u32 i = 0; i < multihash_count; ++i) {
@@ -272,9 +273,9 @@ TEST(checksum_engine, multihash_of_every_digest_equals_each_alone) {
             ASSERT_EQ(multipart_multihash(ctx.get(), ucs.data(), checksum_init, "Init", 4,
                                           multihash_all_bits, outs.data(), req.data(), act.data()),
                       1);
-            for (int off = 0; off < len; off += 5000) {
+            for (int off = 0; off < len; off += 20000) {
                 ASSERT_EQ(multipart_multihash(ctx.get(), ucs.data(), checksum_input,
-                                              data.data() + off, std::min(5000, len - off),
+                                              data.data() + off, std::min(20000, len - off),
                                               multihash_all_bits, outs.data(), req.data(),
                                               act.data()),
                           1);
