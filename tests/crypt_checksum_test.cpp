@@ -48,6 +48,20 @@ const u8* ptr(const bytes& b) {
     return b.empty() ? &none : b.data();
 }
 
+// Bytes without a short period, so that a part taken from the wrong offset
+// shows.
+bytes noise(std::size_t n) {
+    bytes b(n);
+    u32 x = 2463534242u;
+    for (auto& v : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<u8>(x >> 24);
+    }
+    return b;
+}
+
 bytes message(const std::string& desc) {
     if (desc.rfind("pat:", 0) == 0) {
         return pattern(std::stoul(desc.substr(4)));
@@ -236,7 +250,7 @@ TEST(checksum_engine, matches_python_hashlib_on_random_data) {
 // pass step cover the interleaved path.
 TEST(checksum_engine, multihash_of_every_digest_equals_each_alone) {
     auto ctx = make_context();
-    const bytes data = pattern(3 * 16384 + 1234);
+    const bytes data = noise(3 * 16384 + 1234);
     const int len = static_cast<int>(data.size());
     std::array<u32, multihash_count> req{};
     for (u32 i = 0; i < multihash_count; ++i) {
