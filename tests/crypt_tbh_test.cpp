@@ -42,8 +42,24 @@ bytes pattern(std::size_t n) {
     return b;
 }
 
-// pat:N, zero:N or hex:..., as tbh_model.py writes them
+// top bytes of xorshift32 steps: data without a short period
+bytes noise(std::size_t n) {
+    bytes b(n);
+    u32 x = 2463534242u;
+    for (auto& v : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<u8>(x >> 24);
+    }
+    return b;
+}
+
+// pat:N, rnd:N, zero:N or hex:..., as tbh_model.py writes them
 bytes message(const std::string& desc) {
+    if (desc.rfind("rnd:", 0) == 0) {
+        return noise(std::stoul(desc.substr(4)));
+    }
     if (desc.rfind("pat:", 0) == 0) {
         return pattern(std::stoul(desc.substr(4)));
     }

@@ -277,6 +277,15 @@ def message(desc):
     kind, _, arg = desc.partition(":")
     if kind == "pat":
         return bytes((i * 131 + 17) % 256 for i in range(int(arg)))
+    if kind == "rnd":
+        out = bytearray()
+        x = 2463534242
+        for _ in range(int(arg)):
+            x ^= (x << 13) & M
+            x ^= x >> 17
+            x ^= (x << 5) & M
+            out.append(x >> 24)
+        return bytes(out)
     if kind == "zero":
         return bytes(int(arg))
     if kind == "hex":
@@ -316,6 +325,9 @@ CASES = [
     ("TBH", 20, 0, "pat:3000", "hex:0102030405"),
     ("TBH", 20, 0, "hex:", "pat:1500"),
     ("TBH", 20, 1, "pat:3000", "hex:0102030405"),
+    ("TBH", 16, 1, "rnd:5000", "-"),
+    ("TBHX", 300, 1, "rnd:2100", "-"),
+    ("TBH", 40, 0, "rnd:4000", "rnd:1500"),
 ]
 
 
@@ -339,7 +351,8 @@ def main():
     with open(path, "w") as f:
         f.write("# Made by tbh_model.py; do not edit.\n")
         f.write("# <variant> <output bytes> <rekey> <message> <init data or -> <hash in hex>\n")
-        f.write("# pat:N = N bytes (i * 131 + 17) mod 256; zero:N = N zero bytes; hex:... as written\n")
+        f.write("# pat:N = N bytes (i * 131 + 17) mod 256; zero:N = N zero bytes; hex:... as written;\n")
+        f.write("# rnd:N = the top bytes of N steps of xorshift32 (13, 17, 5) from 2463534242\n")
         for variant, size, rekey, msg, init in CASES:
             out = table_hash(variant, size, rekey, message(msg),
                              None if init == "-" else message(init))
