@@ -185,7 +185,7 @@ void fill_identity(secure_vector<T>& v) {
 }
 
 // The three steps that (re-)seed the generator and rebuild the tables from the
-// chunk in raw_input; `tag` marks the caller's messages.
+// chunk in raw_input; the caller reports which step failed with its own texts.
 enum class reseed_result { ok, fill_failed, csprng_failed, lookups_failed };
 
 reseed_result reseed_from_chunk(global_context* ctx, tbh_ctx* st) {
