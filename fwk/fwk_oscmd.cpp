@@ -166,6 +166,9 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
             std::string why = strprintf("%s: %s\n", plan.stages.back()[0].c_str(),
                                         sys_error_text(outcome.start_error).c_str());
             write_fd_all(capture.get(), why);
+        } else if (outcome.signalled && capture) {
+            // And why it stopped, when a signal ended it.
+            write_fd_all(capture.get(), signal_text(outcome.signal) + "\n");
         }
     }
     capture.reset();
@@ -174,6 +177,9 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         file_status st;
         plat_stat(capture_path.c_str(), st);
         if (st.kind != file_kind::regular) {
+            if (piped) {
+                plat_unlink(pipe_path.c_str());
+            }
             fwk_errorf(ctx,
                        "run_os_command(): Temporary output file \"%s\" is not a normal file [post]",
                        capture_path.c_str());

@@ -12,11 +12,11 @@
 #include <vector>
 
 // Runs `command`, an argument vector started without a shell (argv[0] is a path,
-// or a name looked up on PATH), with standard input from /dev/null and standard
-// output and error captured. `*rc` receives the command's exit status as a shell
-// would report it (128 + the signal for a command ended by a signal, 127 for a
-// program that was not found, 126 for one that could not be executed). Returns 1
-// when the command was run and the log restored, whatever `*rc` is.
+// or a name looked up beside the running program, then on PATH), with standard input from /dev/null
+// and standard output and error captured. `*rc` receives the command's exit status as a shell would
+// report it (128 + the signal for a command ended by a signal, 127 for a program that was not
+// found, 126 for one that could not be executed). Returns 1 when the command was run and the log
+// restored, whatever `*rc` is.
 //
 // With `pipe_text` given, the text reaches the command's standard input through
 // the pipe utility: the text XORed with `pad` goes into a private file, the pad

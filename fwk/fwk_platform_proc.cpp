@@ -204,7 +204,12 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
         }
         args.push_back(nullptr);
         pid_t pid = -1;
-        rc = ::posix_spawnp(&pid, args[0], fa.get(), attrs.get(), args.data(), environ);
+        // A bare name is found beside the running program first, then on PATH;
+        // the child still sees the name it was given as its argv[0].
+        std::string program = resolve_program(stages[i][0]);
+        rc = program.find('/') != std::string::npos
+                 ? ::posix_spawn(&pid, program.c_str(), fa.get(), attrs.get(), args.data(), environ)
+                 : ::posix_spawnp(&pid, args[0], fa.get(), attrs.get(), args.data(), environ);
         if (rc != 0) {
             start_errors[i] = rc;
         } else {
@@ -455,4 +460,9 @@ int write_fd_all(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+std::string signal_text(int sig) {
+    const char* s = ::strsignal(sig);
+    return s != nullptr ? std::string(s) : strprintf("Signal %d", sig);
 }

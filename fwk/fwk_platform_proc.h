@@ -24,9 +24,9 @@ struct proc_outcome {
     int start_error = 0; // error number when it could not be started
 };
 
-// Runs a pipeline of commands (each an argument vector, argv[0] looked up on
-// PATH when it holds no '/'), connecting each stage's standard output to the next
-// stage's standard input. The first stage reads `stdin_data` through a pipe, or
+// Runs a pipeline of commands (each an argument vector; an argv[0] without '/'
+// is looked up in the running program's directory, then on PATH), connecting each stage's standard
+// output to the next stage's standard input. The first stage reads `stdin_data` through a pipe, or
 // /dev/null when it is empty. Standard output and error of every stage go to
 // `out_fd`, or stay the caller's own when `out_fd` is -1. No file descriptor of
 // the caller other than these reaches a child. Waits for every stage; `outcome`
@@ -82,8 +82,9 @@ u64 plat_clock_ticks();
 // Offset of local time from UTC in minutes, now.
 s32 plat_utc_offset_minutes();
 
-// Reads at most `max` bytes of a file (fewer for files of /proc and /sys, which
-// report no size). Returns 0 or the error number.
+// Reads a file up to its end, at most `max` bytes; files of /proc and /sys
+// report no size, so the file is read until a read returns nothing. Returns 0 or
+// the error number.
 int read_small_file(const std::string& path, std::string& out, std::size_t max = 1 << 20);
 
 // Names in a directory (without "." and ".."), sorted bytewise so that no result
@@ -95,3 +96,6 @@ bool is_directory(const std::string& path);
 
 // Writes all of `text` to an open descriptor; returns 0 or the error number.
 int write_fd_all(int fd, std::string_view text);
+
+// The system's description of a signal ("Terminated", "Killed", ...).
+std::string signal_text(int sig);

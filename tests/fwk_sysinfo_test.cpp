@@ -1,4 +1,5 @@
 #include "fwk/fwk_args.h"
+#include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_context.h"
 #include "fwk/fwk_sysinfo.h"
 #include "support/test_util.h"
@@ -164,6 +165,10 @@ TEST(sysinfo_query_list, names_become_id_bits) {
         u32 flags;
         const char* message;
     };
+    std::string many_names = "System_State_Info";
+    for (int i = 0; i < 256; ++i) {
+        many_names += ",System_State_Info";
+    }
     const row rows[] = {
         {"System_ID_Info_Long,System_State_Info", 1, 3, nullptr},
         {"System_State_Info,System_ID_Info_Long", 1, 3, nullptr},
@@ -179,6 +184,8 @@ TEST(sysinfo_query_list, names_become_id_bits) {
         {"System_State_Info ", 0, 99,
          "qry_id_list_to_flags(): Unrecognized Query ID name \"System_State_Info \" at index 0"},
         {"", 0, 99, "qry_id_list_to_flags(): List of Query ID strings may not be a null string"},
+        {many_names.c_str(), 0, 99,
+         "qry_id_list_to_flags(): Failed parsing the list of Query ID names"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.list);
@@ -537,4 +544,39 @@ TEST(sysinfo_program_path, setter_getter_and_option_callback) {
     get_sys_query_prog_path(ctx.get(), &path);
     EXPECT_EQ(path, "/opt/tamro/tamro_sysq");
     EXPECT_EQ(set_sys_query_prog_path_A(ctx.get(), &args, 5), 0);
+}
+
+// The option as a program's table carries it: applied by the command-line
+// engine, from the command line or from its default text.
+TEST(sysinfo_program_path, command_line_engine_applies_the_option) {
+    struct row {
+        std::vector<const char*> argv;
+        const char* expected;
+    };
+    for (const row& r :
+         {row{{"/usr/bin/prog", "SystemQueryProgram=/opt/x/tamro_sysq"}, "/opt/x/tamro_sysq"},
+          row{{"/usr/bin/prog"}, "tamro_sysq"}}) {
+        SCOPED_TRACE(r.expected);
+        auto ctx = make_context();
+        program_help_info help;
+        arg_proc_context args;
+        args.processing_flags = PROC_NAMED | PROC_CTX_REQUIRED | PROC_UNKNOWN_FAILS |
+                                PROC_VALUES_HIDDEN | PROC_NO_USAGE;
+        args.help_info = &help;
+        cmdline_arg arg;
+        arg.name = "SystemQueryProgram";
+        arg.flags = 0x21241801;
+        arg.type_name = "program_path";
+        arg.default_text = "tamro_sysq";
+        arg.external_setup = set_sys_query_prog_path_A;
+        args.args.push_back(arg);
+        std::string out = capture_stdout([&] {
+            EXPECT_EQ(handle_command_line(ctx.get(), &args, static_cast<u32>(r.argv.size()),
+                                          r.argv.data()),
+                      1);
+        });
+        std::string path;
+        ASSERT_EQ(get_sys_query_prog_path(ctx.get(), &path), 1);
+        EXPECT_EQ(path, r.expected) << out;
+    }
 }
