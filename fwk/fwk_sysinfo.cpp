@@ -892,7 +892,7 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
 u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
                      std::vector<std::string>* short_data, std::vector<std::string>* long_data,
                      std::vector<std::string>* names, u32 max_length, u32 max_categories,
-                     u32* count) {
+                     u32* count, const char* dir_override) {
     if (ctx == nullptr) {
         return null_context_error("irrg_get_sys_info");
     }
@@ -941,7 +941,9 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
     }
 
     std::string dir;
-    if (get_log_directory(ctx, &dir) == 0) {
+    if (dir_override != nullptr) {
+        dir = dir_override;
+    } else if (get_log_directory(ctx, &dir) == 0) {
         fwk_error(ctx, "irrg_get_sys_info(): Unable to get log/working directory");
         return 0;
     }

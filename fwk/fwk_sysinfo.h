@@ -68,7 +68,8 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir);
 u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
                       const sysinfo_sources& src);
 
-// Reads "<log directory>/<Query>.txt" of one query, condenses it and deletes it.
+// Reads "<dir>/<Query>.txt" of one query (the log directory when `dir` is
+// null), condenses it and deletes it.
 // String mode (short_data null): the values, one blank between them, into
 // `info`, at most max_length - 1 characters (a buffer of max_length bytes with
 // its terminating zero). Category mode: short_data, long_data and names become
@@ -79,7 +80,7 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
 u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
                      std::vector<std::string>* short_data, std::vector<std::string>* long_data,
                      std::vector<std::string>* names, u32 max_length, u32 max_categories,
-                     u32* count);
+                     u32* count, const char* dir = nullptr);
 
 // The system-query program's full path (at most 1290 characters).
 u8 set_sys_query_prog_path(global_context* ctx, const char* path);

@@ -1,0 +1,303 @@
+#include "crypt/crypt_random.h"
+#include "crypt/crypt_seed.h"
+#include "fwk/fwk_platform.h"
+#include "fwk/fwk_sysinfo.h"
+#include "support/test_util.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace tamro_test;
+
+namespace {
+
+std::unique_ptr<global_context> crypt_ctx() {
+    auto ctx = make_context();
+    EXPECT_EQ(register_subcontext(ctx.get(), crypt_slot, get_crypt_context), 1);
+    return ctx;
+}
+
+std::string to_hex(const u8* p, std::size_t n) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s.push_back(digits[p[i] >> 4]);
+        s.push_back(digits[p[i] & 15]);
+    }
+    return s;
+}
+
+// Runs the independent model and returns "<stream hex>\n<offset hex>\n".
+std::string model(const std::vector<u8>& in, u32 outlen) {
+    std::string out;
+    std::string cmd = "python3 " + std::string(TAMRO_TEST_DATA_DIR) + "/checksum_stream.py '" +
+                      to_hex(in.data(), in.size()) + "' " + std::to_string(outlen) + " " +
+                      strprintf("%08X", checksum_stream_offset_start);
+    EXPECT_EQ(run_shell(cmd, &out), 0);
+    return out;
+}
+
+std::string stream(global_context* ctx, const std::vector<u8>& in, u32 outlen) {
+    std::vector<u8> temp(in.size() + 1);
+    std::vector<u8> out(outlen);
+    u32 offset = 0;
+    EXPECT_EQ(get_array_checksums(ctx, in.empty() ? temp.data() : in.data(),
+                                  static_cast<u32>(in.size()), temp.data(), out.data(), outlen,
+                                  &offset),
+              1);
+    return to_hex(out.data(), out.size()) + "\n" + strprintf("%08X", offset) + "\n";
+}
+
+std::vector<u8> pattern(std::size_t n, u8 seed) {
+    std::vector<u8> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = static_cast<u8>(seed + 7 * i + (i >> 3));
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(checksum_stream, start_constant_is_fixed) {
+    // Every stored seed and data-set name depends on it.
+    EXPECT_EQ(checksum_stream_offset_start, 0x5A3C96E1u);
+}
+
+TEST(checksum_stream, matches_an_independent_model) {
+    auto ctx = crypt_ctx();
+    struct row {
+        std::size_t len;
+        u32 outlen;
+    };
+    for (row r : {row{0, 4096}, row{1, 1}, row{7, 1}, row{129, 128}, row{5, 4096}, row{300, 1024},
+                  row{4096, 4096}, row{5000, 4096}, row{64, 129}}) {
+        SCOPED_TRACE(testing::Message() << r.len << " bytes into " << r.outlen);
+        std::vector<u8> in = pattern(r.len, static_cast<u8>(r.len));
+        EXPECT_EQ(stream(ctx.get(), in, r.outlen), model(in, r.outlen));
+    }
+}
+
+TEST(checksum_stream, one_byte_output_is_first_sha3_512_byte_xor_all_input_bytes) {
+    auto ctx = crypt_ctx();
+    std::vector<u8> in = pattern(100, 3);
+    u8 x = 0;
+    for (u8 b : in) {
+        x ^= b;
+    }
+    std::vector<u8> temp(100);
+    u8 out = 0;
+    u32 offset = 0;
+    ASSERT_EQ(get_array_checksums(ctx.get(), in.data(), 100, temp.data(), &out, 1, &offset), 1);
+    u8 round[128];
+    u32 round_offset = 0;
+    ASSERT_EQ(get_concatenated_checksums(ctx.get(), temp.data(), 100, round, &round_offset), 1);
+    EXPECT_EQ(out, static_cast<u8>(round[0] ^ x));
+    EXPECT_EQ(offset, checksum_stream_offset_start ^ round_offset);
+}
+
+TEST(checksum_stream, concatenated_checksums_match_openssl) {
+    auto ctx = crypt_ctx();
+    const char* text = "abc";
+    u8 out[128];
+    u32 offset = 0;
+    ASSERT_EQ(
+        get_concatenated_checksums(ctx.get(), reinterpret_cast<const u8*>(text), 3, out, &offset),
+        1);
+    std::string sha3, sha512, sha3_224;
+    run_shell("printf abc | openssl dgst -sha3-512 -r | cut -d' ' -f1 | tr a-f A-F", &sha3);
+    run_shell("printf abc | openssl dgst -sha512 -r | cut -d' ' -f1 | tr a-f A-F", &sha512);
+    run_shell("printf abc | openssl dgst -sha3-224 -r | cut -c25-32 | tr a-f A-F", &sha3_224);
+    EXPECT_EQ(to_hex(out, 64) + "\n", sha3);
+    EXPECT_EQ(to_hex(out + 64, 64) + "\n", sha512);
+    EXPECT_EQ(strprintf("%08X\n", offset), sha3_224);
+}
+
+TEST(checksum_stream, refuses_bad_arguments_with_messages) {
+    auto ctx = crypt_ctx();
+    u8 in[4] = {1, 2, 3, 4};
+    u8 temp[4];
+    u8 out[8];
+    u32 offset = 0;
+    struct row {
+        const u8* in;
+        u8* temp;
+        u8* out;
+        u32 outlen;
+        u32* offset;
+        const char* message;
+    };
+    const row rows[] = {
+        {nullptr, temp, out, 8, &offset, "get_array_checksums(): Invalid null input array pointer"},
+        {in, nullptr, out, 8, &offset,
+         "get_array_checksums(): Invalid null temporary array #1 pointer"},
+        {in, temp, nullptr, 8, &offset,
+         "get_array_checksums(): Invalid null checksums array pointer"},
+        {in, temp, out, 0, &offset,
+         "get_array_checksums(): Output length must be at least one byte"},
+        {in, temp, out, 4097, &offset,
+         "get_array_checksums(): Output length must be no longer than 4096"},
+        {in, temp, out, 8, nullptr, "get_array_checksums(): Invalid null offset pointer"},
+    };
+    for (const row& r : rows) {
+        std::string printed = capture_stdout([&] {
+            EXPECT_EQ(get_array_checksums(ctx.get(), r.in, 4, r.temp, r.out, r.outlen, r.offset),
+                      0);
+        });
+        EXPECT_EQ(printed, "\n" + std::string(r.message) + "\n");
+    }
+}
+
+TEST(seed_from_text, seeds_from_the_stream_read_cyclically_from_the_offset) {
+    auto ctx = crypt_ctx();
+    const std::vector<u8> text = pattern(20, 9);
+    std::vector<u8> temp(20);
+    u8 sums[3];
+    u32 offset = 0;
+    ASSERT_EQ(
+        init_rnd_gen_from_string(ctx.get(), 0, text.data(), 20, temp.data(), sums, 3, &offset), 1);
+    // The same seed built by hand, into slot 1.
+    std::vector<u32> seed(256);
+    for (u32 w = 0; w < 256; ++w) {
+        u32 v = 0;
+        for (u32 j = 0; j < 4; ++j) {
+            v = (v << 8) | sums[(offset + 4 * w + j) % 3];
+        }
+        seed[w] = v;
+    }
+    ASSERT_EQ(initialize_random_generator(ctx.get(), 1, seed.data(), 256), 1);
+    for (int i = 0; i < 300; ++i) {
+        u32 a = 0, b = 0;
+        ASSERT_EQ(get_random_number(ctx.get(), 0, &a), 1);
+        ASSERT_EQ(get_random_number(ctx.get(), 1, &b), 1);
+        ASSERT_EQ(a, b) << "draw " << i;
+    }
+    crypt_context* crypt = get_crypt(ctx.get());
+    EXPECT_EQ(crypt->rnd_gen[0].state, 1u);
+    EXPECT_EQ(crypt->rnd_gen[0].ini_count, 1u);
+    // The stream the caller gets back is the text's checksum stream.
+    std::string expected = model(text, 3);
+    EXPECT_EQ(to_hex(sums, 3) + "\n" + strprintf("%08X", offset) + "\n", expected);
+}
+
+TEST(seed_from_text, refuses_bad_arguments) {
+    auto ctx = crypt_ctx();
+    u8 text[2] = {'a', 'b'};
+    u8 temp[2];
+    u8 sums[16];
+    u32 offset = 0;
+    std::string out = capture_stdout([&] {
+        EXPECT_EQ(init_rnd_gen_from_string(ctx.get(), 4, text, 2, temp, sums, 16, &offset), 0);
+        EXPECT_EQ(init_rnd_gen_from_string(ctx.get(), 0, text, 0, temp, sums, 16, &offset), 0);
+        EXPECT_EQ(init_rnd_gen_from_string(ctx.get(), 0, text, 2, temp, sums, 4097, &offset), 0);
+    });
+    EXPECT_EQ(out, "\ninit_rnd_gen_from_string(): Generator ID too high.  Max is 3 (input is 4)\n"
+                   "\ninit_rnd_gen_from_string(): Input string must be at least one byte long\n"
+                   "\ninit_rnd_gen_from_string(): Checksums array length must be no longer than "
+                   "4096\n");
+    EXPECT_EQ(get_crypt(ctx.get())->rnd_gen[0].state, 0u);
+}
+
+namespace {
+
+// A stand-in for the system-query program: writes the two result files into the
+// directory it is given, counts its runs, and exits with the code in its name.
+std::string fake_query_program(const temp_dir& t, int exit_code) {
+    std::string path = t.file("fake_sysq_" + std::to_string(exit_code));
+    write_file(path,
+               "#!/bin/sh\n"
+               "echo run >> \"" +
+                   t.file("runs") +
+                   "\"\n"
+                   "[ \"$1\" = System_ID_Info_Long,System_State_Info ] || exit 9\n"
+                   "printf '==Board\\n\\nSerialNumber=ABC123\\n' > \"$2/System_ID_Info_Long.txt\"\n"
+                   "printf '==CPUinfo\\n\\nKernelRandom=%s\\n' \"$$\" > "
+                   "\"$2/System_State_Info.txt\"\n"
+                   "exit " +
+                   std::to_string(exit_code) + "\n");
+    ::chmod(path.c_str(), 0700);
+    return path;
+}
+
+struct seeded_setup {
+    temp_dir t;
+    std::unique_ptr<global_context> ctx = crypt_ctx();
+    std::string log_dir = t.file("log");
+    explicit seeded_setup(int exit_code) {
+        std::filesystem::create_directory(log_dir);
+        EXPECT_EQ(set_log_directory(ctx.get(), log_dir.c_str()), 1);
+        EXPECT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
+        EXPECT_EQ(set_sys_query_prog_path(ctx.get(), fake_query_program(t, exit_code).c_str()), 1);
+    }
+    int runs() const {
+        std::string s = read_file(t.file("runs"));
+        return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+    }
+    std::vector<std::string> log_dir_entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(log_dir)) {
+            names.push_back(e.path().filename());
+        }
+        return names;
+    }
+};
+
+} // namespace
+
+TEST(really_random_seeding, seeds_once_and_leaves_nothing_behind) {
+    seeded_setup s(0);
+    std::string out;
+    out = capture_stdout(
+        [&] { ASSERT_EQ(initialize_really_random_generator(s.ctx.get(), gen_really_random), 1); });
+    crypt_context* crypt = get_crypt(s.ctx.get());
+    EXPECT_EQ(crypt->rnd_gen[3].state, 1u);
+    EXPECT_EQ(crypt->rnd_gen[3].ini_count, 1u);
+    EXPECT_EQ(s.runs(), 1);
+    u32 first = 0;
+    ASSERT_EQ(get_random_number(s.ctx.get(), 3, &first), 1);
+
+    // A second call returns at once without running the program again.
+    ASSERT_EQ(initialize_really_random_generator(s.ctx.get(), gen_really_random), 1);
+    EXPECT_EQ(s.runs(), 1);
+    EXPECT_EQ(crypt->rnd_gen[3].ini_count, 1u);
+
+    // Only the log file remains in the log directory.
+    ASSERT_EQ(close_log_file(s.ctx.get()), 1);
+    EXPECT_EQ(s.log_dir_entries(), std::vector<std::string>{"run.log"});
+}
+
+TEST(really_random_seeding, two_runs_give_different_streams) {
+    seeded_setup a(0), b(0);
+    capture_stdout([&] {
+        ASSERT_EQ(initialize_really_random_generator(a.ctx.get(), 3), 1);
+        ASSERT_EQ(initialize_really_random_generator(b.ctx.get(), 3), 1);
+    });
+    u32 x = 0, y = 0;
+    ASSERT_EQ(get_random_number(a.ctx.get(), 3, &x), 1);
+    ASSERT_EQ(get_random_number(b.ctx.get(), 3, &y), 1);
+    EXPECT_NE(x, y);
+}
+
+TEST(really_random_seeding, program_failure_is_reported_with_its_code_and_command) {
+    seeded_setup s(2);
+    std::string out =
+        capture_stdout([&] { EXPECT_EQ(initialize_really_random_generator(s.ctx.get(), 3), 0); });
+    EXPECT_NE(out.find("\ninitialize_really_random_generator(): Got unsuccessfull error code when "
+                       "running the system info query program\n"
+                       "\nGot error code 2 when running OS command\n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("fake_sysq_2 System_ID_Info_Long,System_State_Info"), std::string::npos);
+    EXPECT_EQ(get_crypt(s.ctx.get())->rnd_gen[3].state, 0u);
+    close_log_file(s.ctx.get());
+    EXPECT_EQ(s.log_dir_entries(), std::vector<std::string>{"run.log"});
+}
+
+TEST(really_random_seeding, refuses_an_id_above_3) {
+    auto ctx = crypt_ctx();
+    std::string out =
+        capture_stdout([&] { EXPECT_EQ(initialize_really_random_generator(ctx.get(), 4), 0); });
+    EXPECT_EQ(out, "\ninitialize_really_random_generator(): ID for generator to initialize is too "
+                   "high.\n" +
+                       std::string(38, ' ') + "Max is 3 (input is 4)\n");
+}
