@@ -1,5 +1,6 @@
 #include "crypt/crypt_keyentry.h"
 
+#include "crypt/crypt_checks.h"
 #include "crypt/crypt_context.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_files.h"
@@ -449,14 +450,6 @@ u32 wide_to_bytes(const u16* wide, u32 count, u8* bytes) {
     return n;
 }
 
-crypt_context* crypt_or_report(global_context* ctx, const char* routine) {
-    crypt_context* c = get_crypt(ctx);
-    if (c == nullptr) {
-        fwk_errorf(ctx, "%s(): Encryption context is not registered", routine);
-    }
-    return c;
-}
-
 void class_notice(global_context* ctx, bool mandatory, const char* which) {
     if (mandatory) {
         fwk_errorf(
@@ -811,7 +804,7 @@ u8 validate_wide_password(global_context* ctx, const u16* password) {
         fwk_error(ctx, "validate_wide_password(): Invalid null password array pointer");
         return 0;
     }
-    crypt_context* crypt = crypt_or_report(ctx, "validate_wide_password");
+    crypt_context* crypt = registered_crypt(ctx, "validate_wide_password");
     if (crypt == nullptr) {
         return 0;
     }
@@ -900,7 +893,7 @@ u8 get_pw_chr_complex_flag(global_context* ctx, u8* out) {
                   "variable");
         return 0;
     }
-    crypt_context* crypt = crypt_or_report(ctx, "get_pw_chr_complex_flag");
+    crypt_context* crypt = registered_crypt(ctx, "get_pw_chr_complex_flag");
     if (crypt == nullptr) {
         return 0;
     }
@@ -919,7 +912,7 @@ u8 set_pw_chr_complex_flag(global_context* ctx, u8 value) {
                    static_cast<unsigned short>(value));
         return 0;
     }
-    crypt_context* crypt = crypt_or_report(ctx, "set_pw_chr_complex_flag");
+    crypt_context* crypt = registered_crypt(ctx, "set_pw_chr_complex_flag");
     if (crypt == nullptr) {
         return 0;
     }
@@ -957,7 +950,7 @@ u8 set_pw_chr_complex_flag_A(global_context* ctx, arg_proc_context* args, u32 in
         fwk_printf(ctx, "%s\n\n", ignore_lines_end);
         return 1;
     }
-    crypt_context* crypt = crypt_or_report(ctx, "set_pw_chr_complex_flag_A");
+    crypt_context* crypt = registered_crypt(ctx, "set_pw_chr_complex_flag_A");
     if (crypt == nullptr) {
         return 0;
     }
