@@ -72,18 +72,9 @@ cmdline_arg* callback_arg(arg_proc_context* args, u32 index, u8* result) {
     return arg;
 }
 
-bool cmdline_test_mode(global_context* ctx) {
-    fwk_context* fwk = get_fwk(ctx);
-    return fwk != nullptr && fwk->cmdline_test_mode != 0;
-}
-
-void print_would_have_called(global_context* ctx, const char* setter, const char* label,
-                             const std::string& value) {
-    fwk_printf(ctx, "\n\n%s", ignore_lines_begin);
-    fwk_printf(ctx, "\n\nWould have called %s() with arguments:\n\n  CTX= %s %s %s\n  %s= %s\n\n",
-               setter, ignore_value_begin, fmt_ptr(ctx).c_str(), ignore_value_end, label,
-               value.c_str());
-    fwk_printf(ctx, "%s\n\n", ignore_lines_end);
+void print_would_set(global_context* ctx, const char* setter, const char* label,
+                     const std::string& value) {
+    print_would_have_called(ctx, setter, strprintf("  %s= %s", label, value.c_str()));
 }
 
 std::string hex_word(u32 v) {
@@ -97,8 +88,8 @@ void replace_field(crypt_context* crypt, u32 mask, u32 value) {
 // Shared body of the callbacks that replace one field themselves.
 u8 apply_field_keyword(global_context* ctx, const char* setter, const char* label, u32 mask,
                        u32 value) {
-    if (cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, setter, label, hex_word(value));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_set(ctx, setter, label, hex_word(value));
         return 1;
     }
     crypt_context* crypt = registered_crypt(ctx, setter);
@@ -575,9 +566,8 @@ u8 set_pad_algorithm_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (!find_keyword(pad_keywords, arg->value, &value)) {
         return 0;
     }
-    if (cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_pad_algorithm", "One-Time Pad Algorithm",
-                                hex_word(value));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_set(ctx, "set_pad_algorithm", "One-Time Pad Algorithm", hex_word(value));
         return 1;
     }
     return set_pad_algorithm(ctx, value);
@@ -613,9 +603,9 @@ u8 set_save_ab_flag_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
         return 0;
     }
-    if (cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_save_ab_flag", "Save Admin Bytes",
-                                strprintf("%d", static_cast<int>(value)));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_set(ctx, "set_save_ab_flag", "Save Admin Bytes",
+                        strprintf("%d", static_cast<int>(value)));
         return 1;
     }
     crypt_context* crypt = registered_crypt(ctx, "set_save_ab_flag_A");

@@ -938,16 +938,10 @@ u8 set_pw_chr_complex_flag_A(global_context* ctx, arg_proc_context* args, u32 in
     if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
         return 0;
     }
-    fwk_context* fwk = get_fwk(ctx);
-    if (fwk != nullptr && fwk->cmdline_test_mode != 0) {
-        fwk_printf(ctx, "\n\n%s", ignore_lines_begin);
-        fwk_printf(
-            ctx,
-            "\n\nWould have called set_pw_chr_complex_flag() with arguments:\n\n  CTX= %s %s "
-            "%s\n  Password Compliance Character-Level Checking On= %hu\n\n",
-            ignore_value_begin, fmt_ptr(ctx).c_str(), ignore_value_end,
-            static_cast<unsigned short>(value));
-        fwk_printf(ctx, "%s\n\n", ignore_lines_end);
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, "set_pw_chr_complex_flag",
+                                strprintf("  Password Compliance Character-Level Checking On= %hu",
+                                          static_cast<unsigned short>(value)));
         return 1;
     }
     crypt_context* crypt = registered_crypt(ctx, "set_pw_chr_complex_flag_A");

@@ -119,6 +119,16 @@ struct arg_proc_context {
 // The argument at `index`, or null when the context, its table or the index is bad.
 cmdline_arg* get_cmdline_arg(arg_proc_context* args, u32 index);
 
+// Whether command-line test mode is on: option callbacks then only show the
+// setter call they would make instead of applying their value.
+bool in_cmdline_test_mode(global_context* ctx);
+
+// Shows, between ignore markers, the setter call an option callback would
+// have made in command-line test mode. `value_line` is the indented
+// "  Label= value" line that follows the context line.
+void print_would_have_called(global_context* ctx, const char* setter,
+                             const std::string& value_line);
+
 // Display and comparison tables of boolean words; entries 0, 2, 4 and 6 mean true.
 const std::array<const char*, 8>& get_bool_display_strings();
 const std::array<const char*, 8>& get_bool_compare_strings();
