@@ -720,51 +720,54 @@ u8 get_verified_input(global_context* ctx, u16* wide, u32 max, u8* out, u32* len
         fwk_print(ctx, "\n\nEnter input value twice.  Abort using a blank line.\n\n");
     }
 
-    for (;;) {
-        u32 len1 = 0;
-        u8 pw_failed = 0;
-        // First entry; a rejected password is asked for again when a user is there.
+    enum class entry { given, failed, aborted };
+    u8 pw_failed = 0;
+    // One entry; a rejected password is asked for again when a user is there.
+    // An empty entry or the end of input aborts.
+    auto read_entry = [&](u8* dest, u32* n, const char* prompt, const char* failed_text,
+                          const char* invalid_text, const char* again_text) {
         for (;;) {
-            if (get_key_input(ctx, key_format_wide, key_format_bytes, first, wide, max, &len1,
-                              got_eof, prompt1, echo, validate, &pw_failed, expand, scratch1,
-                              scratch2, scratch3) != 0) {
-                break;
+            if (get_key_input(ctx, key_format_wide, key_format_bytes, dest, wide, max, n, got_eof,
+                              prompt, echo, validate, &pw_failed, expand, scratch1, scratch2,
+                              scratch3) != 0) {
+                return *got_eof != 0 || *n == 0 ? entry::aborted : entry::given;
             }
             if (validate == 0 || pw_failed == 0 || !interactive) {
-                fwk_error(ctx, "get_verified_input(): Failed getting user input [first time]");
-                return 0;
+                fwk_error(ctx, failed_text);
+                return entry::failed;
             }
-            if (*got_eof != 0 || len1 == 0) {
-                *aborted = 1;
-                return 1;
+            if (*got_eof != 0 || *n == 0) {
+                return entry::aborted;
             }
-            fwk_print(ctx, "\n\nInvalid password entered [first try].");
-            fwk_print(ctx, "\n\nPlease re-enter password (twice)\n\n");
+            fwk_print(ctx, invalid_text);
+            fwk_print(ctx, again_text);
         }
-        if (*got_eof != 0 || len1 == 0) {
+    };
+
+    for (;;) {
+        u32 len1 = 0;
+        pw_failed = 0;
+        entry got = read_entry(first, &len1, prompt1,
+                               "get_verified_input(): Failed getting user input [first time]",
+                               "\n\nInvalid password entered [first try].",
+                               "\n\nPlease re-enter password (twice)\n\n");
+        if (got == entry::failed) {
+            return 0;
+        }
+        if (got == entry::aborted) {
             *aborted = 1;
             return 1;
         }
 
         u32 len2 = 0;
-        for (;;) {
-            if (get_key_input(ctx, key_format_wide, key_format_bytes, out, wide, max, &len2,
-                              got_eof, prompt2, echo, validate, &pw_failed, expand, scratch1,
-                              scratch2, scratch3) != 0) {
-                break;
-            }
-            if (validate == 0 || !interactive || pw_failed == 0) {
-                fwk_error(ctx, "get_verified_input(): Failed getting user input [second time]");
-                return 0;
-            }
-            if (*got_eof != 0 || len2 == 0) {
-                *aborted = 1;
-                return 1;
-            }
-            fwk_print(ctx, "\n\nInvalid password entered [second try].");
-            fwk_print(ctx, "\n\nPlease re-enter password (once)\n\n");
+        got = read_entry(out, &len2, prompt2,
+                         "get_verified_input(): Failed getting user input [second time]",
+                         "\n\nInvalid password entered [second try].",
+                         "\n\nPlease re-enter password (once)\n\n");
+        if (got == entry::failed) {
+            return 0;
         }
-        if (*got_eof != 0 || len2 == 0) {
+        if (got == entry::aborted) {
             *aborted = 1;
             return 1;
         }
