@@ -54,21 +54,5 @@ u8 string_list_to_string(global_context* ctx, std::span<const std::string> list,
         fwk_error(ctx, "string_list_to_string(): Output string pointer may not be null");
         return 0;
     }
-    std::string result;
-    for (const std::string& element : list) {
-        if (!result.empty()) {
-            result.push_back(separator);
-        }
-        result.append(element);
-        if (result.size() + 1 > max_size) {
-            fwk_errorf(ctx,
-                       "string_list_to_string(): Output string too small for output (max= %lu, "
-                       "current= %lu)",
-                       static_cast<unsigned long>(max_size),
-                       static_cast<unsigned long>(result.size() + 1));
-            return 0;
-        }
-    }
-    *out = std::move(result);
-    return 1;
+    return join_texts(ctx, "string_list_to_string", list, out, max_size, separator);
 }

@@ -133,6 +133,30 @@ void print_would_have_called(global_context* ctx, const char* setter,
 const std::array<const char*, 8>& get_bool_display_strings();
 const std::array<const char*, 8>& get_bool_compare_strings();
 
+// Joins the texts of `list` (std::string or const char* elements) with
+// `separator` into `out`; a result whose size with the terminating zero would
+// exceed `max_size` is refused and reported under `routine`. The caller has
+// checked its arguments.
+template <class List>
+u8 join_texts(global_context* ctx, const char* routine, const List& list, std::string* out,
+              u32 max_size, char separator) {
+    std::string result;
+    for (const auto& element : list) {
+        if (!result.empty()) {
+            result.push_back(separator);
+        }
+        result.append(element);
+        if (result.size() + 1 > max_size) {
+            fwk_errorf(ctx, "%s(): Output string too small for output (max= %lu, current= %lu)",
+                       routine, static_cast<unsigned long>(max_size),
+                       static_cast<unsigned long>(result.size() + 1));
+            return 0;
+        }
+    }
+    *out = std::move(result);
+    return 1;
+}
+
 // Joins list elements with a separator into `out`, whose size with the
 // terminating zero may not exceed `max_size`.
 u8 string_list_to_string(global_context* ctx, std::span<const std::string> list, std::string* out,
