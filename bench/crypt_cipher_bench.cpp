@@ -3,6 +3,7 @@
 // default cipher (PadKeyspace, PlainBLS, re-keyed every chunk) is also measured
 // against drawing its 4096 + 32767 numbers alone, in the same loop: the counter
 // "ratio_to_draws" is (cipher) / (draws only).
+#include "bench/bench_util.h"
 #include "crypt/crypt_cipher.h"
 #include "crypt/crypt_random.h"
 
@@ -18,16 +19,7 @@ namespace {
 constexpr u32 chunk = 4096;
 
 std::unique_ptr<global_context> seeded_context() {
-    std::unique_ptr<global_context> ctx;
-    get_global_context(&ctx);
-    register_subcontext(ctx.get(), fwk_slot, get_fwk_context);
-    ctx->slots[crypt_slot] = std::make_unique<crypt_context>();
-    std::vector<u32> seed(256);
-    for (u32 i = 0; i < 256; ++i) {
-        seed[i] = i * 0x9E3779B9u + 7;
-    }
-    initialize_random_generator(ctx.get(), 0, seed.data(), 256);
-    return ctx;
+    return tamro_bench::seeded_context(7);
 }
 
 // The buffers a caller keeps between chunks.
@@ -108,26 +100,16 @@ void default_cipher_vs_draws(benchmark::State& state) {
     rig r;
     constexpr u32 numbers = chunk + (8 * chunk - 1); // pad, then the BLS key
     std::vector<u32> rnd(numbers);
-    using clock = std::chrono::steady_clock;
-    clock::duration draws{};
-    clock::duration cipher{};
-    for (auto _ : state) {
-        const auto t0 = clock::now();
-        fill_random_array(ctx.get(), 0, rnd.data(), numbers);
-        benchmark::DoNotOptimize(rnd.data());
-        const auto t1 = clock::now();
-        r.run(ctx.get(), 4, plaintext_method_bls, 1);
-        benchmark::DoNotOptimize(r.out.data());
-        const auto t2 = clock::now();
-        draws += t1 - t0;
-        cipher += t2 - t1;
-    }
-    const double n = static_cast<double>(state.iterations());
-    const double draws_ns = std::chrono::duration<double, std::nano>(draws).count() / n;
-    const double cipher_ns = std::chrono::duration<double, std::nano>(cipher).count() / n;
-    state.counters["draws_ns"] = draws_ns;
-    state.counters["cipher_ns"] = cipher_ns;
-    state.counters["ratio_to_draws"] = cipher_ns / draws_ns;
+    tamro_bench::time_against_draws(
+        state, "cipher_ns",
+        [&] {
+            fill_random_array(ctx.get(), 0, rnd.data(), numbers);
+            benchmark::DoNotOptimize(rnd.data());
+        },
+        [&] {
+            r.run(ctx.get(), 4, plaintext_method_bls, 1);
+            benchmark::DoNotOptimize(r.out.data());
+        });
 }
 BENCHMARK(default_cipher_vs_draws);
 

@@ -1,6 +1,7 @@
 // Speed of the generator draws and of the bit-level scramble of the keyspace.
 // The scramble is measured against drawing its 32767 numbers alone, in the same
 // run: the counter "ratio_to_draws" is (scramble with fill) / (draws only).
+#include "bench/bench_util.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_shuffle.h"
 
@@ -16,16 +17,7 @@ constexpr u32 keyspace_bytes = 4096;
 constexpr u32 keyspace_bits = keyspace_bytes * 8;
 
 std::unique_ptr<global_context> seeded_context() {
-    std::unique_ptr<global_context> ctx;
-    get_global_context(&ctx);
-    register_subcontext(ctx.get(), fwk_slot, get_fwk_context);
-    ctx->slots[crypt_slot] = std::make_unique<crypt_context>();
-    std::vector<u32> seed(256);
-    for (u32 i = 0; i < 256; ++i) {
-        seed[i] = i * 0x9E3779B9u + 1;
-    }
-    initialize_random_generator(ctx.get(), 0, seed.data(), 256);
-    return ctx;
+    return tamro_bench::seeded_context(1);
 }
 
 void isaac_draw(benchmark::State& state) {
@@ -82,26 +74,16 @@ void bls_4096_fill_vs_draws(benchmark::State& state) {
     auto ctx = seeded_context();
     std::vector<u32> rnd(keyspace_bits);
     std::vector<u8> data(keyspace_bytes, 0x5A);
-    using clock = std::chrono::steady_clock;
-    clock::duration draws{};
-    clock::duration scramble{};
-    for (auto _ : state) {
-        const auto t0 = clock::now();
-        fill_random_array(ctx.get(), 0, rnd.data(), keyspace_bits - 1);
-        benchmark::DoNotOptimize(rnd.data());
-        const auto t1 = clock::now();
-        bit_level_scramble(ctx.get(), 0, data.data(), keyspace_bytes, rnd.data(), 1, 0);
-        benchmark::DoNotOptimize(data.data());
-        const auto t2 = clock::now();
-        draws += t1 - t0;
-        scramble += t2 - t1;
-    }
-    const double n = static_cast<double>(state.iterations());
-    const double draws_ns = std::chrono::duration<double, std::nano>(draws).count() / n;
-    const double scramble_ns = std::chrono::duration<double, std::nano>(scramble).count() / n;
-    state.counters["draws_ns"] = draws_ns;
-    state.counters["bls_fill_ns"] = scramble_ns;
-    state.counters["ratio_to_draws"] = scramble_ns / draws_ns;
+    tamro_bench::time_against_draws(
+        state, "bls_fill_ns",
+        [&] {
+            fill_random_array(ctx.get(), 0, rnd.data(), keyspace_bits - 1);
+            benchmark::DoNotOptimize(rnd.data());
+        },
+        [&] {
+            bit_level_scramble(ctx.get(), 0, data.data(), keyspace_bytes, rnd.data(), 1, 0);
+            benchmark::DoNotOptimize(data.data());
+        });
 }
 BENCHMARK(bls_4096_fill_vs_draws);
 

@@ -1,5 +1,6 @@
 #include "crypt/crypt_admin.h"
 
+#include "crypt/crypt_checks.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_platform.h"
 
@@ -10,14 +11,6 @@
 #include <string_view>
 
 namespace {
-
-crypt_context* crypt_of(global_context* ctx, const char* routine) {
-    crypt_context* crypt = get_crypt(ctx);
-    if (crypt == nullptr) {
-        fwk_errorf(ctx, "%s(): Encryption subcontext is not registered", routine);
-    }
-    return crypt;
-}
 
 bool is_mode_value(u32 v) {
     return v == ab_mode_simple || v == ab_mode_normal;
@@ -79,18 +72,9 @@ cmdline_arg* callback_arg(arg_proc_context* args, u32 index, u8* result) {
     return arg;
 }
 
-bool cmdline_test_mode(global_context* ctx) {
-    fwk_context* fwk = get_fwk(ctx);
-    return fwk != nullptr && fwk->cmdline_test_mode != 0;
-}
-
-void print_would_have_called(global_context* ctx, const char* setter, const char* label,
-                             const std::string& value) {
-    fwk_printf(ctx, "\n\n%s", ignore_lines_begin);
-    fwk_printf(ctx, "\n\nWould have called %s() with arguments:\n\n  CTX= %s %s %s\n  %s= %s\n\n",
-               setter, ignore_value_begin, fmt_ptr(ctx).c_str(), ignore_value_end, label,
-               value.c_str());
-    fwk_printf(ctx, "%s\n\n", ignore_lines_end);
+void print_would_set(global_context* ctx, const char* setter, const char* label,
+                     const std::string& value) {
+    print_would_have_called(ctx, setter, strprintf("  %s= %s", label, value.c_str()));
 }
 
 std::string hex_word(u32 v) {
@@ -104,11 +88,11 @@ void replace_field(crypt_context* crypt, u32 mask, u32 value) {
 // Shared body of the callbacks that replace one field themselves.
 u8 apply_field_keyword(global_context* ctx, const char* setter, const char* label, u32 mask,
                        u32 value) {
-    if (cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, setter, label, hex_word(value));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_set(ctx, setter, label, hex_word(value));
         return 1;
     }
-    crypt_context* crypt = crypt_of(ctx, setter);
+    crypt_context* crypt = registered_crypt(ctx, setter);
     if (crypt == nullptr) {
         return 0;
     }
@@ -155,7 +139,7 @@ u8 set_admin_bytes_context(global_context* ctx, u32 word) {
     if (ctx == nullptr) {
         return null_context_error("set_admin_bytes_context");
     }
-    crypt_context* crypt = crypt_of(ctx, "set_admin_bytes_context");
+    crypt_context* crypt = registered_crypt(ctx, "set_admin_bytes_context");
     if (crypt == nullptr) {
         return 0;
     }
@@ -176,7 +160,7 @@ u8 get_admin_bytes_context(global_context* ctx, u32* out) {
                   "get_admin_bytes_context(): invalid null pointer to admin bytes output variable");
         return 0;
     }
-    crypt_context* crypt = crypt_of(ctx, "get_admin_bytes_context");
+    crypt_context* crypt = registered_crypt(ctx, "get_admin_bytes_context");
     if (crypt == nullptr) {
         return 0;
     }
@@ -187,7 +171,7 @@ u8 get_admin_bytes_context(global_context* ctx, u32* out) {
 namespace {
 
 u8 show_parameters_body(global_context* ctx) {
-    crypt_context* crypt = crypt_of(ctx, "show_encryption_parameters");
+    crypt_context* crypt = registered_crypt(ctx, "show_encryption_parameters");
     if (crypt == nullptr) {
         return 0;
     }
@@ -352,7 +336,7 @@ u8 get_admin_bytes(global_context* ctx, const char* path) {
         fwk_error(ctx, "get_admin_bytes(): Input file name may not be empty");
         return 0;
     }
-    crypt_context* crypt = crypt_of(ctx, "get_admin_bytes");
+    crypt_context* crypt = registered_crypt(ctx, "get_admin_bytes");
     if (crypt == nullptr) {
         return 0;
     }
@@ -386,7 +370,7 @@ u8 set_mode_flag(global_context* ctx, u32 value) {
     if (ctx == nullptr) {
         return null_context_error("set_mode_flag");
     }
-    crypt_context* crypt = crypt_of(ctx, "set_mode_flag");
+    crypt_context* crypt = registered_crypt(ctx, "set_mode_flag");
     if (crypt == nullptr) {
         return 0;
     }
@@ -402,7 +386,7 @@ u8 set_pt_rekey_frequency(global_context* ctx, u32 value) {
     if (ctx == nullptr) {
         return null_context_error("set_pt_rekey_frequency");
     }
-    crypt_context* crypt = crypt_of(ctx, "set_pt_rekey_frequency");
+    crypt_context* crypt = registered_crypt(ctx, "set_pt_rekey_frequency");
     if (crypt == nullptr) {
         return 0;
     }
@@ -420,7 +404,7 @@ u8 set_pad_algorithm(global_context* ctx, u32 value) {
     if (ctx == nullptr) {
         return null_context_error("set_pad_algorithm");
     }
-    crypt_context* crypt = crypt_of(ctx, "set_pad_algorithm");
+    crypt_context* crypt = registered_crypt(ctx, "set_pad_algorithm");
     if (crypt == nullptr) {
         return 0;
     }
@@ -436,7 +420,7 @@ u8 set_plaintext_algorithm(global_context* ctx, u32 value) {
     if (ctx == nullptr) {
         return null_context_error("set_plaintext_algorithm");
     }
-    crypt_context* crypt = crypt_of(ctx, "set_plaintext_algorithm");
+    crypt_context* crypt = registered_crypt(ctx, "set_plaintext_algorithm");
     if (crypt == nullptr) {
         return 0;
     }
@@ -457,7 +441,7 @@ u8 get_mode_flag(global_context* ctx, u32* out) {
         fwk_error(ctx, "get_mode_flag(): invalid null pointer to mode flag output variable");
         return 0;
     }
-    crypt_context* crypt = crypt_of(ctx, "get_mode_flag");
+    crypt_context* crypt = registered_crypt(ctx, "get_mode_flag");
     if (crypt == nullptr) {
         return 0;
     }
@@ -474,7 +458,7 @@ u8 get_pt_rekey_frequency(global_context* ctx, u32* out) {
                        "frequency output variable");
         return 0;
     }
-    crypt_context* crypt = crypt_of(ctx, "get_pt_rekey_frequency");
+    crypt_context* crypt = registered_crypt(ctx, "get_pt_rekey_frequency");
     if (crypt == nullptr) {
         return 0;
     }
@@ -492,7 +476,7 @@ u8 get_pad_algorithm(global_context* ctx, u32* out) {
             "get_pad_algorithm(): invalid null pointer to one-time pad algorithm output variable");
         return 0;
     }
-    crypt_context* crypt = crypt_of(ctx, "get_pad_algorithm");
+    crypt_context* crypt = registered_crypt(ctx, "get_pad_algorithm");
     if (crypt == nullptr) {
         return 0;
     }
@@ -509,7 +493,7 @@ u8 get_plaintext_algorithm(global_context* ctx, u32* out) {
                        "output variable");
         return 0;
     }
-    crypt_context* crypt = crypt_of(ctx, "get_plaintext_algorithm");
+    crypt_context* crypt = registered_crypt(ctx, "get_plaintext_algorithm");
     if (crypt == nullptr) {
         return 0;
     }
@@ -522,7 +506,7 @@ void set_save_ab_flag(global_context* ctx, u8 value) {
         null_context_error("set_save_ab_flag");
         return;
     }
-    crypt_context* crypt = crypt_of(ctx, "set_save_ab_flag");
+    crypt_context* crypt = registered_crypt(ctx, "set_save_ab_flag");
     if (crypt != nullptr) {
         crypt->save_admin_bytes = value;
     }
@@ -532,7 +516,7 @@ u8 get_save_ab_flag(global_context* ctx) {
     if (ctx == nullptr) {
         return null_context_error("get_save_ab_flag");
     }
-    crypt_context* crypt = crypt_of(ctx, "get_save_ab_flag");
+    crypt_context* crypt = registered_crypt(ctx, "get_save_ab_flag");
     return crypt == nullptr ? 0 : crypt->save_admin_bytes;
 }
 
@@ -582,9 +566,8 @@ u8 set_pad_algorithm_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (!find_keyword(pad_keywords, arg->value, &value)) {
         return 0;
     }
-    if (cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_pad_algorithm", "One-Time Pad Algorithm",
-                                hex_word(value));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_set(ctx, "set_pad_algorithm", "One-Time Pad Algorithm", hex_word(value));
         return 1;
     }
     return set_pad_algorithm(ctx, value);
@@ -620,12 +603,12 @@ u8 set_save_ab_flag_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
         return 0;
     }
-    if (cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_save_ab_flag", "Save Admin Bytes",
-                                strprintf("%d", static_cast<int>(value)));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_set(ctx, "set_save_ab_flag", "Save Admin Bytes",
+                        strprintf("%d", static_cast<int>(value)));
         return 1;
     }
-    crypt_context* crypt = crypt_of(ctx, "set_save_ab_flag_A");
+    crypt_context* crypt = registered_crypt(ctx, "set_save_ab_flag_A");
     if (crypt == nullptr) {
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "crypt/crypt_keyentry.h"
 
+#include "crypt/crypt_checks.h"
 #include "crypt/crypt_context.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_files.h"
@@ -449,14 +450,6 @@ u32 wide_to_bytes(const u16* wide, u32 count, u8* bytes) {
     return n;
 }
 
-crypt_context* crypt_or_report(global_context* ctx, const char* routine) {
-    crypt_context* c = get_crypt(ctx);
-    if (c == nullptr) {
-        fwk_errorf(ctx, "%s(): Encryption context is not registered", routine);
-    }
-    return c;
-}
-
 void class_notice(global_context* ctx, bool mandatory, const char* which) {
     if (mandatory) {
         fwk_errorf(
@@ -727,51 +720,54 @@ u8 get_verified_input(global_context* ctx, u16* wide, u32 max, u8* out, u32* len
         fwk_print(ctx, "\n\nEnter input value twice.  Abort using a blank line.\n\n");
     }
 
-    for (;;) {
-        u32 len1 = 0;
-        u8 pw_failed = 0;
-        // First entry; a rejected password is asked for again when a user is there.
+    enum class entry { given, failed, aborted };
+    u8 pw_failed = 0;
+    // One entry; a rejected password is asked for again when a user is there.
+    // An empty entry or the end of input aborts.
+    auto read_entry = [&](u8* dest, u32* n, const char* prompt, const char* failed_text,
+                          const char* invalid_text, const char* again_text) {
         for (;;) {
-            if (get_key_input(ctx, key_format_wide, key_format_bytes, first, wide, max, &len1,
-                              got_eof, prompt1, echo, validate, &pw_failed, expand, scratch1,
-                              scratch2, scratch3) != 0) {
-                break;
+            if (get_key_input(ctx, key_format_wide, key_format_bytes, dest, wide, max, n, got_eof,
+                              prompt, echo, validate, &pw_failed, expand, scratch1, scratch2,
+                              scratch3) != 0) {
+                return *got_eof != 0 || *n == 0 ? entry::aborted : entry::given;
             }
             if (validate == 0 || pw_failed == 0 || !interactive) {
-                fwk_error(ctx, "get_verified_input(): Failed getting user input [first time]");
-                return 0;
+                fwk_error(ctx, failed_text);
+                return entry::failed;
             }
-            if (*got_eof != 0 || len1 == 0) {
-                *aborted = 1;
-                return 1;
+            if (*got_eof != 0 || *n == 0) {
+                return entry::aborted;
             }
-            fwk_print(ctx, "\n\nInvalid password entered [first try].");
-            fwk_print(ctx, "\n\nPlease re-enter password (twice)\n\n");
+            fwk_print(ctx, invalid_text);
+            fwk_print(ctx, again_text);
         }
-        if (*got_eof != 0 || len1 == 0) {
+    };
+
+    for (;;) {
+        u32 len1 = 0;
+        pw_failed = 0;
+        entry got = read_entry(first, &len1, prompt1,
+                               "get_verified_input(): Failed getting user input [first time]",
+                               "\n\nInvalid password entered [first try].",
+                               "\n\nPlease re-enter password (twice)\n\n");
+        if (got == entry::failed) {
+            return 0;
+        }
+        if (got == entry::aborted) {
             *aborted = 1;
             return 1;
         }
 
         u32 len2 = 0;
-        for (;;) {
-            if (get_key_input(ctx, key_format_wide, key_format_bytes, out, wide, max, &len2,
-                              got_eof, prompt2, echo, validate, &pw_failed, expand, scratch1,
-                              scratch2, scratch3) != 0) {
-                break;
-            }
-            if (validate == 0 || !interactive || pw_failed == 0) {
-                fwk_error(ctx, "get_verified_input(): Failed getting user input [second time]");
-                return 0;
-            }
-            if (*got_eof != 0 || len2 == 0) {
-                *aborted = 1;
-                return 1;
-            }
-            fwk_print(ctx, "\n\nInvalid password entered [second try].");
-            fwk_print(ctx, "\n\nPlease re-enter password (once)\n\n");
+        got = read_entry(out, &len2, prompt2,
+                         "get_verified_input(): Failed getting user input [second time]",
+                         "\n\nInvalid password entered [second try].",
+                         "\n\nPlease re-enter password (once)\n\n");
+        if (got == entry::failed) {
+            return 0;
         }
-        if (*got_eof != 0 || len2 == 0) {
+        if (got == entry::aborted) {
             *aborted = 1;
             return 1;
         }
@@ -811,7 +807,7 @@ u8 validate_wide_password(global_context* ctx, const u16* password) {
         fwk_error(ctx, "validate_wide_password(): Invalid null password array pointer");
         return 0;
     }
-    crypt_context* crypt = crypt_or_report(ctx, "validate_wide_password");
+    crypt_context* crypt = registered_crypt(ctx, "validate_wide_password");
     if (crypt == nullptr) {
         return 0;
     }
@@ -900,7 +896,7 @@ u8 get_pw_chr_complex_flag(global_context* ctx, u8* out) {
                   "variable");
         return 0;
     }
-    crypt_context* crypt = crypt_or_report(ctx, "get_pw_chr_complex_flag");
+    crypt_context* crypt = registered_crypt(ctx, "get_pw_chr_complex_flag");
     if (crypt == nullptr) {
         return 0;
     }
@@ -919,7 +915,7 @@ u8 set_pw_chr_complex_flag(global_context* ctx, u8 value) {
                    static_cast<unsigned short>(value));
         return 0;
     }
-    crypt_context* crypt = crypt_or_report(ctx, "set_pw_chr_complex_flag");
+    crypt_context* crypt = registered_crypt(ctx, "set_pw_chr_complex_flag");
     if (crypt == nullptr) {
         return 0;
     }
@@ -945,19 +941,13 @@ u8 set_pw_chr_complex_flag_A(global_context* ctx, arg_proc_context* args, u32 in
     if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
         return 0;
     }
-    fwk_context* fwk = get_fwk(ctx);
-    if (fwk != nullptr && fwk->cmdline_test_mode != 0) {
-        fwk_printf(ctx, "\n\n%s", ignore_lines_begin);
-        fwk_printf(
-            ctx,
-            "\n\nWould have called set_pw_chr_complex_flag() with arguments:\n\n  CTX= %s %s "
-            "%s\n  Password Compliance Character-Level Checking On= %hu\n\n",
-            ignore_value_begin, fmt_ptr(ctx).c_str(), ignore_value_end,
-            static_cast<unsigned short>(value));
-        fwk_printf(ctx, "%s\n\n", ignore_lines_end);
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, "set_pw_chr_complex_flag",
+                                strprintf("  Password Compliance Character-Level Checking On= %hu",
+                                          static_cast<unsigned short>(value)));
         return 1;
     }
-    crypt_context* crypt = crypt_or_report(ctx, "set_pw_chr_complex_flag_A");
+    crypt_context* crypt = registered_crypt(ctx, "set_pw_chr_complex_flag_A");
     if (crypt == nullptr) {
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "crypt/crypt_randblock.h"
 
+#include "crypt/crypt_checks.h"
 #include "crypt/crypt_cipher.h"
 #include "crypt/crypt_random.h"
 #include "fwk/fwk_secure.h"
@@ -13,29 +14,6 @@
 static_assert(sizeof(long) >= 8, "std::fseek must take 64-bit offsets");
 
 namespace {
-
-bool generator_id_ok(global_context* ctx, const char* routine, u32 id, const char* suffix = "") {
-    if (id > max_generator_id) {
-        fwk_errorf(ctx, "%s(): Generator ID too high.  Max is %d (input is %" PRIu32 ")%s", routine,
-                   static_cast<int>(max_generator_id), id, suffix);
-        return false;
-    }
-    return true;
-}
-
-bool direction_ok(global_context* ctx, const char* routine, u32 flags) {
-    const bool enc = (flags & crypt_flag_encrypt) != 0;
-    const bool dec = (flags & crypt_flag_decrypt) != 0;
-    if (enc && dec) {
-        fwk_errorf(ctx, "%s(): Must specify either encrypt or decrypt -- not both", routine);
-        return false;
-    }
-    if (!enc && !dec) {
-        fwk_errorf(ctx, "%s(): Must specify either encrypt or decrypt -- both missing", routine);
-        return false;
-    }
-    return true;
-}
 
 // The two positions must differ: at one position the stored pad length would
 // always read back as 0.

@@ -1,5 +1,6 @@
 #include "crypt/crypt_random.h"
 
+#include "crypt/crypt_checks.h"
 #include "fwk/fwk_secure.h"
 
 #include <algorithm>
@@ -13,14 +14,11 @@ constexpr u32 seed_words = isaac_words;
 // Finds the slot of a generator ID; reports an ID above the last slot, or a
 // context without the crypt subcontext, under the routine's name.
 rnd_gen_slot* find_slot(global_context* ctx, u32 id, const char* routine) {
-    if (id > max_generator_id) {
-        fwk_errorf(ctx, "%s(): Generator ID too high.  Max is %d (input is %lu)", routine,
-                   static_cast<int>(max_generator_id), static_cast<unsigned long>(id));
+    if (!generator_id_ok(ctx, routine, id)) {
         return nullptr;
     }
-    crypt_context* crypt = get_crypt(ctx);
+    crypt_context* crypt = registered_crypt(ctx, routine);
     if (crypt == nullptr) {
-        fwk_errorf(ctx, "%s(): The encryption context is not registered", routine);
         return nullptr;
     }
     return &crypt->rnd_gen[id];

@@ -1,5 +1,6 @@
 #include "crypt/crypt_seed.h"
 
+#include "crypt/crypt_checks.h"
 #include "crypt/crypt_checksum.h"
 #include "crypt/crypt_random.h"
 #include "fwk/fwk_convert.h"
@@ -196,10 +197,7 @@ u8 init_rnd_gen_from_string(global_context* ctx, u32 id, const u8* text, u32 len
     if (ctx == nullptr) {
         return null_context_error("init_rnd_gen_from_string");
     }
-    if (id > max_generator_id) {
-        fwk_errorf(ctx,
-                   "init_rnd_gen_from_string(): Generator ID too high.  Max is %d (input is %lu)",
-                   static_cast<int>(max_generator_id), static_cast<unsigned long>(id));
+    if (!generator_id_ok(ctx, "init_rnd_gen_from_string", id)) {
         return 0;
     }
     if (text == nullptr) {
@@ -258,10 +256,8 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
                    "", static_cast<int>(max_generator_id), static_cast<unsigned long>(id));
         return 0;
     }
-    crypt_context* crypt = get_crypt(ctx);
+    crypt_context* crypt = registered_crypt(ctx, "initialize_really_random_generator");
     if (crypt == nullptr) {
-        fwk_error(ctx,
-                  "initialize_really_random_generator(): The encryption context is not registered");
         return 0;
     }
     rnd_gen_slot& slot = crypt->rnd_gen[id];

@@ -1,5 +1,6 @@
 #include "crypt/crypt_shuffle.h"
 
+#include "crypt/crypt_checks.h"
 #include "crypt/crypt_random.h"
 
 #include <cinttypes>
@@ -106,9 +107,7 @@ void bls_steps(u8* data, u32 n, u32 first, u32 last, const Numbers& number) {
 template <bool Forward>
 u8 bls(global_context* ctx, const char* routine, u32 id, u8* data, u32 len, u32* rnd, u8 fill,
        u32 start) {
-    if (id > max_generator_id) {
-        fwk_errorf(ctx, "%s(): Generator ID too high.  Max is %d (input is %lu)", routine,
-                   static_cast<int>(max_generator_id), static_cast<unsigned long>(id));
+    if (!generator_id_ok(ctx, routine, id)) {
         return 0;
     }
     if (data == nullptr) {
@@ -148,9 +147,7 @@ u8 bls(global_context* ctx, const char* routine, u32 id, u8* data, u32 len, u32*
 template <class T>
 u8 shuffle(global_context* ctx, const char* routine, const char* null_array_text,
            const char* empty_text, u32 id, T* a, u32 n, u32* rnd) {
-    if (id > max_generator_id) {
-        fwk_errorf(ctx, "%s(): Generator ID too high.  Max is %d (input is %lu)", routine,
-                   static_cast<int>(max_generator_id), static_cast<unsigned long>(id));
+    if (!generator_id_ok(ctx, routine, id)) {
         return 0;
     }
     if (a == nullptr) {
@@ -224,9 +221,7 @@ u8 mix_into_array(global_context* ctx, u32 id, const u8* src, u32 srclen, u8* ta
     if (ctx == nullptr) {
         return null_context_error("mix_into_array");
     }
-    if (id > max_generator_id) {
-        fwk_errorf(ctx, "mix_into_array(): Generator ID too high.  Max is %d (input is %lu)",
-                   static_cast<int>(max_generator_id), static_cast<unsigned long>(id));
+    if (!generator_id_ok(ctx, "mix_into_array", id)) {
         return 0;
     }
     if (src == nullptr) {

@@ -1,5 +1,6 @@
 #include "crypt/crypt_transform.h"
 
+#include "crypt/crypt_checks.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_shuffle.h"
 #include "fwk/fwk_secure.h"
@@ -10,29 +11,6 @@
 #include <openssl/evp.h>
 
 namespace {
-
-bool generator_id_ok(global_context* ctx, const char* routine, u32 id) {
-    if (id > max_generator_id) {
-        fwk_errorf(ctx, "%s(): Generator ID too high.  Max is %d (input is %" PRIu32 ")", routine,
-                   static_cast<int>(max_generator_id), id);
-        return false;
-    }
-    return true;
-}
-
-bool direction_ok(global_context* ctx, const char* routine, u32 flags) {
-    const bool enc = (flags & crypt_flag_encrypt) != 0;
-    const bool dec = (flags & crypt_flag_decrypt) != 0;
-    if (enc && dec) {
-        fwk_errorf(ctx, "%s(): Must specify either encrypt or decrypt -- not both", routine);
-        return false;
-    }
-    if (!enc && !dec) {
-        fwk_errorf(ctx, "%s(): Must specify either encrypt or decrypt -- both missing", routine);
-        return false;
-    }
-    return true;
-}
 
 // The AES working state shared by every caller and both directions: the key
 // the schedule is expanded from and the chaining value. Wiped when the

@@ -9,6 +9,19 @@ cmdline_arg* get_cmdline_arg(arg_proc_context* args, u32 index) {
     return &args->args[index];
 }
 
+bool in_cmdline_test_mode(global_context* ctx) {
+    const fwk_context* fwk = get_fwk(ctx);
+    return fwk != nullptr && fwk->cmdline_test_mode != 0;
+}
+
+void print_would_have_called(global_context* ctx, const char* setter,
+                             const std::string& value_line) {
+    fwk_printf(ctx, "\n\n%s", ignore_lines_begin);
+    fwk_printf(ctx, "\n\nWould have called %s() with arguments:\n\n  CTX= %s %s %s\n%s\n\n", setter,
+               ignore_value_begin, fmt_ptr(ctx).c_str(), ignore_value_end, value_line.c_str());
+    fwk_printf(ctx, "%s\n\n", ignore_lines_end);
+}
+
 const std::array<const char*, 8>& get_bool_display_strings() {
     static const std::array<const char*, 8> table{"True", "False", "Yes", "No", "T", "F", "Y", "N"};
     return table;
@@ -41,21 +54,5 @@ u8 string_list_to_string(global_context* ctx, std::span<const std::string> list,
         fwk_error(ctx, "string_list_to_string(): Output string pointer may not be null");
         return 0;
     }
-    std::string result;
-    for (const std::string& element : list) {
-        if (!result.empty()) {
-            result.push_back(separator);
-        }
-        result.append(element);
-        if (result.size() + 1 > max_size) {
-            fwk_errorf(ctx,
-                       "string_list_to_string(): Output string too small for output (max= %lu, "
-                       "current= %lu)",
-                       static_cast<unsigned long>(max_size),
-                       static_cast<unsigned long>(result.size() + 1));
-            return 0;
-        }
-    }
-    *out = std::move(result);
-    return 1;
+    return join_texts(ctx, "string_list_to_string", list, out, max_size, separator);
 }

@@ -119,9 +119,43 @@ struct arg_proc_context {
 // The argument at `index`, or null when the context, its table or the index is bad.
 cmdline_arg* get_cmdline_arg(arg_proc_context* args, u32 index);
 
+// Whether command-line test mode is on: option callbacks then only show the
+// setter call they would make instead of applying their value.
+bool in_cmdline_test_mode(global_context* ctx);
+
+// Shows, between ignore markers, the setter call an option callback would
+// have made in command-line test mode. `value_line` is the indented
+// "  Label= value" line that follows the context line.
+void print_would_have_called(global_context* ctx, const char* setter,
+                             const std::string& value_line);
+
 // Display and comparison tables of boolean words; entries 0, 2, 4 and 6 mean true.
 const std::array<const char*, 8>& get_bool_display_strings();
 const std::array<const char*, 8>& get_bool_compare_strings();
+
+// Joins the texts of `list` (std::string or const char* elements) with
+// `separator` into `out`; a result whose size with the terminating zero would
+// exceed `max_size` is refused and reported under `routine`. The caller has
+// checked its arguments.
+template <class List>
+u8 join_texts(global_context* ctx, const char* routine, const List& list, std::string* out,
+              u32 max_size, char separator) {
+    std::string result;
+    for (const auto& element : list) {
+        if (!result.empty()) {
+            result.push_back(separator);
+        }
+        result.append(element);
+        if (result.size() + 1 > max_size) {
+            fwk_errorf(ctx, "%s(): Output string too small for output (max= %lu, current= %lu)",
+                       routine, static_cast<unsigned long>(max_size),
+                       static_cast<unsigned long>(result.size() + 1));
+            return 0;
+        }
+    }
+    *out = std::move(result);
+    return 1;
+}
 
 // Joins list elements with a separator into `out`, whose size with the
 // terminating zero may not exceed `max_size`.

@@ -52,6 +52,27 @@ void apply_case(cmdline_arg& arg) {
     }
 }
 
+// Whether a value of `len` characters is longer than the argument takes.
+bool value_too_long(const cmdline_arg& arg, std::size_t len) {
+    return len > max_value_length_limit || len > arg.max_value_length;
+}
+
+// The lengths line that follows a "value is too long" error.
+void print_value_lengths(global_context* ctx, const cmdline_arg& arg, std::size_t len) {
+    fwk_printf(ctx, "\n\nLen is: %lu, Global max: %lu, Arg-level max: %lu\n\n",
+               static_cast<unsigned long>(len), static_cast<unsigned long>(max_value_length_limit),
+               static_cast<unsigned long>(arg.max_value_length));
+}
+
+// The setting a duplicate argument collides with.
+void print_existing_setting(global_context* ctx, const cmdline_arg& arg) {
+    fwk_print(ctx, "Existing setting is: \"");
+    fwk_print(ctx, arg.name);
+    fwk_print(ctx, "=");
+    fwk_print(ctx, arg.value);
+    fwk_print(ctx, "\"\n\n");
+}
+
 bool has_value_list(const cmdline_arg& arg) {
     return arg.list_count > 0 && arg.list.size() >= arg.list_count;
 }
@@ -608,11 +629,7 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
                     fwk_print(ctx, "\nArgument text    is: \"");
                     fwk_print(ctx, word);
                     fwk_print(ctx, "\"\n");
-                    fwk_print(ctx, "Existing setting is: \"");
-                    fwk_print(ctx, arg.name);
-                    fwk_print(ctx, "=");
-                    fwk_print(ctx, arg.value);
-                    fwk_print(ctx, "\"\n\n");
+                    print_existing_setting(ctx, arg);
                     errors = true;
                     continue;
                 }
@@ -620,14 +637,11 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
                     continue;
                 }
             }
-            if (value.size() > max_value_length_limit || value.size() > arg.max_value_length) {
+            if (value_too_long(arg, value.size())) {
                 fwk_errorf(ctx, "handle_command_line(): argv[%lu]; Argument value is too long\n\n",
                            argv_index);
                 run.print_arg_text(word, dash_value, false);
-                fwk_printf(ctx, "\n\nLen is: %lu, Global max: %lu, Arg-level max: %lu\n\n",
-                           static_cast<unsigned long>(value.size()),
-                           static_cast<unsigned long>(max_value_length_limit),
-                           static_cast<unsigned long>(arg.max_value_length));
+                print_value_lengths(ctx, arg, value.size());
                 errors = true;
                 continue;
             }
@@ -891,11 +905,7 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
                            "handle_config_dir_arg(): Argument \"%s\" is already set, and no "
                            "duplicates allowed.",
                            name);
-                fwk_print(ctx, "Existing setting is: \"");
-                fwk_print(ctx, arg.name);
-                fwk_print(ctx, "=");
-                fwk_print(ctx, arg.value);
-                fwk_print(ctx, "\"\n\n");
+                print_existing_setting(ctx, arg);
                 failed = true;
                 continue;
             }
@@ -904,15 +914,9 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
             }
         }
         const std::string& file_value = *static_cast<const std::string*>(node->payload);
-        auto too_long = [&](std::size_t len) {
-            return len > max_value_length_limit || len > arg.max_value_length;
-        };
-        if (too_long(file_value.size())) {
+        if (value_too_long(arg, file_value.size())) {
             fwk_errorf(ctx, "handle_config_dir_arg(): Argument \"%s\" value is too long.", name);
-            fwk_printf(ctx, "\n\nLen is: %lu, Global max: %lu, Arg-level max: %lu\n\n",
-                       static_cast<unsigned long>(file_value.size()),
-                       static_cast<unsigned long>(max_value_length_limit),
-                       static_cast<unsigned long>(arg.max_value_length));
+            print_value_lengths(ctx, arg, file_value.size());
             failed = true;
             continue;
         }
@@ -942,12 +946,9 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
             continue;
         }
         // Expansion can outgrow the argument's buffer; such a value is refused.
-        if (too_long(expanded.size())) {
+        if (value_too_long(arg, expanded.size())) {
             fwk_errorf(ctx, "handle_config_dir_arg(): Argument \"%s\" value is too long.", name);
-            fwk_printf(ctx, "\n\nLen is: %lu, Global max: %lu, Arg-level max: %lu\n\n",
-                       static_cast<unsigned long>(expanded.size()),
-                       static_cast<unsigned long>(max_value_length_limit),
-                       static_cast<unsigned long>(arg.max_value_length));
+            print_value_lengths(ctx, arg, expanded.size());
             failed = true;
             continue;
         }

@@ -168,6 +168,57 @@ void append_chain(T*& list_first, T*& list_last, T* first, T* last) {
     list_last = last;
 }
 
+// Counts the elements of a singly linked list.
+template <class T>
+u32 chain_length(const T* first) {
+    u32 n = 0;
+    for (const T* p = first; p != nullptr; p = p->next) {
+        ++n;
+    }
+    return n;
+}
+
+enum class chain_state { empty, valid, invalid };
+
+// Checks a chain handed back to a pool: both ends null (nothing to give back),
+// or both set with nothing after the last. A bad chain is reported under the
+// routine's name.
+template <class T>
+chain_state check_returned_chain(global_context* ctx, const T* first, const T* last,
+                                 const char* routine) {
+    if (first == nullptr && last == nullptr) {
+        return chain_state::empty;
+    }
+    if (first == nullptr || last == nullptr) {
+        fwk_errorf(ctx, "Last and first must both be null or not null in %s()", routine);
+        return chain_state::invalid;
+    }
+    if (last->next != nullptr) {
+        fwk_errorf(ctx, "Next pointer of last block must be null in %s()", routine);
+        return chain_state::invalid;
+    }
+    return chain_state::valid;
+}
+
+// Takes a new memory block for a pool and constructs `count` records of T in
+// it, linked in order; nullptr when no block could be had.
+template <class T>
+T* carve_pool_block(global_context* ctx, u8 type, u32 count, mem_block_callback_fn callback) {
+    memory_block* block = nullptr;
+    if (get_mem_block(ctx, &block) == 0) {
+        return nullptr;
+    }
+    block->type = type;
+    block->count = static_cast<u16>(count);
+    block->callback = callback;
+    auto* recs = static_cast<T*>(block->data);
+    for (u32 i = 0; i < count; ++i) {
+        T* r = new (&recs[i]) T{};
+        r->next = i + 1 < count ? &recs[i + 1] : nullptr;
+    }
+    return recs;
+}
+
 // Zeroes a node except its chain link.
 void zero_node_keep_link(hash_node* n) {
     hash_node* next = n->next;
@@ -380,18 +431,11 @@ u8 get_hash_node(global_context* ctx, hash_node** out, u8 clear) {
         return 0;
     }
     if (fwk->node_free_first == nullptr) {
-        memory_block* block = nullptr;
-        if (get_mem_block(ctx, &block) == 0) {
+        hash_node* nodes = carve_pool_block<hash_node>(ctx, MEM_BLOCK_HASH_NODES,
+                                                       hash_nodes_per_block, clean_hash_nodes);
+        if (nodes == nullptr) {
             fwk_error(ctx, "Could not allocate hash_node chunk in get_hash_node()");
             return 0;
-        }
-        block->type = MEM_BLOCK_HASH_NODES;
-        block->count = hash_nodes_per_block;
-        block->callback = clean_hash_nodes;
-        auto* nodes = static_cast<hash_node*>(block->data);
-        for (u32 i = 0; i < hash_nodes_per_block; ++i) {
-            new (&nodes[i]) hash_node{};
-            nodes[i].next = i + 1 < hash_nodes_per_block ? &nodes[i + 1] : nullptr;
         }
         append_chain(fwk->node_free_first, fwk->node_free_last, &nodes[0],
                      &nodes[hash_nodes_per_block - 1]);
@@ -417,16 +461,9 @@ u8 free_hash_node(global_context* ctx, hash_node* first, hash_node* last) {
     if (fwk == nullptr) {
         return 0;
     }
-    if (first == nullptr && last == nullptr) {
-        return 1;
-    }
-    if (first == nullptr || last == nullptr) {
-        fwk_error(ctx, "Last and first must both be null or not null in free_hash_node()");
-        return 0;
-    }
-    if (last->next != nullptr) {
-        fwk_error(ctx, "Next pointer of last block must be null in free_hash_node()");
-        return 0;
+    const chain_state chain = check_returned_chain(ctx, first, last, "free_hash_node");
+    if (chain != chain_state::valid) {
+        return chain == chain_state::empty ? 1 : 0;
     }
     for (hash_node* n = first; n != nullptr; n = n->next) {
         zero_node_keep_link(n);
@@ -443,12 +480,7 @@ u32 get_hash_node_free_count(global_context* ctx) {
         return null_context_error("get_hash_node_free_count");
     }
     fwk_context* fwk = get_fwk(ctx);
-    u32 n = 0;
-    for (hash_node* p = fwk != nullptr ? fwk->node_free_first : nullptr; p != nullptr;
-         p = p->next) {
-        ++n;
-    }
-    return n;
+    return fwk != nullptr ? chain_length(fwk->node_free_first) : 0;
 }
 
 u32 get_hash_node_alloc_count(global_context* ctx) {
@@ -489,20 +521,15 @@ u8 get_small_hash_table(global_context* ctx, hash_table** out, u8 clear, u32 key
         return 0;
     }
     if (fwk->table_free_first == nullptr) {
-        memory_block* block = nullptr;
-        if (get_mem_block(ctx, &block) == 0) {
+        hash_table* tables = carve_pool_block<hash_table>(
+            ctx, MEM_BLOCK_SMALL_HASH_TABLES, hash_tables_per_block, clean_small_hash_tables);
+        if (tables == nullptr) {
             fwk_error(ctx, "Could not allocate hash_table chunk in get_small_hash_table()");
             return 0;
         }
-        block->type = MEM_BLOCK_SMALL_HASH_TABLES;
-        block->count = hash_tables_per_block;
-        block->callback = clean_small_hash_tables;
-        auto* tables = static_cast<hash_table*>(block->data);
         for (u32 i = 0; i < hash_tables_per_block; ++i) {
-            hash_table* t = new (&tables[i]) hash_table{};
-            t->size = small_hash_size;
-            t->buckets = t->heads;
-            t->next = i + 1 < hash_tables_per_block ? &tables[i + 1] : nullptr;
+            tables[i].size = small_hash_size;
+            tables[i].buckets = tables[i].heads;
         }
         append_chain(fwk->table_free_first, fwk->table_free_last, &tables[0],
                      &tables[hash_tables_per_block - 1]);
@@ -533,16 +560,9 @@ u8 free_small_hash_table(global_context* ctx, hash_table* first, hash_table* las
     if (fwk == nullptr) {
         return 0;
     }
-    if (first == nullptr && last == nullptr) {
-        return 1;
-    }
-    if (first == nullptr || last == nullptr) {
-        fwk_error(ctx, "Last and first must both be null or not null in free_small_hash_table()");
-        return 0;
-    }
-    if (last->next != nullptr) {
-        fwk_error(ctx, "Next pointer of last block must be null in free_small_hash_table()");
-        return 0;
+    const chain_state chain = check_returned_chain(ctx, first, last, "free_small_hash_table");
+    if (chain != chain_state::valid) {
+        return chain == chain_state::empty ? 1 : 0;
     }
     if (free_nodes != 0) {
         for (hash_table* t = first; t != nullptr; t = t->next) {
@@ -575,12 +595,7 @@ u32 get_small_hash_table_free_count(global_context* ctx) {
         return null_context_error("get_small_hash_table_free_count");
     }
     fwk_context* fwk = get_fwk(ctx);
-    u32 n = 0;
-    for (hash_table* p = fwk != nullptr ? fwk->table_free_first : nullptr; p != nullptr;
-         p = p->next) {
-        ++n;
-    }
-    return n;
+    return fwk != nullptr ? chain_length(fwk->table_free_first) : 0;
 }
 
 u32 get_small_hash_table_alloc_count(global_context* ctx) {

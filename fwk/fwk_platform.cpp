@@ -1,5 +1,7 @@
 #include "fwk/fwk_platform.h"
 
+#include "fwk/fwk_platform_stat.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -132,12 +134,7 @@ std::string resolve_program(std::string_view name) {
     return std::string(name);
 }
 
-int plat_stat(const char* path, file_status& out) {
-    struct stat st {};
-    if (::stat(path, &st) != 0) {
-        out = file_status{};
-        return errno;
-    }
+void status_from_stat(const struct stat& st, file_status& out) {
     out.kind = S_ISREG(st.st_mode)   ? file_kind::regular
                : S_ISDIR(st.st_mode) ? file_kind::directory
                                      : file_kind::other;
@@ -146,6 +143,26 @@ int plat_stat(const char* path, file_status& out) {
     out.ino = static_cast<u64>(st.st_ino);
     out.mode = static_cast<u32>(st.st_mode & 07777);
     out.uid = static_cast<u32>(st.st_uid);
+}
+
+int stream_from_fd(int fd, const char* mode, unique_file& out) {
+    std::FILE* f = ::fdopen(fd, mode);
+    if (f == nullptr) {
+        int err = errno;
+        ::close(fd);
+        return err;
+    }
+    out.reset(f);
+    return 0;
+}
+
+int plat_stat(const char* path, file_status& out) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        out = file_status{};
+        return errno;
+    }
+    status_from_stat(st, out);
     return 0;
 }
 
@@ -242,13 +259,7 @@ int open_private_stream(const char* path, open_how how, unique_file& out) {
         return err;
     }
     const char* mode = how == open_how::read ? "rb" : how == open_how::append ? "ab" : "wb";
-    std::FILE* f = ::fdopen(fd.get(), mode);
-    if (f == nullptr) {
-        return errno;
-    }
-    fd.release();
-    out.reset(f);
-    return 0;
+    return stream_from_fd(fd.release(), mode, out);
 }
 
 replacing_writer::~replacing_writer() {
@@ -266,16 +277,12 @@ int replacing_writer::open(const char* target) {
         return errno;
     }
     temp_.assign(name.data());
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (f == nullptr) {
-        int err = errno;
-        ::close(fd);
+    int err = stream_from_fd(fd, "wb", file_);
+    if (err != 0) {
         ::unlink(temp_.c_str());
         temp_.clear();
-        return err;
     }
-    file_.reset(f);
-    return 0;
+    return err;
 }
 
 int replacing_writer::commit() {

@@ -1,5 +1,7 @@
 #include "fwk/fwk_platform_files.h"
 
+#include "fwk/fwk_platform_stat.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,14 +12,7 @@ int open_read_stream(const char* path, unique_file& out) {
     if (fd < 0) {
         return errno;
     }
-    std::FILE* f = ::fdopen(fd, "rb");
-    if (f == nullptr) {
-        int err = errno;
-        ::close(fd);
-        return err;
-    }
-    out.reset(f);
-    return 0;
+    return stream_from_fd(fd, "rb", out);
 }
 
 int open_rewrite_stream(const char* path, unique_file& out) {
@@ -35,14 +30,7 @@ int open_rewrite_stream(const char* path, unique_file& out) {
     }
     // "w" through fdopen does not truncate: the file is emptied only after the
     // caller has checked that it is not the source.
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (f == nullptr) {
-        int err = errno;
-        ::close(fd);
-        return err;
-    }
-    out.reset(f);
-    return 0;
+    return stream_from_fd(fd, "wb", out);
 }
 
 int stream_status(std::FILE* f, file_status& out) {
@@ -54,14 +42,7 @@ int stream_status(std::FILE* f, file_status& out) {
         out = file_status{};
         return errno;
     }
-    out.kind = S_ISREG(st.st_mode)   ? file_kind::regular
-               : S_ISDIR(st.st_mode) ? file_kind::directory
-                                     : file_kind::other;
-    out.size = static_cast<u64>(st.st_size);
-    out.dev = static_cast<u64>(st.st_dev);
-    out.ino = static_cast<u64>(st.st_ino);
-    out.mode = static_cast<u32>(st.st_mode & 07777);
-    out.uid = static_cast<u32>(st.st_uid);
+    status_from_stat(st, out);
     return 0;
 }
 

@@ -1111,12 +1111,9 @@ u8 set_sys_query_prog_path_A(global_context* ctx, arg_proc_context* args, u32 in
         return 0;
     }
     if (fwk->cmdline_test_mode != 0) {
-        fwk_printf(ctx, "\n\n%s", ignore_lines_begin);
-        fwk_printf(ctx,
-                   "\n\nWould have called set_sys_query_prog_path() with arguments:\n\n  CTX= %s "
-                   "%s %s\n  Sys Info Query Prog Pathname= \"%s\"\n\n",
-                   ignore_value_begin, fmt_ptr(ctx).c_str(), ignore_value_end, arg->value.c_str());
-        fwk_printf(ctx, "%s\n\n", ignore_lines_end);
+        print_would_have_called(
+            ctx, "set_sys_query_prog_path",
+            strprintf("  Sys Info Query Prog Pathname= \"%s\"", arg->value.c_str()));
         return 1;
     }
     fwk->sys_query_utility_full_pathname = std::string_view(arg->value).substr(0, max_path_length);

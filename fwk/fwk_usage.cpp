@@ -225,23 +225,8 @@ u8 list_valid_bool_strings(global_context* ctx, std::string* out, u32 max_size, 
                    sep);
         return 0;
     }
-    std::string result;
-    for (const char* word : get_bool_display_strings()) {
-        if (!result.empty()) {
-            result.push_back(separator);
-        }
-        result.append(word);
-        if (result.size() + 1 > max_size) {
-            fwk_errorf(ctx,
-                       "list_valid_bool_strings(): Output string too small for output (max= %lu, "
-                       "current= %lu)",
-                       static_cast<unsigned long>(max_size),
-                       static_cast<unsigned long>(result.size() + 1));
-            return 0;
-        }
-    }
-    *out = std::move(result);
-    return 1;
+    return join_texts(ctx, "list_valid_bool_strings", get_bool_display_strings(), out, max_size,
+                      separator);
 }
 
 u8 print_arg_value_help(global_context* ctx, std::span<const cmdline_arg> args, u32 index) {

@@ -43,21 +43,6 @@ cmdline_arg* option_value(arg_proc_context* args, u32 index, bool* done) {
     return arg;
 }
 
-bool test_mode(global_context* ctx) {
-    const fwk_context* fwk = get_fwk(ctx);
-    return fwk != nullptr && fwk->cmdline_test_mode != 0;
-}
-
-// In command-line test mode the callbacks only show what they would apply.
-void print_would_call(global_context* ctx, const char* setter, const std::string& value_line) {
-    fwk_print(ctx, "\n\n");
-    fwk_print(ctx, ignore_lines_begin);
-    fwk_printf(ctx, "\n\nWould have called %s() with arguments:\n\n  CTX= %s %s %s\n%s\n\n", setter,
-               ignore_value_begin, fmt_ptr(ctx).c_str(), ignore_value_end, value_line.c_str());
-    fwk_print(ctx, ignore_lines_end);
-    fwk_print(ctx, "\n\n");
-}
-
 std::string quoted_line(const char* label, const std::string& value) {
     return strprintf("  %s= \"%s\"", label, value.c_str());
 }
@@ -147,8 +132,8 @@ u8 set_action_value_A(global_context* ctx, arg_proc_context* args, u32 index) {
         return done ? 1 : 0;
     }
     std::string value = cut(arg->value, max_action_length);
-    if (test_mode(ctx)) {
-        print_would_call(ctx, "set_action_value", quoted_line("Action Value", value));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, "set_action_value", quoted_line("Action Value", value));
         return 1;
     }
     tamro_context* tamro = settings_of(ctx, "set_action_value");
@@ -202,9 +187,9 @@ u8 set_input_file_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (arg == nullptr || done) {
         return done ? 1 : 0;
     }
-    if (test_mode(ctx)) {
-        print_would_call(ctx, "set_input_file",
-                         quoted_line("Input File", cut(arg->value, max_path_length)));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, "set_input_file",
+                                quoted_line("Input File", cut(arg->value, max_path_length)));
         return 1;
     }
     tamro_context* tamro = settings_of(ctx, "set_input_file");
@@ -256,9 +241,9 @@ u8 set_output_file_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (arg == nullptr || done) {
         return done ? 1 : 0;
     }
-    if (test_mode(ctx)) {
-        print_would_call(ctx, "set_output_file",
-                         quoted_line("Output File", cut(arg->value, max_path_length)));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, "set_output_file",
+                                quoted_line("Output File", cut(arg->value, max_path_length)));
         return 1;
     }
     tamro_context* tamro = settings_of(ctx, "set_output_file");
@@ -314,8 +299,9 @@ u8 set_pipe_util_path_A(global_context* ctx, arg_proc_context* args, u32 index) 
         return done ? 1 : 0;
     }
     std::string value = cut(arg->value, max_path_length);
-    if (test_mode(ctx)) {
-        print_would_call(ctx, "set_pipe_util_path", quoted_line("Pipe Util Pathname", value));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, "set_pipe_util_path",
+                                quoted_line("Pipe Util Pathname", value));
         return 1;
     }
     fwk_context* fwk = framework_of(ctx, "set_pipe_util_path");
@@ -368,9 +354,9 @@ u8 set_interactive_mode_A(global_context* ctx, arg_proc_context* args, u32 index
     if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
         return 0;
     }
-    if (test_mode(ctx)) {
-        print_would_call(ctx, "set_interactive_mode",
-                         strprintf("  SetModeOn= %u", static_cast<unsigned>(value)));
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, "set_interactive_mode",
+                                strprintf("  SetModeOn= %u", static_cast<unsigned>(value)));
         return 1;
     }
     tamro_context* tamro = settings_of(ctx, "set_interactive_mode");

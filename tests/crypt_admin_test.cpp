@@ -1,4 +1,5 @@
 #include "crypt/crypt_admin.h"
+#include "support/crypt_fixture.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,6 @@
 using namespace tamro_test;
 
 namespace {
-
-std::unique_ptr<global_context> crypt_ctx() {
-    auto ctx = make_context();
-    ctx->slots[crypt_slot] = std::make_unique<crypt_context>();
-    return ctx;
-}
 
 u32 word_of(global_context* ctx) {
     return get_crypt(ctx)->admin_bytes;

@@ -1,5 +1,7 @@
 #include "crypt/crypt_checksum.h"
+#include "support/digest_data.h"
 #include "support/test_util.h"
+#include "support/test_vectors.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,61 +15,6 @@ using namespace tamro_test;
 namespace {
 
 using bytes = std::vector<u8>;
-
-std::string to_hex(const u8* p, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-bytes from_hex(const std::string& h) {
-    bytes b;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-        b.push_back(static_cast<u8>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    }
-    return b;
-}
-
-// byte i = (i * 131 + 17) mod 256, as the vector generator writes it
-bytes pattern(std::size_t n) {
-    bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<u8>((i * 131 + 17) % 256);
-    }
-    return b;
-}
-
-// The engine refuses a null data pointer even for no data; an empty vector
-// may have none.
-const u8* ptr(const bytes& b) {
-    static const u8 none = 0;
-    return b.empty() ? &none : b.data();
-}
-
-// Bytes without a short period, so that a part taken from the wrong offset
-// shows.
-bytes noise(std::size_t n) {
-    bytes b(n);
-    u32 x = 2463534242u;
-    for (auto& v : b) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v = static_cast<u8>(x >> 24);
-    }
-    return b;
-}
-
-bytes message(const std::string& desc) {
-    if (desc.rfind("pat:", 0) == 0) {
-        return pattern(std::stoul(desc.substr(4)));
-    }
-    return from_hex(desc.substr(4));
-}
 
 const std::map<std::string, u32> type_by_name = {{"MD5", hst_md5},
                                                  {"SHA1", hst_sha1},
@@ -146,13 +93,6 @@ std::string hash_in_parts(global_context* ctx, u32 type, const bytes& data, int 
         EXPECT_EQ(out[i], 0xEE) << "byte " << i << " overwritten";
     }
     return to_hex(out.data(), actual);
-}
-
-std::string run_with_stdout(const std::function<u8()>& fn, u8* result) {
-    u8 r = 0;
-    std::string text = capture_stdout([&] { r = fn(); });
-    *result = r;
-    return text;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "crypt/crypt_cipher.h"
 #include "crypt/crypt_random.h"
+#include "support/crypt_fixture.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +16,6 @@
 using namespace tamro_test;
 
 namespace {
-
-std::unique_ptr<global_context> crypt_ctx() {
-    auto ctx = make_context();
-    ctx->slots[crypt_slot] = std::make_unique<crypt_context>();
-    return ctx;
-}
-
-void seed(global_context* ctx, u32 id, u32 base) {
-    std::vector<u32> words(256);
-    for (u32 i = 0; i < 256; ++i) {
-        words[i] = base * 0x9E3779B9u + i * 0x01000193u;
-    }
-    ASSERT_EQ(initialize_random_generator(ctx, id, words.data(), 256), 1);
-}
-
-// Numbers drawn from a slot since it was seeded (seeding ends with one round).
-u64 draws(global_context* ctx, u32 id) {
-    const isaac_ctx& g = get_crypt(ctx)->rnd_gen[id].generator;
-    return (u64{g.randc} - 1) * 256 + (256 - g.randcnt);
-}
 
 std::vector<u8> pattern(std::size_t n, u32 salt) {
     std::vector<u8> v(n);

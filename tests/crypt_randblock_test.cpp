@@ -2,6 +2,7 @@
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_transform.h"
 #include "fwk/fwk_platform.h"
+#include "support/crypt_fixture.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -19,25 +20,6 @@ namespace {
 
 constexpr u32 prng = gen_main;
 constexpr u32 rrng = gen_really_random;
-
-std::unique_ptr<global_context> crypt_ctx() {
-    auto ctx = make_context();
-    ctx->slots[crypt_slot] = std::make_unique<crypt_context>();
-    return ctx;
-}
-
-void seed(global_context* ctx, u32 id, u32 base) {
-    std::vector<u32> words(256);
-    for (u32 i = 0; i < 256; ++i) {
-        words[i] = base * 0x9E3779B9u + i * 0x01000193u;
-    }
-    ASSERT_EQ(initialize_random_generator(ctx, id, words.data(), 256), 1);
-}
-
-u64 draws(global_context* ctx, u32 id) {
-    const isaac_ctx& g = get_crypt(ctx)->rnd_gen[id].generator;
-    return (u64{g.randc} - 1) * 256 + (256 - g.randcnt);
-}
 
 std::vector<u8> keyspace_pattern() {
     std::vector<u8> ks(4096);

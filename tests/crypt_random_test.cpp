@@ -1,5 +1,7 @@
 #include "crypt/crypt_random.h"
+#include "support/crypt_fixture.h"
 #include "support/test_util.h"
+#include "support/test_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -13,55 +15,8 @@ using namespace tamro_test;
 
 namespace {
 
-// A context with the framework and crypt subcontexts.
-std::unique_ptr<global_context> crypt_ctx() {
-    auto ctx = make_context();
-    ctx->slots[crypt_slot] = std::make_unique<crypt_context>();
-    return ctx;
-}
-
 rnd_gen_slot& slot(global_context* ctx, u32 id) {
     return get_crypt(ctx)->rnd_gen[id];
-}
-
-// Blocks of "Name = value" lines separated by blank lines; '#' starts a comment.
-std::vector<std::map<std::string, std::string>> read_vectors(const std::string& name) {
-    std::ifstream in(std::string(TAMRO_TEST_DATA_DIR) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::map<std::string, std::string>> blocks;
-    std::map<std::string, std::string> cur;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            if (!cur.empty()) {
-                blocks.push_back(cur);
-                cur.clear();
-            }
-            continue;
-        }
-        auto eq = line.find(" = ");
-        cur[line.substr(0, eq)] = line.substr(eq + 3);
-    }
-    if (!cur.empty()) {
-        blocks.push_back(cur);
-    }
-    return blocks;
-}
-
-std::vector<u32> hex_words(const std::string& hex) {
-    std::vector<u32> out;
-    for (std::size_t i = 0; i + 8 <= hex.size(); i += 8) {
-        out.push_back(static_cast<u32>(std::stoul(hex.substr(i, 8), nullptr, 16)));
-    }
-    return out;
-}
-
-std::vector<u8> hex_bytes(const std::string& hex) {
-    std::vector<u8> out;
-    for (std::size_t i = 0; i + 2 <= hex.size(); i += 2) {
-        out.push_back(static_cast<u8>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
 }
 
 std::vector<u32> draw(global_context* ctx, u32 id, std::size_t n) {
@@ -80,15 +35,6 @@ void force_next_words(global_context* ctx, u32 id, const std::vector<u32>& words
     for (std::size_t k = 0; k < words.size(); ++k) {
         s.generator.randrsl[words.size() - 1 - k] = words[k];
     }
-}
-
-std::vector<u32> test_seed(u32 tag) {
-    std::vector<u32> seed(256);
-    std::mt19937 gen(tag);
-    for (auto& w : seed) {
-        w = static_cast<u32>(gen());
-    }
-    return seed;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_shuffle.h"
+#include "support/crypt_fixture.h"
 #include "support/test_util.h"
+#include "support/test_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +17,6 @@
 using namespace tamro_test;
 
 namespace {
-
-std::unique_ptr<global_context> crypt_ctx() {
-    auto ctx = make_context();
-    ctx->slots[crypt_slot] = std::make_unique<crypt_context>();
-    return ctx;
-}
-
-std::vector<u32> test_seed(u32 tag) {
-    std::vector<u32> seed(256);
-    std::mt19937 gen(tag);
-    for (auto& w : seed) {
-        w = static_cast<u32>(gen());
-    }
-    return seed;
-}
 
 std::unique_ptr<global_context> seeded_ctx(u32 id, u32 tag) {
     auto ctx = crypt_ctx();
@@ -96,45 +83,6 @@ std::vector<u32> edge_numbers(u32 n, u32 tag) {
         }
     }
     return rnd;
-}
-
-std::vector<std::map<std::string, std::string>> read_vectors(const std::string& name) {
-    std::ifstream in(std::string(TAMRO_TEST_DATA_DIR) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::map<std::string, std::string>> blocks;
-    std::map<std::string, std::string> cur;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            if (!cur.empty()) {
-                blocks.push_back(cur);
-                cur.clear();
-            }
-            continue;
-        }
-        auto eq = line.find(" = ");
-        cur[line.substr(0, eq)] = line.substr(eq + 3);
-    }
-    if (!cur.empty()) {
-        blocks.push_back(cur);
-    }
-    return blocks;
-}
-
-std::vector<u8> hex_bytes(const std::string& hex) {
-    std::vector<u8> out;
-    for (std::size_t i = 0; i + 2 <= hex.size(); i += 2) {
-        out.push_back(static_cast<u8>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-std::vector<u32> hex_words(const std::string& hex) {
-    std::vector<u32> out;
-    for (std::size_t i = 0; i + 8 <= hex.size(); i += 8) {
-        out.push_back(static_cast<u32>(std::stoul(hex.substr(i, 8), nullptr, 16)));
-    }
-    return out;
 }
 
 u32 next_number(global_context* ctx, u32 id) {

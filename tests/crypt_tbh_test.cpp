@@ -2,7 +2,9 @@
 #include "crypt/crypt_tbh.h"
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
+#include "support/digest_data.h"
 #include "support/test_util.h"
+#include "support/test_vectors.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -15,64 +17,6 @@ using namespace tamro_test;
 namespace {
 
 using bytes = std::vector<u8>;
-
-std::string to_hex(const u8* p, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-bytes from_hex(const std::string& h) {
-    bytes b;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-        b.push_back(static_cast<u8>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    }
-    return b;
-}
-
-bytes pattern(std::size_t n) {
-    bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<u8>((i * 131 + 17) % 256);
-    }
-    return b;
-}
-
-// top bytes of xorshift32 steps: data without a short period
-bytes noise(std::size_t n) {
-    bytes b(n);
-    u32 x = 2463534242u;
-    for (auto& v : b) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v = static_cast<u8>(x >> 24);
-    }
-    return b;
-}
-
-// pat:N, rnd:N, zero:N or hex:..., as tbh_model.py writes them
-bytes message(const std::string& desc) {
-    if (desc.rfind("rnd:", 0) == 0) {
-        return noise(std::stoul(desc.substr(4)));
-    }
-    if (desc.rfind("pat:", 0) == 0) {
-        return pattern(std::stoul(desc.substr(4)));
-    }
-    if (desc.rfind("zero:", 0) == 0) {
-        return bytes(std::stoul(desc.substr(5)), 0);
-    }
-    return from_hex(desc.substr(4));
-}
-
-const u8* ptr(const bytes& b) {
-    static const u8 none = 0;
-    return b.empty() ? &none : b.data();
-}
 
 std::vector<std::vector<std::string>> load(const std::string& file) {
     std::vector<std::vector<std::string>> rows;
@@ -92,13 +36,6 @@ std::vector<std::vector<std::string>> load(const std::string& file) {
         rows.push_back(row);
     }
     return rows;
-}
-
-std::string run_with_stdout(const std::function<u8()>& fn, u8* result) {
-    u8 r = 0;
-    std::string text = capture_stdout([&] { r = fn(); });
-    *result = r;
-    return text;
 }
 
 // Table Hash of `data` fed in parts of the given sizes (cycling).
@@ -332,8 +269,8 @@ TEST(table_hash, later_changes_stay_in_their_block_only_without_rekey) {
     bytes d = b;
     d[3000] ^= 0x33;
     auto xor_hex = [](const std::string& x, const std::string& y) {
-        const bytes bx = from_hex(x);
-        const bytes by = from_hex(y);
+        const bytes bx = hex_bytes(x);
+        const bytes by = hex_bytes(y);
         bytes r(bx.size());
         for (std::size_t i = 0; i < r.size(); ++i) {
             r[i] = bx[i] ^ by[i];
@@ -510,7 +447,7 @@ TEST(table_hash_utility, hashes_a_file_with_header_and_source) {
     const std::string in = dir.file("in.bin");
     write_file(in, as_text(pattern(4103)));
     const std::string init = dir.file("init.bin");
-    write_file(init, as_text(from_hex("0102030405")));
+    write_file(init, as_text(hex_bytes("0102030405")));
     write_file(dir.file("in3000.bin"), as_text(pattern(3000)));
     u8 r = 0;
     EXPECT_EQ(run_with_stdout(

@@ -1,6 +1,8 @@
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_transform.h"
+#include "support/crypt_fixture.h"
 #include "support/test_util.h"
+#include "support/test_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,67 +18,6 @@
 using namespace tamro_test;
 
 namespace {
-
-std::unique_ptr<global_context> crypt_ctx() {
-    auto ctx = make_context();
-    ctx->slots[crypt_slot] = std::make_unique<crypt_context>();
-    return ctx;
-}
-
-void seed(global_context* ctx, u32 id, u32 base) {
-    std::vector<u32> words(256);
-    for (u32 i = 0; i < 256; ++i) {
-        words[i] = base * 0x9E3779B9u + i * 0x01000193u;
-    }
-    ASSERT_EQ(initialize_random_generator(ctx, id, words.data(), 256), 1);
-}
-
-// Numbers drawn from a slot since it was seeded (seeding ends with one round).
-u64 draws(global_context* ctx, u32 id) {
-    const isaac_ctx& g = get_crypt(ctx)->rnd_gen[id].generator;
-    return (u64{g.randc} - 1) * 256 + (256 - g.randcnt);
-}
-
-std::vector<std::map<std::string, std::string>> read_vectors(const std::string& name) {
-    std::ifstream in(std::string(TAMRO_TEST_DATA_DIR) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::map<std::string, std::string>> blocks;
-    std::map<std::string, std::string> cur;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            if (!cur.empty()) {
-                blocks.push_back(cur);
-                cur.clear();
-            }
-            continue;
-        }
-        auto eq = line.find(" = ");
-        cur[line.substr(0, eq)] = line.substr(eq + 3);
-    }
-    if (!cur.empty()) {
-        blocks.push_back(cur);
-    }
-    return blocks;
-}
-
-std::vector<u8> hex_bytes(const std::string& hex) {
-    std::vector<u8> out;
-    for (std::size_t i = 0; i + 2 <= hex.size(); i += 2) {
-        out.push_back(static_cast<u8>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-std::string to_hex(const u8* p, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s.push_back(digits[p[i] >> 4]);
-        s.push_back(digits[p[i] & 15]);
-    }
-    return s;
-}
 
 aes_key_structure key_from(const std::vector<u8>& key, const std::vector<u8>& iv) {
     aes_key_structure k{};

@@ -60,6 +60,13 @@ std::string capture_stdout(const std::function<void()>& fn) {
     return testing::internal::GetCapturedStdout();
 }
 
+std::string run_with_stdout(const std::function<u8()>& fn, u8* result) {
+    u8 r = 0;
+    std::string text = capture_stdout([&] { r = fn(); });
+    *result = r;
+    return text;
+}
+
 int run_unprivileged(const std::function<int()>& check) {
     std::fflush(stdout);
     std::fflush(stderr);

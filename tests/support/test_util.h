@@ -34,6 +34,9 @@ void write_file(const std::string& path, std::string_view data);
 // Runs `fn` with standard output captured and returns what it printed.
 std::string capture_stdout(const std::function<void()>& fn);
 
+// Runs `fn` with standard output captured: what it printed, its result in `*result`.
+std::string run_with_stdout(const std::function<u8()>& fn, u8* result);
+
 // Runs `check` in a child process that has dropped to an unprivileged user and
 // returns the child's exit code (the check's return value), or -1 when the
 // child could not drop its privileges (the caller should then skip).

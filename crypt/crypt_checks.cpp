@@ -1,0 +1,36 @@
+#include "crypt/crypt_checks.h"
+
+#include "crypt/crypt_transform.h"
+
+#include <cinttypes>
+
+bool generator_id_ok(global_context* ctx, const char* routine, u32 id, const char* suffix) {
+    if (id > max_generator_id) {
+        fwk_errorf(ctx, "%s(): Generator ID too high.  Max is %d (input is %" PRIu32 ")%s", routine,
+                   static_cast<int>(max_generator_id), id, suffix);
+        return false;
+    }
+    return true;
+}
+
+bool direction_ok(global_context* ctx, const char* routine, u32 flags) {
+    const bool enc = (flags & crypt_flag_encrypt) != 0;
+    const bool dec = (flags & crypt_flag_decrypt) != 0;
+    if (enc && dec) {
+        fwk_errorf(ctx, "%s(): Must specify either encrypt or decrypt -- not both", routine);
+        return false;
+    }
+    if (!enc && !dec) {
+        fwk_errorf(ctx, "%s(): Must specify either encrypt or decrypt -- both missing", routine);
+        return false;
+    }
+    return true;
+}
+
+crypt_context* registered_crypt(global_context* ctx, const char* routine) {
+    crypt_context* crypt = get_crypt(ctx);
+    if (crypt == nullptr) {
+        fwk_errorf(ctx, "%s(): The encryption context is not registered", routine);
+    }
+    return crypt;
+}

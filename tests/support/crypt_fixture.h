@@ -1,0 +1,24 @@
+// Shared fixtures for the crypt tests: a context with the crypt subcontext and
+// generator slots seeded with fixed words.
+#pragma once
+
+#include "crypt/crypt_context.h"
+
+#include <memory>
+#include <vector>
+
+namespace tamro_test {
+
+// A context with the framework and crypt subcontexts.
+std::unique_ptr<global_context> crypt_ctx();
+
+// Seeds slot `id` with 256 words derived from `base` (a failure is a test failure).
+void seed(global_context* ctx, u32 id, u32 base);
+
+// Numbers drawn from a slot since it was seeded (seeding ends with one round).
+u64 draws(global_context* ctx, u32 id);
+
+// 256 seed words from a standard Mersenne Twister started at `tag`.
+std::vector<u32> test_seed(u32 tag);
+
+} // namespace tamro_test
