@@ -139,6 +139,94 @@ TEST(table_hash, matches_golden_values_whole_and_in_parts) {
     }
 }
 
+// A third model that cuts the whole input into chunks up front
+// (tests/data/tbh_whole_input.py) agrees with the streaming state machine fed in
+// awkward parts, on paths the golden values leave out: initialization data
+// under re-seeding (the first chunk's seed mixed into the pre-initialised
+// generator), an empty input after initialization data, blocks longer than
+// 1024 bytes, a block left over after whole chunks, and weak seeds in later
+// chunks.
+TEST(table_hash, matches_a_whole_input_model) {
+    struct model_case {
+        u8 uniq;
+        u32 out;
+        u8 rekey;
+        std::size_t init_len;
+        std::size_t len;
+        u32 zero_percent; // share of zero bytes in the message
+    };
+    const std::vector<model_case> cases = {
+        {1, 258, 1, 40, 3000, 0},  // re-seeding after initialization data
+        {1, 600, 1, 700, 0, 0},    // empty input, re-seeded over initialization data
+        {1, 600, 0, 700, 0, 0},    // empty input, initialization tables as they are
+        {0, 1500, 1, 0, 4600, 0},  // chunks of one 1500-byte block
+        {0, 1500, 0, 0, 3000, 0},  // whole chunks only, nothing pending
+        {1, 1027, 1, 0, 2051, 0},  // 1025-byte blocks, two uniqueness bytes
+        {1, 300, 1, 0, 5000, 98},  // weak seeds in every chunk
+        {1, 2, 0, 0, 2050, 100},   // all zero, tables of the first chunk
+        {1, 74, 0, 5000, 2500, 0}, // initialization data longer than a chunk
+        {0, 37, 1, 0, 3072, 0},    // one byte pending after three whole chunks
+        {1, 256, 1, 1, 1024, 50},  // four bytes pending after one whole chunk
+        {0, 1, 1, 0, 1030, 0},     // one-byte blocks
+    };
+    u32 x = 2463534242u;
+    auto next_byte = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<u8>(x >> 24);
+    };
+    auto ctx = make_context();
+    temp_dir dir;
+    std::string case_file;
+    std::vector<std::string> got;
+    for (const auto& c : cases) {
+        bytes init(c.init_len);
+        for (auto& b : init) {
+            b = next_byte();
+        }
+        bytes data(c.len);
+        for (auto& b : data) {
+            const bool zero = next_byte() % 100 < c.zero_percent;
+            b = zero ? 0 : next_byte();
+        }
+        case_file += strprintf("%s %u %u %s %s\n", c.uniq != 0 ? "TBH" : "TBHX", c.out,
+                               static_cast<unsigned>(c.rekey),
+                               init.empty() ? "-" : to_hex(init.data(), init.size()).c_str(),
+                               data.empty() ? "-" : to_hex(data.data(), data.size()).c_str());
+        tbh_ctx st;
+        ASSERT_EQ(tbh_initialize(ctx.get(), &st, c.out, c.rekey, c.uniq, 0, 0), 1);
+        if (!init.empty()) {
+            ASSERT_EQ(tbh_pre_init(ctx.get(), &st, init.data(), static_cast<u32>(init.size())), 1);
+        }
+        const std::array<std::size_t, 3> parts = {333, 1, 4096};
+        std::size_t off = 0;
+        for (std::size_t k = 0; off < data.size(); ++k) {
+            const std::size_t n = std::min(parts[k % parts.size()], data.size() - off);
+            ASSERT_EQ(tbh_collect(ctx.get(), &st, data.data() + off, static_cast<u32>(n)), 1);
+            off += n;
+        }
+        bytes out(c.out);
+        u32 actual = 0;
+        ASSERT_EQ(tbh_finalize(ctx.get(), &st, out.data(), c.out, &actual, 1, 1), 1);
+        got.push_back(to_hex(out.data(), actual));
+    }
+    write_file(dir.file("cases.txt"), case_file);
+    std::string text;
+    if (run_shell("python3 " + std::string(TAMRO_TEST_DATA_DIR) + "/tbh_whole_input.py " +
+                      dir.file("cases.txt") + " 2>/dev/null",
+                  &text) != 0) {
+        GTEST_SKIP() << "python3 is not available";
+    }
+    std::istringstream lines(text);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string expected;
+        std::getline(lines, expected);
+        EXPECT_EQ(got[i], expected) << "case " << i << ": output " << cases[i].out << ", rekey "
+                                    << int{cases[i].rekey} << ", " << cases[i].len << " bytes";
+    }
+}
+
 // Block sizes and uniqueness bytes for each output size.
 TEST(table_hash, sizes_follow_the_output_length) {
     auto ctx = make_context();
