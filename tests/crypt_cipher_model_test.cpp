@@ -448,6 +448,9 @@ TEST(cipher_model, pad_ciphers_with_aes128_match_the_model_and_openssl) {
         {pad_kind::uniform, 4, dec, 86, 16, "1:0,0:5"},
         {pad_kind::keyspace, 4, enc, 87, 4096, "1:0,0:1"},
         {pad_kind::keyspace, 4, dec, 88, 144, "1:0,0:1"},
+        // Re-keying without a restart renews the structure but keeps the running chain.
+        {pad_kind::none, 4, enc, 89, 32, "1:0,1:7,0:0"},
+        {pad_kind::keyspace, 4, enc, 90, 4096, "1:0,0:0"},
     };
     check_cipher_rows(rows, 1);
 }
@@ -462,9 +465,18 @@ TEST(cipher_model, random_block_content_placement_and_recovery_match_the_model) 
         u64 plain_len;
         u8 header;
     };
-    const std::vector<row> rows = {{91, 92, 0, 1},       {93, 94, 1, 1},      {95, 96, 256, 0},
-                                   {97, 98, 257, 1},     {99, 100, 1000, 0},  {101, 102, 5000, 1},
-                                   {103, 104, 12345, 0}, {105, 106, 65536, 1}};
+    const std::vector<row> rows = {{91, 92, 0, 1},
+                                   {93, 94, 1, 1},
+                                   {95, 96, 256, 0},
+                                   {97, 98, 257, 1},
+                                   {99, 100, 1000, 0},
+                                   {101, 102, 5000, 1},
+                                   {103, 104, 12345, 0},
+                                   {105, 106, 65536, 1},
+                                   // Seeds whose first two draws share their low byte: the pad
+                                   // index moves one past the XOR index (0x5E, and 0xFF to 0x00).
+                                   {167, 168, 700, 1},
+                                   {7401, 7402, 300, 0}};
     temp_dir dir;
     auto command = [](const row& r) {
         return strprintf("randblock %" PRIu32 " %" PRIu32 " %" PRIu32 " %" PRIu64 " %u", r.pseudo,
@@ -494,6 +506,7 @@ TEST(cipher_model, random_block_content_placement_and_recovery_match_the_model) 
         EXPECT_EQ(std::to_string(pad_len), m.at("pad_len"));
         EXPECT_EQ(hex(rnd), m.at("random"));
         EXPECT_EQ(std::to_string(address), m.at("address"));
+        EXPECT_NE(m.at("xor_index"), m.at("pad_index"));
         EXPECT_EQ(next_number(ctx.get(), 0), m.at("next"));
 
         // The encrypted file: header, filler data blocks and the block at its address.

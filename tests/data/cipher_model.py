@@ -162,7 +162,10 @@ def le32(w):
 
 
 def aes_key_iv(gen):
-    r = gen.draws(8)
+    return aes_key_iv_from(gen.draws(8))
+
+
+def aes_key_iv_from(r):
     key = le32(r[1]) + le32(r[0]) + le32(r[3]) + le32(r[2])
     iv = le32(r[5]) + le32(r[4]) + le32(r[7]) + le32(r[6])
     return key, iv
@@ -283,6 +286,11 @@ def crypt_array(gen, pad, method, flags, data, key, rekey, km, keyspace):
 
 # ---------------------------------------------------------------- random block
 
+def blocks_with_random_block(length):
+    pad_len = (-(length & M32)) & 0xFF
+    return pad_len, ((length + pad_len) >> 8) + 1
+
+
 def random_block(pseudo, really, keyspace, length, header_flag):
     r1, r2, r3, r4 = pseudo.draws(4)
     xi = r1 & 0xFF
@@ -296,7 +304,7 @@ def random_block(pseudo, really, keyspace, length, header_flag):
     clear[pi] = pad_len ^ clear[xi]
     rand = bytes(clear[j] for j in range(256) if j != pi)
     block, _ = crypt_array(pseudo, "keyspace", 2, ENCRYPT, clear, TransformKey(), 1, 0, keyspace)
-    n = ((length + pad_len) >> 8) + 1
+    _, n = blocks_with_random_block(length)
     address = (big_r % n) * 256
     file_len = (4 if header_flag else 0) + (length + pad_len) + 256
     n_dec = ((file_len - 4) >> 8) if header_flag else (file_len >> 8)
@@ -304,6 +312,27 @@ def random_block(pseudo, really, keyspace, length, header_flag):
     return dict(xor_index=xi, pad_index=pi, clear=bytes(clear), block=block,
                 flags_xor=flags_xor, pad_len=pad_len, random=rand, address=address,
                 file_len=file_len, dec_address=dec_address)
+
+
+# ---------------------------------------------------------------- worked examples
+
+def self_check():
+    """The model against the worked examples of its own design notes."""
+    ks = bytearray(4096)
+    ks[0x456], ks[0x8AC] = 0x0F, 0xF0
+    assert keyspace_pad_byte(0x12345678, ks) == 0x53 ^ 0x0F
+    assert keyspace_pad_byte(0x12B45678, ks) == 0x53 ^ 0xF0
+    key, iv = aes_key_iv_from([1, 2, 3, 4, 5, 6, 7, 8])
+    assert key.hex() == "02000000010000000400000003000000"
+    assert iv.hex() == "06000000050000000800000007000000"
+    assert bad_fields(0x07000000) == ["rekey"]
+    assert bad_fields(0x00050300) == ["pad", "plain"]
+    assert bad_fields(0x060401FF) == []
+    assert header(0x060401FF, 0x00)[:3] == bytes([6, 4, 1])
+    assert word_from_header(bytes([6, 4, 1, 0x5C])) == 0x06040100
+    for length, pad_len, n in ((0, 0, 1), (1, 255, 2), (256, 0, 2), (257, 255, 3)):
+        assert blocks_with_random_block(length) == (pad_len, n)
+    assert len(uniform_pad(Gen(1), 256)) == 256 and sorted(uniform_pad(Gen(1), 256)) == list(range(256))
 
 
 # ---------------------------------------------------------------- command line
@@ -378,4 +407,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    self_check()
     main(sys.argv[1:])
