@@ -317,7 +317,7 @@ def random_block(pseudo, really, keyspace, length, header_flag):
 # ---------------------------------------------------------------- worked examples
 
 def self_check():
-    """The model against the worked examples of its own design notes."""
+    """The model against hand-worked examples."""
     ks = bytearray(4096)
     ks[0x456], ks[0x8AC] = 0x0F, 0xF0
     assert keyspace_pad_byte(0x12345678, ks) == 0x53 ^ 0x0F
