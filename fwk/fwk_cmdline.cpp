@@ -646,7 +646,10 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
                 continue;
             }
             arg.value = std::move(value);
-            if (after_cmdline_store(run, match, i, word, dash_value) == 0) {
+            // Messages name the argument's own word, not the value word a dash
+            // syntax took after it.
+            if (after_cmdline_store(run, match, static_cast<u32>(argv_index), word, dash_value) ==
+                0) {
                 errors = true;
             }
             continue;

@@ -180,11 +180,15 @@ u8 set_config_directory_A(global_context* ctx, arg_proc_context* args, u32 index
         return null_context_error("set_config_directory_A");
     }
     cmdline_arg* arg = get_cmdline_arg(args, index);
-    if (arg == nullptr || args->config_module.empty()) {
+    if (arg == nullptr) {
         return 0;
     }
+    // Like every option callback: nothing to apply, nothing to check.
     if ((arg->flags & ARG_NO_VALUE) != 0) {
         return 1;
+    }
+    if (args->config_module.empty()) {
+        return 0;
     }
     if (arg->value.empty()) {
         fwk_error(ctx, "set_config_directory(): Config directory name cannot be a null string");

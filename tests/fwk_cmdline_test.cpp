@@ -498,12 +498,34 @@ TEST(command_line, dash_syntaxes_take_the_value_from_the_next_word) {
         u8 rc;
         const char* input;
         s32 verbose;
+        const char* message = ""; // printed by the run
     };
     const row rows[] = {
         {PROC_SINGLE_DASH, {"-input", "a b", "-Output", "o", "-noverbose"}, 1, "a b", 0},
         {PROC_DOUBLE_DASH, {"--INPUT", "x", "--output", "o", "--verbose"}, 1, "x", 1},
-        {PROC_SINGLE_DASH, {"i", "o", "-Count"}, 0, "i", skip},
+        {PROC_SINGLE_DASH,
+         {"i", "o", "-Count"},
+         0,
+         "i",
+         skip,
+         "handle_command_line(): argv[3]; Argument has no value\n"},
         {PROC_DOUBLE_DASH, {"i", "o", "-verbose"}, 0, "i", skip},
+        // A failure after the value was stored names the argument's word, as
+        // every other failure of that word does.
+        {PROC_SINGLE_DASH,
+         {"i", "o", "-Count", "200"},
+         0,
+         "i",
+         skip,
+         "handle_command_line(): argv[3]; Argument value on command line failed validation\n"
+         "\nArgument text is: \"-Count 200\"\n\n"},
+        {PROC_DOUBLE_DASH,
+         {"i", "o", "--Tags", "a,x"},
+         0,
+         "i",
+         skip,
+         "handle_command_line(): argv[3]; Argument value on command line failed validation\n"
+         "\nArgument text is: \"--Tags a,x\"\n\n"},
     };
     for (const row& r : rows) {
         auto ctx = make_context();
@@ -514,6 +536,8 @@ TEST(command_line, dash_syntaxes_take_the_value_from_the_next_word) {
         if (r.verbose != skip) {
             EXPECT_EQ(t.args.args[i_verbose].converted_value, r.verbose);
         }
+        EXPECT_NE(res.output.find(r.message), std::string::npos) << r.message << "\n---\n"
+                                                                 << res.output;
     }
 }
 

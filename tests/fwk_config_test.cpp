@@ -439,6 +439,55 @@ TEST(config_directory, is_stored_only_after_directory_and_file_validate) {
     }
 }
 
+TEST(config_directory, argument_form_applies_only_a_value_and_checks_it) {
+    auto ctx = make_context();
+    temp_dir dir;
+    write_props(dir.file("mod.properties"), "a=1\n");
+    fs::create_directory(dir.file("bare"));
+    struct row {
+        const char* label;
+        const char* module;
+        const char* value; // null: the argument has no value
+        u8 rc;
+        const char* message; // printed, or empty for a silent call
+        bool stored;
+    };
+    const std::string dir_path = dir.path();
+    const std::string bare = dir.file("bare");
+    const std::vector<row> rows = {
+        // An option callback returns 1 at once when its argument has no value.
+        {"no value", "mod", nullptr, 1, "", false},
+        {"no value and no module", "", nullptr, 1, "", false},
+        {"value without a module", "", dir_path.c_str(), 0, "", false},
+        {"directory without the module's file", "mod", bare.c_str(), 0,
+         "set_config_directory(): Error validating configuration file", false},
+        {"directory holding the module's file", "mod", dir_path.c_str(), 1, "", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        get_fwk(ctx.get())->configuration_directory = "before";
+        arg_proc_context args;
+        args.config_module = r.module;
+        cmdline_arg arg;
+        arg.name = "ConfigDir";
+        arg.flags = ARG_TYPE_STRING | ARG_OPTIONAL | ARG_NO_VALUE;
+        if (r.value != nullptr) {
+            arg.value = r.value;
+            arg.flags = (arg.flags & ~ARG_NO_VALUE) | ARG_FROM_CMDLINE;
+        }
+        args.args.push_back(arg);
+        u8 rc = 2;
+        std::string out = capture_stdout([&] { rc = set_config_directory_A(ctx.get(), &args, 0); });
+        EXPECT_EQ(rc, r.rc);
+        if (r.message[0] == '\0') {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_NE(out.find(r.message), std::string::npos) << out;
+        }
+        EXPECT_EQ(get_fwk(ctx.get())->configuration_directory, r.stored ? dir_path : "before");
+    }
+}
+
 TEST(config_dump, prints_token_and_value_with_prefix) {
     auto ctx = make_context();
     props_table t(ctx.get(), 4);
