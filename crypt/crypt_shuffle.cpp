@@ -2,33 +2,27 @@
 
 #include "crypt/crypt_checks.h"
 #include "crypt/crypt_random.h"
+#include "crypt/crypt_remainder.h"
 
 #include <cinttypes>
 #include <utility>
 
 namespace {
 
-// ---- exact remainders without division ------------------------------------------
+// ---- remainders without division ---------------------------------------------------
 //
-// With M = floor((2^64 - 1) / d) + 1 (taken modulo 2^64), the remainder of any
-// 32-bit r by d is the high half of (M * r mod 2^64) * d: exact for every
-// 32-bit r and d >= 1, so the permutations are the same as with the % operator.
 // The scrambles divide by every value from the element count down to 2, so the
 // reciprocals of all divisors up to the bit count of the 4096-byte keyspace are
 // computed once; larger divisors (larger arrays) use the % operator.
 
 constexpr u32 reciprocal_max = 32768;
 
-inline u64 reciprocal_of(u32 d) {
-    return ~u64{0} / d + 1;
-}
-
 struct reciprocal_table {
     u64 m[reciprocal_max + 1];
     reciprocal_table() {
         m[0] = 0;
         for (u32 d = 1; d <= reciprocal_max; ++d) {
-            m[d] = reciprocal_of(d);
+            m[d] = remainder_reciprocal(d);
         }
     }
 };
@@ -36,11 +30,6 @@ struct reciprocal_table {
 const u64* reciprocals() {
     static const reciprocal_table table;
     return table.m;
-}
-
-inline u32 mod_by(u32 r, u64 m, u32 d) {
-    const u64 low = m * r;
-    return static_cast<u32>((static_cast<unsigned __int128>(low) * d) >> 64);
 }
 
 // ---- the bit exchange -------------------------------------------------------------
@@ -68,7 +57,7 @@ struct shifted_numbers {
     u32 start;
     u32 n;
     u64 m;
-    u32 operator()(u32 i) const { return rnd[mod_by(start + i, m, n)]; }
+    u32 operator()(u32 i) const { return rnd[remainder_by(start + i, m, n)]; }
 };
 
 // Steps i of [first, last) forward (or backward) with the divisor n - i.
@@ -83,7 +72,7 @@ void bls_steps(u8* data, u32 n, u32 first, u32 last, const Numbers& number) {
     auto step_slow = [&](u32 i) { exchange_bits(data, i, i + number(i) % (n - i)); };
     auto step_fast = [&](u32 i) {
         const u32 d = n - i;
-        exchange_bits(data, i, i + mod_by(number(i), recip[d], d));
+        exchange_bits(data, i, i + remainder_by(number(i), recip[d], d));
     };
     if (Forward) {
         u32 i = first;
@@ -137,7 +126,8 @@ u8 bls(global_context* ctx, const char* routine, u32 id, u8* data, u32 len, u32*
     if (fill != 0) {
         bls_steps<Forward>(data, n, 0, n - 1, fresh_numbers{rnd});
     } else {
-        bls_steps<Forward>(data, n, 0, n - 1, shifted_numbers{rnd, start, n, reciprocal_of(n)});
+        bls_steps<Forward>(data, n, 0, n - 1,
+                           shifted_numbers{rnd, start, n, remainder_reciprocal(n)});
     }
     return 1;
 }
@@ -169,7 +159,7 @@ u8 shuffle(global_context* ctx, const char* routine, const char* null_array_text
     const u64* recip = reciprocals();
     for (u32 i = 0; i + 1 < n; ++i) {
         const u32 d = n - i;
-        const u32 k = d <= reciprocal_max ? mod_by(rnd[i], recip[d], d) : rnd[i] % d;
+        const u32 k = d <= reciprocal_max ? remainder_by(rnd[i], recip[d], d) : rnd[i] % d;
         std::swap(a[i], a[i + k]); // k == 0 leaves the element in place
     }
     return 1;
@@ -240,14 +230,14 @@ u8 mix_into_array(global_context* ctx, u32 id, const u8* src, u32 srclen, u8* ta
         fwk_error(ctx, "mix_into_array(): Target array must contain at least one byte");
         return 0;
     }
-    const u64 m = reciprocal_of(srclen);
+    const u64 m = remainder_reciprocal(srclen);
     for (u32 i = 0; i < tlen; ++i) {
         u32 r = 0;
         if (get_random_number(ctx, id, &r) == 0) {
             fwk_error(ctx, "mix_into_array(): Call to get_random_number() failed");
             return 0;
         }
-        target[i] ^= src[mod_by(r, m, srclen)];
+        target[i] ^= src[remainder_by(r, m, srclen)];
     }
     return 1;
 }

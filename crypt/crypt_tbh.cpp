@@ -1,6 +1,7 @@
 #include "crypt/crypt_tbh.h"
 
 #include "crypt/crypt_keyentry.h"
+#include "crypt/crypt_remainder.h"
 #include "fwk/fwk_convert.h"
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
@@ -620,23 +621,15 @@ u8 tbh_scramble_ub2(global_context* ctx, isaac_ctx* rnd, u16* array, u32 count, 
 
 namespace {
 
-// Remainders by 2..256 without division. With M = floor((2^64 - 1) / d) + 1
-// (mod 2^64), the remainder of any 32-bit r by d is the high half of
-// (M * r mod 2^64) * d, exact for every 32-bit r and d >= 1, so the tables are
-// the same as with the % operator. The substitution-table shuffles are most of
-// the cost of secure mode.
+// Remainders by 2..256 without division (see crypt_remainder.h): the
+// substitution-table shuffles are most of the cost of secure mode.
 constexpr std::array<u64, 257> reciprocals_256 = [] {
     std::array<u64, 257> m{};
     for (u32 d = 1; d <= 256; ++d) {
-        m[d] = ~u64{0} / d + 1;
+        m[d] = remainder_reciprocal(d);
     }
     return m;
 }();
-
-inline u32 mod_by(u32 r, u64 m, u32 d) {
-    const u64 low = m * r;
-    return static_cast<u32>((static_cast<unsigned __int128>(low) * d) >> 64);
-}
 
 // The byte shuffle for the 256-entry substitution tables: the same steps as
 // tbh_scramble_ub1 with the size fixed, as it runs once per table and chunk.
@@ -646,7 +639,7 @@ void scramble_256(isaac_ctx* rnd, u8* array, u32* words) {
     }
     for (u32 i = 0; i < 255; ++i) {
         const u32 d = 256 - i;
-        const u32 j = mod_by(words[i], reciprocals_256[d], d);
+        const u32 j = remainder_by(words[i], reciprocals_256[d], d);
         if (j != 0) {
             std::swap(array[i], array[i + j]);
         }

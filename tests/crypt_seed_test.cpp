@@ -180,6 +180,43 @@ TEST(seed_from_text, seeds_from_the_stream_read_cyclically_from_the_offset) {
     EXPECT_EQ(to_hex(sums, 3) + "\n" + strprintf("%08X", offset) + "\n", expected);
 }
 
+// The stream position offset + 4w + j wraps at 2^32 before it is reduced by the
+// stream length. The text was picked because its offset lies 898 below 2^32, so
+// the last 32 seed words read from wrapped positions; with a stream length of 3
+// a wider sum would read other bytes.
+TEST(seed_from_text, stream_position_wraps_at_32_bits_before_the_cyclic_read) {
+    auto ctx = crypt_ctx();
+    const std::string text = "offset wraps 1785367";
+    const std::vector<u8> in(text.begin(), text.end());
+    std::vector<u8> temp(in.size());
+    u8 sums[3];
+    u32 offset = 0;
+    ASSERT_EQ(init_rnd_gen_from_string(ctx.get(), 0, in.data(), static_cast<u32>(in.size()),
+                                       temp.data(), sums, 3, &offset),
+              1);
+    EXPECT_EQ(to_hex(sums, 3) + "\n" + strprintf("%08X", offset) + "\n", model(in, 3));
+    ASSERT_EQ(offset, 0xFFFFFC7Eu);
+
+    std::vector<u32> wrapped(256);
+    std::vector<u32> unwrapped(256);
+    for (u32 w = 0; w < 256; ++w) {
+        for (u32 j = 0; j < 4; ++j) {
+            const u32 pos32 = offset + 4 * w + j;
+            const u64 pos64 = u64{offset} + 4 * w + j;
+            wrapped[w] = (wrapped[w] << 8) | sums[pos32 % 3];
+            unwrapped[w] = (unwrapped[w] << 8) | sums[pos64 % 3];
+        }
+    }
+    ASSERT_NE(wrapped, unwrapped); // the case tells the two readings apart
+    ASSERT_EQ(initialize_random_generator(ctx.get(), 1, wrapped.data(), 256), 1);
+    for (int i = 0; i < 300; ++i) {
+        u32 a = 0, b = 0;
+        ASSERT_EQ(get_random_number(ctx.get(), 0, &a), 1);
+        ASSERT_EQ(get_random_number(ctx.get(), 1, &b), 1);
+        ASSERT_EQ(a, b) << "draw " << i;
+    }
+}
+
 TEST(seed_from_text, refuses_bad_arguments) {
     auto ctx = crypt_ctx();
     u8 text[2] = {'a', 'b'};

@@ -1,0 +1,21 @@
+// Remainders of 32-bit numbers without a division, for the shuffles that reduce
+// a drawn number by a divisor that changes at every step.
+//
+// With M = floor((2^64 - 1) / d) + 1 (taken modulo 2^64, so 0 for d = 1), the
+// remainder of any 32-bit r by d is the high half of (M * r mod 2^64) * d. This
+// is exact for every 32-bit r and every divisor 1 <= d < 2^32 (64 fraction bits
+// are twice the width of the operands), so a permutation built with it is the
+// same as one built with the % operator.
+#pragma once
+
+#include "fwk/fwk_types.h"
+
+constexpr u64 remainder_reciprocal(u32 d) {
+    return ~u64{0} / d + 1;
+}
+
+// r mod d, given m = remainder_reciprocal(d).
+inline u32 remainder_by(u32 r, u64 m, u32 d) {
+    const u64 low = m * r;
+    return static_cast<u32>((static_cast<unsigned __int128>(low) * d) >> 64);
+}
