@@ -17,7 +17,10 @@ inline void rngstep(u32& a, u32& b, std::array<u32, isaac_words>& mm, u32 m, u32
     r[m] = b;
 }
 
-inline void mix(u32& a, u32& b, u32& c, u32& d, u32& e, u32& f, u32& g, u32& h) {
+using mix_state = std::array<u32, 8>;
+
+inline void mix(mix_state& s) {
+    auto& [a, b, c, d, e, f, g, h] = s;
     a ^= b << 11;
     d += a;
     b += c;
@@ -42,6 +45,23 @@ inline void mix(u32& a, u32& b, u32& c, u32& d, u32& e, u32& f, u32& g, u32& h) 
     h ^= a >> 9;
     c += h;
     a += b;
+}
+
+// One initialisation pass: per group of eight words, add the source words (when
+// there is a source), mix, and store the mixing words into the memory.
+void init_pass(mix_state& s, const std::array<u32, isaac_words>* src,
+               std::array<u32, isaac_words>& m) {
+    for (u32 i = 0; i < isaac_words; i += 8) {
+        if (src != nullptr) {
+            for (u32 k = 0; k < 8; ++k) {
+                s[k] += (*src)[i + k];
+            }
+        }
+        mix(s);
+        for (u32 k = 0; k < 8; ++k) {
+            m[i + k] = s[k];
+        }
+    }
 }
 
 } // namespace
@@ -69,56 +89,17 @@ void isaac_refill(isaac_ctx* ctx) {
 }
 
 void isaac_init(isaac_ctx* ctx, bool use_seed) {
-    u32 a, b, c, d, e, f, g, h;
-    a = b = c = d = e = f = g = h = 0x9e3779b9u; // the golden ratio
+    mix_state s;
+    s.fill(0x9e3779b9u); // the golden ratio
     ctx->randa = ctx->randb = ctx->randc = 0;
     for (int i = 0; i < 4; ++i) {
-        mix(a, b, c, d, e, f, g, h);
+        mix(s);
     }
     auto& m = ctx->randmem;
-    const auto& r = ctx->randrsl;
-    for (u32 i = 0; i < isaac_words; i += 8) {
-        if (use_seed) {
-            a += r[i];
-            b += r[i + 1];
-            c += r[i + 2];
-            d += r[i + 3];
-            e += r[i + 4];
-            f += r[i + 5];
-            g += r[i + 6];
-            h += r[i + 7];
-        }
-        mix(a, b, c, d, e, f, g, h);
-        m[i] = a;
-        m[i + 1] = b;
-        m[i + 2] = c;
-        m[i + 3] = d;
-        m[i + 4] = e;
-        m[i + 5] = f;
-        m[i + 6] = g;
-        m[i + 7] = h;
-    }
+    init_pass(s, use_seed ? &ctx->randrsl : nullptr, m);
     if (use_seed) {
         // A second pass makes every seed word affect every memory word.
-        for (u32 i = 0; i < isaac_words; i += 8) {
-            a += m[i];
-            b += m[i + 1];
-            c += m[i + 2];
-            d += m[i + 3];
-            e += m[i + 4];
-            f += m[i + 5];
-            g += m[i + 6];
-            h += m[i + 7];
-            mix(a, b, c, d, e, f, g, h);
-            m[i] = a;
-            m[i + 1] = b;
-            m[i + 2] = c;
-            m[i + 3] = d;
-            m[i + 4] = e;
-            m[i + 5] = f;
-            m[i + 6] = g;
-            m[i + 7] = h;
-        }
+        init_pass(s, &m, m);
     }
     isaac_refill(ctx);
     ctx->randcnt = isaac_words;
