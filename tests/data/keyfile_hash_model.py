@@ -147,7 +147,11 @@ EXTRA = [
     ("all entries empty: the array becomes zeros", [b"", b""], 0, 13),
 ]
 
-FILL_A, FILL_B = 0x3C, 0xC3  # any fill bytes: only an empty list keeps them
+FILL_A, FILL_B = 0x3C, 0xC3
+
+# Vectors that pin a reading the description leaves open (see the top of this file).
+READINGS = {"32-bit offset sum": "forward sum (offset + i) wraps at 32 bits",
+            "all entries empty": "no block at all: the array becomes zeros"}  # any fill bytes: only an empty list keeps them
 
 
 def self_check():
@@ -192,6 +196,9 @@ def entries_field(entries):
 def write_block(f, comment, entries, forward, offset, fill):
     out = get_kf_list_hashes(entries, forward, offset, bytes([fill]) * BLOCK)
     f.write("\n# %s\n" % comment)
+    for tag in READINGS:
+        if comment.startswith(tag):
+            f.write("Reading = %s\n" % READINGS[tag])
     f.write("Entries = %s\n" % entries_field(entries))
     f.write("Forward = %d\n" % forward)
     f.write("Offset = %d\n" % offset)
@@ -208,7 +215,8 @@ def main():
                 "#   (\"-\" for an empty list, i.e. a null first element; an empty field is an\n"
                 "#   entry of length 0).\n"
                 "# Forward, Offset = the arguments; Fill = the byte the array holds before the\n"
-                "# call; Hashes = the 1024-byte array after it.\n")
+                "# call; Hashes = the 1024-byte array after it.\n"
+                "# Reading = present where the vector pins one reading of an open point.\n")
         for comment, entries in LISTS:
             write_block(f, comment + " (array A)", entries, 1, 7, FILL_A)
             write_block(f, comment + " (array B)", entries, 0, 13, FILL_B)

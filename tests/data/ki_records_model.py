@@ -614,14 +614,19 @@ def write_records(f, lists):
             field(f, "Encrypted", res["encrypted"])
             field(f, "Text", res["text"])
         field(f, "Next", "%08x" % keyed.draw())
+        if printable and padded == len(data):
+            field(f, "Reading", "printable padding of 0 bytes still shuffles the list "
+                  "(NextReally)")
         field(f, "NextReally", "%08x" % really.draw())
 
 
-def read_case(f, comment, text, seed, gen_id, reads):
+def read_case(f, comment, text, seed, gen_id, reads, reading=None):
     """reads: list of (max, header, substitute)."""
     keyed = seeded(seed)
     s = TextStream(text)
     f.write("\n# %s\n" % comment)
+    if reading:
+        field(f, "Reading", reading)
     field(f, "Routine", "read_padded_data")
     field(f, "Seed", seed)
     field(f, "Gen", gen_id)
@@ -670,7 +675,8 @@ def write_reads(f):
     w = write_padded_data(pattern(90, 82), 101, 0, seeded(b"k101"), seeded(b"r101"), L)
     read_case(f, "wrong key, odd maximum 101, substitute_hex: 50 bytes as hex, length 101 "
               "(the byte after the hex text is not pinned)",
-              w["text"], b"k101 wrong", 1, [(101, 0, 1)])
+              w["text"], b"k101 wrong", 1, [(101, 0, 1)],
+              "odd maximum below 256: hex of max/2 bytes, data_length = max")
     w = write_padded_data(pattern(90, 83), 200, 0, seeded(b"k200"), seeded(b"r200"), L)
     read_case(f, "a block longer than maximum + 4: refused before any draw", w["text"],
               b"k200", 2, [(100, 0, 0)])
@@ -694,7 +700,8 @@ def main():
                 "# validate_ascii_password: Printed = everything it prints (fwk_error adds a line\n"
                 "# feed before and after each message); Max and Complexity are the crypt\n"
                 "# subcontext's settings.  read_padded_data: the reads k = 0.. run in order on one\n"
-                "# stream; a field that is missing is not set by that read.\n")
+                "# stream; a field that is missing is not set by that read.\n"
+                "# Reading = present where the vector pins one reading of an open point.\n")
         if LISTS is None:
             f.write("# The character lists' orders are not recorded yet: get_random_ascii with a\n"
                     "# count above 0, fix_ascii_password, generate_ascii_password and printable\n"
