@@ -15,7 +15,7 @@ Run with no arguments (from any directory) to check the worked examples and
 rewrite keyfile_hash_model.vec next to this file.
 
 Readings chosen where the description leaves a choice (the C++ code must
-agree with these or the lead must decide):
+agree with these):
   * Forward index: (offset + i) is formed in unsigned 32-bit arithmetic before
     the remainder by L, like the backward sum is said to be.  Alternative:
     the exact sum.  Only offsets within L of 2^32 tell them apart; those

@@ -31,8 +31,8 @@ Readings chosen where the description leaves a choice:
     of the first max_length / 2 bytes (rounded down) and data_length =
     max_length, so an odd maximum gives one character less than data_length.
     The vectors give Data as the hex text only; the byte after it is not
-    pinned.  (This looks like a fault in the description: data_length then
-    counts a byte that is not part of the text.)
+    pinned.  So with an odd maximum data_length counts one byte more than the
+    hex text holds.
   * remap_bytes_confusingly: the position (offset + k) wraps at 32 bits before
     the remainder by output_length (stated); the vectors include inputs whose
     offset lies within 4096 of 2^32, with output lengths that are not powers
