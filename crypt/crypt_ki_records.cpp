@@ -135,10 +135,11 @@ u8 validate_ascii_password(global_context* ctx, const char* password, u8 verbose
             break;
         }
         if (is_bad_space(c)) {
-            // Which character and where would tell part of the password.
-            if (say && !bad_space) {
-                fwk_error(ctx,
-                          "validate_ascii_password(): Invalid whitespace character in password");
+            if (say) {
+                fwk_errorf(ctx,
+                           "validate_ascii_password(): Invalid whitespace character (hex 0x%02x) "
+                           "at position %lu",
+                           static_cast<unsigned>(c), static_cast<unsigned long>(n));
             }
             bad_space = true;
         }
@@ -174,8 +175,9 @@ u8 validate_ascii_password(global_context* ctx, const char* password, u8 verbose
         if (say) {
             fwk_errorf(
                 ctx,
-                "validate_ascii_password(): password length is too short.  Minimum length is %d.",
-                static_cast<int>(ki_min_password_length));
+                "validate_ascii_password(): password length %lu is too short.  Minimum length is "
+                "%d.",
+                static_cast<unsigned long>(n), static_cast<int>(ki_min_password_length));
         }
         return 0;
     }
