@@ -78,8 +78,9 @@ class CharLists:
         assert len(numspecial) == 42 and set(numspecial) == set(PUNCT + DIGITS)
 
 
-# The recorded initial orders (docs/FORMAT.md); None until they are recorded.
-LISTS = None
+# The recorded initial orders (docs/FORMAT.md).
+LISTS = CharLists(UPPER + LOWER + DIGITS + PUNCT + b"\t ", UPPER + LOWER + DIGITS + PUNCT,
+                  UPPER + LOWER + DIGITS + PUNCT + b"\t ", LOWER, UPPER, PUNCT + DIGITS)
 
 # Orders used only by the self-checks, which test properties that hold for any order.
 CHECK_LISTS = CharLists(UPPER + LOWER + DIGITS + PUNCT + b"\t ", UPPER + LOWER + DIGITS + PUNCT,

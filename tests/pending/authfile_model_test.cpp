@@ -24,7 +24,7 @@
 //                         u8* base_b, u8* enc_a, u8* enc_b, u8* pad, u8* scratch,
 //                         void* key_data, password_transform_fn, u32 id, u8* ok);
 #include "crypt/crypt_authfile.h"
-#include "model_test_util.h"
+#include "support/model_test_util.h"
 #include "support/crypt_fixture.h"
 #include "support/test_util.h"
 #include "support/test_vectors.h"

@@ -6,32 +6,10 @@
 // bytes, text with the time stamp masked) and read back in sequence. Every
 // vector also compares the number each slot gives next, so a changed draw count
 // shows up.
-//
-// Pending: written before the record code existed. The header name and the
-// signatures are guesses from the routines' parameter lists:
-//   u8 validate_ascii_password(ctx, const char* password, u8 verbose);
-//   u8 fix_ascii_password(ctx, char* password, u32 length, const u8* base_data, u32 gen);
-//   u8 generate_ascii_password(ctx, const u8* input, u32 input_length, u32 target_length,
-//                              char* output, u8* scratch, u32* scramble_randoms, u32 gen);
-//   u8 get_random_ascii(ctx, char* buffer, u32 count, u32 gen, u8 with_white_space);
-//   u8 write_padded_data(ctx, const char* file_name, FILE* file, u32 data_length,
-//                        const void* data, u32 padded_length, u8* padding,
-//                        u8 printable_padding, u8* record, u8* encrypted_record,
-//                        u8* cipher_pad, u8* cipher_scratch, u32* cipher_randoms,
-//                        u8 write_header, const char* header_comment, u32 keyed_gen,
-//                        u32 really_random_gen);
-//   u8 read_padded_data(ctx, const char* file_name, FILE* file, u32* data_length, void* data,
-//                       u32 max_length, u8* encrypted_record, u8* decrypted_record,
-//                       u8* cipher_pad, u8* cipher_scratch, u32* cipher_randoms,
-//                       u8 read_header, u8* no_data, u8 substitute_hex, u8* wrong_length,
-//                       u32 keyed_gen);
-//   u8 compute_new_pw_len(ctx, u32 current_length, u32* new_length, u32 gen);
-//   u8 remap_bytes_confusingly(ctx, const u8* input, u32 input_length, u8* temp,
-//                              const char* alphabet, u32 alphabet_length, char* output,
-//                              u32 output_length);
+
 #include "crypt/crypt_ki_records.h"
-#include "model_test_util.h"
 #include "support/crypt_fixture.h"
+#include "support/model_test_util.h"
 #include "support/test_util.h"
 #include "support/test_vectors.h"
 
