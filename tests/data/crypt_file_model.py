@@ -35,30 +35,31 @@ Readings chosen where the description leaves a choice (the C++ code must agree
 with these; the vectors that depend on one carry a Reading field):
   * An entry list that is not empty but yields no candidate fails the run, also
     when every entry is a special entry (the check looks at the entry list,
-    not at its plain entries).  Alternative: only lists with plain entries
-    must yield a candidate.
+    not at its plain entries).  Alternative: only a list with plain entries
+    must yield a candidate, and a list of special entries alone is accepted.
   * A Normal-mode decryption whose data after the header is shorter than 256
     bytes fails right after the length check, before the passphrase is asked
-    for.  Alternative: fail later (e.g. in the random-block step); the result
+    for.  Alternative: fail later, in the random-block step; the result
     (failure, no output) is the same.
   * The padding copy of pad_keyspace_array reads KeySpace[((r + k) mod 2^32)
-    mod count]: the sum wraps at 32 bits before the remainder, as the text
-    says "unsigned 32-bit arithmetic".  Alternative: the exact sum.
+    mod count]: the sum wraps at 32 bits before the remainder ("unsigned
+    32-bit arithmetic").  Alternative: the exact sum.  Only a draw r within
+    count of 2^32 tells them apart; a worked example checks it, no vector
+    reaches it.
   * The passphrase line holds at most 255 UTF-16 code units; the model refuses
     a longer one instead of leaving the rest in the input stream for the
     keyfile entries.  Password classes are taken for ASCII characters only;
-    the vectors always have an ASCII lower-case letter, an ASCII upper-case
-    letter and an ASCII digit, so they do not depend on how other characters
-    are classified.
-  * Keyfile discovery uses the owner's read bit (0400) for files and the
-    owner's read and execute bits (0500) for directories of the file's mode,
-    as the description names mode bits.  Alternative: access() checks; the
-    vector files are 0644 and directories 0755, where both agree.
-  * A keyfile entry longer than 4091 characters is cut, and its rest is read
-    as the next entry (the rest of a line stays in the input stream).
-  * The entry-list hash starts from a zero accumulator when every entry is
-    empty (keyfile_hash_model.py's reading; an empty entry cannot occur here
-    because an empty line ends the list).
+    every vector passphrase has an ASCII lower-case letter, an ASCII
+    upper-case letter and an ASCII digit or punctuation character, so the
+    vectors do not depend on how other characters are classified.
+  * Keyfile discovery tests the owner's read bit (0400) of a file and the
+    owner's read and execute bits (0500) of a directory in the mode that stat
+    returns.  Alternative: access() checks; the vector files are 0644 and the
+    directories 0755, where both agree.
+  * A keyfile entry longer than 4091 characters is cut there, and its rest is
+    read as the next entry (the rest of a line stays in the input stream).
+  * A path macro "<CFG>" at the start of an entry or base directory is dropped
+    (the model has no configuration directory).
 
 Constants the description leaves to the implementer, parameters of the model
 (defaults below, taken from docs/FORMAT.md where it records them):
@@ -1024,6 +1025,15 @@ def self_check():
     temp = bytes(ks[(r + k) % 5] for k in range(5))
     sums, off = checksum_stream(temp, KEYSIZE, STREAM_START)
     assert padded[:5] == b"axbyc" and padded[5] == sums[(5 + off) & 0xFFF]
+    # The padding copy's index wraps at 32 bits before the remainder: with
+    # r = 0xFFFFFFFF and count 5 the copy is a a x b y (the exact sum would
+    # give a x b y c).
+    class Fixed:
+        def draw(self):
+            return 0xFFFFFFFF
+    padded = pad_keyspace_array(bytearray(b"axbyc") + bytearray(4091), 5, Fixed())
+    sums, off = checksum_stream(b"aaxby", KEYSIZE, STREAM_START)
+    assert padded[5:] == bytes(sums[(j + off) & 0xFFF] for j in range(5, KEYSIZE))
     # Sources filling the KeySpace exactly: no padding draw.
     s = Sources()
     s.src[5] = bytearray(4096)
