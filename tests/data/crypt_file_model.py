@@ -24,7 +24,7 @@ Usage:
   crypt_file_model.py encrypt|decrypt --passphrase TEXT --admin-word 0x...
       --save-params 0|1 [--keyfile-entry LINE ...] [--really-random-seed TEXT]
       [--keyfiles-base-dir DIR] [--fill-a 0x..] [--fill-b 0x..]
-      [--simple-filler 0x..] [--trace] IN OUT
+      [--simple-filler 0x..] [--test-limits] [--trace] IN OUT
       one run of crypt_file; exit 0 and OUT written on success, exit 1 and a
       message on standard error on failure (OUT is then not written)
   crypt_file_model.py readcount VN VK NBYTES
@@ -108,6 +108,9 @@ BASE_DIR_MAX = 1024
 BIG_CHUNK = 0x1000000
 MEDIUM_CHUNK = 0x20000
 SMALL_CHUNK = 4096
+# With the crypt subcontext's test/debug limits flag (which no program sets):
+TEST_BIG_CHUNK = 0x4000
+TEST_MEDIUM_CHUNK = 0x2000
 
 MODE_MASK, NORMAL = 0x0C000000, 0x04000000
 REKEY_MASK, OUTER, MIDDLE, INNER = 0x03000000, 0, 0x01000000, 0x02000000
@@ -796,7 +799,7 @@ def validate_word(word):
 
 
 def crypt_file(flags, data, passphrase, word, save_params, entries=(), really_seed=None,
-               base_dir=None, fill_a=None, fill_b=None, simple_filler=None):
+               base_dir=None, fill_a=None, fill_b=None, simple_filler=None, test_limits=False):
     """One run of crypt_file over the source bytes `data`.  Returns the
     destination bytes and a trace (a list of (name, value) pairs).  A failure
     raises CryptFail."""
@@ -896,7 +899,7 @@ def crypt_file(flags, data, passphrase, word, save_params, entries=(), really_se
             stream_in = stream_in[:address] + stream_in[address + 256:]
     total = len(stream_in)
     body = chunk_loops(flags, stream_in, total, gen, keyspace, normal, rekey, pad, method,
-                       pad_len, padding)
+                       pad_len, padding, test_limits)
     if encrypt and normal:
         body = body[:address] + rb["block"] + body[address:]
     out += body
@@ -904,15 +907,18 @@ def crypt_file(flags, data, passphrase, word, save_params, entries=(), really_se
     return bytes(out), trace
 
 
-def chunk_loops(flags, data, total, gen, keyspace, normal, rekey, pad, method, pad_len, padding):
+def chunk_loops(flags, data, total, gen, keyspace, normal, rekey, pad, method, pad_len, padding,
+                test_limits=False):
     encrypt = flags == ENCRYPT
+    big_size = TEST_BIG_CHUNK if test_limits else BIG_CHUNK
+    medium_size = TEST_MEDIUM_CHUNK if test_limits else MEDIUM_CHUNK
     key = cm.TransformKey()
     rk = 1 if rekey == INNER else 0
     out = bytearray()
     offset = 0
     since_reset = 0
     while offset < total:
-        big = min(total - offset, BIG_CHUNK)
+        big = min(total - offset, big_size)
         keyspace = cm.bls(gen, bytes(keyspace), key.bls, 1, 0, False)
         seed_from_keyspace(gen, keyspace)
         if rekey == OUTER and method != 1:
@@ -920,7 +926,7 @@ def chunk_loops(flags, data, total, gen, keyspace, normal, rekey, pad, method, p
         rnd = 0
         done_b = 0
         while done_b < big:
-            medium = min(big - done_b, MEDIUM_CHUNK)
+            medium = min(big - done_b, medium_size)
             if rekey == MIDDLE and method != 1:
                 since_reset = renew(gen, key, method, flags, since_reset)
             done_m = 0
@@ -1145,10 +1151,10 @@ def cases():
     out = []
 
     def enc(comment, name, word, size, tag, save=1, pw=PW1, rr=RR1, entries=(), files=None,
-            reading=None, base_dir=None):
+            reading=None, base_dir=None, limits=False):
         out.append((comment, dict(name=name, direction="encrypt", word=word, save=save, pw=pw,
                                   rr=rr, entries=list(entries), files=files or {}, size=size,
-                                  tag=tag, reading=reading, base_dir=base_dir)))
+                                  tag=tag, reading=reading, base_dir=base_dir, limits=limits)))
 
     # PadNone with PlainNull is the identity: the stream is the plaintext.
     w = word_of(SIMPLE, "inner", "none", "null")
@@ -1209,6 +1215,21 @@ def cases():
         enc("%s mode, %s, Pad %s, Plain %s, %d bytes" % (
             "Normal" if mode else "Simple", rekey, pad, plain, size), name,
             word_of(mode, rekey, pad, plain), size, 300 + i, save=1, pw=b"Re-Keying-%02d" % i)
+
+    # With the test/debug limits flag (16 KiB big chunks, 8 KiB medium chunks):
+    # several big chunks, each re-scrambling the KeySpace and re-seeding.
+    for i, (mode, rekey, pad, plain, size) in enumerate((
+            (SIMPLE, "outer", "keyspace", "bls", 40000),
+            (NORMAL_MODE, "middle", "uniform", "pvs", 40000),
+            (SIMPLE, "outer", "direct", "aes", 40001),
+            (NORMAL_MODE, "inner", "scrambled", "aes", 33000),
+            (NORMAL_MODE, "outer", "none", "pvs", 50000),
+            (SIMPLE, "middle", "keyspace", "bls", 36864))):
+        name = "limits_%s_%s_%s_%s_%d" % ("normal" if mode else "simple", rekey, pad, plain, size)
+        enc("Test/debug limits: %s mode, %s, Pad %s, Plain %s, %d bytes" % (
+            "Normal" if mode else "Simple", rekey, pad, plain, size), name,
+            word_of(mode, rekey, pad, plain), size, 350 + i, save=1, pw=b"Small-Chunks-%02d" % i,
+            limits=True)
 
     # Passphrases.
     w = word_of(SIMPLE, "inner", "keyspace", "bls")
@@ -1279,9 +1300,9 @@ def run_case(root, f):
     try:
         data = pattern(f["size"], f["tag"])
         out, trace = crypt_file(ENCRYPT, data, f["pw"], f["word"], f["save"], f["entries"],
-                                f["rr"], f["base_dir"])
+                                f["rr"], f["base_dir"], test_limits=f.get("limits", False))
         back, back_trace = crypt_file(DECRYPT, out, f["pw"], f["word"], f["save"], f["entries"],
-                                      None, f["base_dir"])
+                                      None, f["base_dir"], test_limits=f.get("limits", False))
     finally:
         os.chdir(here)
         shutil.rmtree(work)
@@ -1305,6 +1326,8 @@ def vec_fields(comment, f, data, out, back, trace):
               "Entries = " + (",".join(e.hex() for e in f["entries"]) or "-")]
     if f["base_dir"]:
         lines.append("KeyfilesBaseDir = " + f["base_dir"].decode())
+    if f.get("limits"):
+        lines.append("TestLimits = 1")
     for rel, content in sorted(f["files"].items()):
         if isinstance(content, tuple):
             lines.append("FilePattern = %s %d %d" % (rel, content[1], content[2]))
@@ -1415,6 +1438,8 @@ def write_vectors(path):
              "#   Entries: the keyfile entry lines in order, each in hex ('-' for none)",
              "#   KeyfilesBaseDir: the KeyfilesBaseDirectory setting, relative to the",
              "#     working directory",
+             "#   TestLimits = 1: the crypt subcontext's test/debug limits flag is set",
+             "#     (16 KiB big chunks, 8 KiB medium chunks)",
              "#   File / FilePattern: a file the run's working directory holds (relative",
              "#     path, then its bytes in hex, or its size and pattern tag); the run's",
              "#     current directory is that working directory",
@@ -1524,7 +1549,8 @@ def write_vectors(path):
                 lines.append("Reading = " + reading)
             lines += ["Name = fail_%d" % k, "Direction = " + direction, "Word = 0x%08x" % word,
                       "SaveParams = %d" % save, "Passphrase = " + pw.hex(),
-                      "ReallyRandomSeed = " + RR1.hex(),
+                      "ReallyRandomSeed = " + (RR1.hex() if direction == "encrypt"
+                                               and word & MODE_MASK else "-"),
                       "Entries = " + (",".join(e.hex() for e in entries) or "-")]
             for rel, content in sorted(files.items()):
                 lines.append("File = %s %s" % (rel, content.hex()))
@@ -1584,6 +1610,8 @@ def main(argv):
     ap.add_argument("--fill-a", type=parse_byte)
     ap.add_argument("--fill-b", type=parse_byte)
     ap.add_argument("--simple-filler", type=parse_byte)
+    ap.add_argument("--test-limits", action="store_true",
+                    help="16 KiB big and 8 KiB medium chunks (the test/debug limits flag)")
     ap.add_argument("--trace", action="store_true")
     ap.add_argument("input")
     ap.add_argument("output")
@@ -1600,7 +1628,7 @@ def main(argv):
             [os.fsencode(e) for e in a.keyfile_entry],
             os.fsencode(a.really_random_seed) if a.really_random_seed is not None else None,
             os.fsencode(a.keyfiles_base_dir) if a.keyfiles_base_dir else None,
-            a.fill_a, a.fill_b, a.simple_filler)
+            a.fill_a, a.fill_b, a.simple_filler, a.test_limits)
     except (CryptFail, OSError) as e:
         sys.stderr.write("%s\n" % e)
         return 1
