@@ -54,7 +54,6 @@ public:
         return true;
     }
 
-    bool any() const { return folded_; }
     const u8* result() const { return acc_.data(); }
 
 private:
@@ -280,11 +279,9 @@ u8 get_kf_list_hashes(global_context* ctx, const keyfile_name_elem* first, u8 fo
     if (!folder.finish()) {
         return 0;
     }
-    // Entries that are all empty hash nothing: the array stays as it was, as
-    // for an empty list.
-    if (folder.any()) {
-        std::memcpy(hashes, folder.result(), keyfile_hashes_size);
-    }
+    // Only an empty list keeps the caller's fill: a list whose entries are all
+    // empty hashes no block and gives the accumulator's start, all zeros.
+    std::memcpy(hashes, folder.result(), keyfile_hashes_size);
     return 1;
 }
 

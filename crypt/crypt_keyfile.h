@@ -41,7 +41,7 @@ u8 get_keyfile_entries(global_context* ctx, keyfile_name_elem** first, keyfile_n
 // Replaces hashes[0..1023] by the hash of the entry texts: each text rotated by
 // `offset` (forward) or read backwards from `offset` - 1, all of them run
 // together in 1024-byte blocks whose checksum streams are XORed. An empty list
-// leaves the array as it is.
+// leaves the array as it is; entries that are all empty make it all zeros.
 u8 get_kf_list_hashes(global_context* ctx, const keyfile_name_elem* first, u8 forward, u32 offset,
                       u8* hashes);
 

@@ -608,12 +608,55 @@ TEST(keyfile_hashes, golden_vectors) {
     free_mem_blocks(ctx.get());
 }
 
-TEST(keyfile_hashes, an_empty_list_leaves_the_arrays_at_their_fill_bytes) {
+TEST(keyfile_hashes, golden_vectors_agree_with_the_independent_model) {
+    temp_dir dir;
+    const std::string script = dir.file("check.py");
+    write_file(script, R"(import sys
+sys.path.insert(0, sys.argv[1])
+from keyfile_hash_model import get_kf_list_hashes
+cases, cur = [], None
+for line in open(sys.argv[1] + "/keyfile_list_hashes.vec", "rb"):
+    line = line.rstrip(b"\n")
+    if line.startswith(b"Case = "):
+        cur = {"name": line[7:], "entries": []}
+        cases.append(cur)
+    elif line.startswith(b"Entry = "):
+        cur["entries"].append(line[8:])
+    elif line.startswith(b"A = "):
+        cur["A"] = line[4:].decode()
+    elif line.startswith(b"B = "):
+        cur["B"] = line[4:].decode()
+for c in cases:
+    a = get_kf_list_hashes(c["entries"], 1, 7, bytes(1024)).hex()
+    b = get_kf_list_hashes(c["entries"], 0, 13, bytes(1024)).hex()
+    print(c["name"].decode(), "A", "ok" if a == c["A"] else "differs")
+    print(c["name"].decode(), "B", "ok" if b == c["B"] else "differs")
+)");
+    std::string out;
+    if (run_shell("python3 '" + script + "' '" + TAMRO_TEST_DATA_DIR + "' 2>&1", &out) != 0) {
+        if (run_shell("python3 -c 'import hashlib; hashlib.sha3_256' 2>/dev/null") != 0) {
+            GTEST_SKIP() << "python3 with SHA-3 is not available";
+        }
+        FAIL() << out;
+    }
+    std::string header;
+    const std::size_t cases = read_hash_cases(&header).size();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(2 * cases)) << out;
+    EXPECT_EQ(out.find("differs"), std::string::npos) << out;
+}
+
+TEST(keyfile_hashes, an_empty_list_keeps_the_fill_bytes_and_empty_entries_give_zeros) {
     auto ctx = keyfile_context();
     hash_array a{};
     a.fill(0xA5);
     ASSERT_EQ(get_kf_list_hashes(ctx.get(), nullptr, 1, 7, a.data()), 1);
     EXPECT_EQ(std::count(a.begin(), a.end(), 0xA5), 1024);
+    // A list of empty entries is not an empty list: no block is hashed and the
+    // array takes the accumulator's start.
+    EXPECT_EQ(hashes_of(ctx.get(), {"", ""}, 1, 7), hash_array{});
+    EXPECT_EQ(hashes_of(ctx.get(), {"abc", "", "defg"}, 0, 13),
+              hashes_of(ctx.get(), {"abc", "defg"}, 0, 13));
+    free_mem_blocks(ctx.get());
 }
 
 TEST(keyfile_hashes, each_entry_is_rotated_forward_or_read_backwards) {

@@ -2,12 +2,6 @@
 // (tests/data/keyfile_hash_model.py, vectors in keyfile_hash_model.vec): every
 // vector builds the entry chain, fills the array with the vector's byte, calls
 // get_kf_list_hashes and compares the whole 1024-byte array.
-//
-// Pending: written before the entry-list code existed. The header name and
-// the signature below are guesses from the routine's parameter list:
-//   u8 get_kf_list_hashes(global_context*, const keyfile_name_elem* first,
-//                         u8 forward, u32 offset, u8* hashes /* 1024 bytes */);
-//   struct keyfile_name_elem { keyfile_name_elem* next; char name[4092]; };
 #include "crypt/crypt_keyfile.h"
 #include "support/crypt_fixture.h"
 #include "support/test_vectors.h"
