@@ -52,7 +52,10 @@ TEST(keyfile_hash_model, every_vector_gives_the_models_array) {
         std::unique_ptr<keyfile_name_elem[]> elems(new keyfile_name_elem[texts.size() + 1]());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             ASSERT_LT(texts[i].size(), sizeof elems[i].name);
-            std::memcpy(elems[i].name, texts[i].data(), texts[i].size());
+            // An empty entry's text has no storage to copy from.
+            if (!texts[i].empty()) {
+                std::memcpy(elems[i].name, texts[i].data(), texts[i].size());
+            }
             elems[i].name[texts[i].size()] = '\0';
             elems[i].next = i + 1 < texts.size() ? &elems[i + 1] : nullptr;
         }
