@@ -9,6 +9,8 @@
 crypt_context::~crypt_context() {
     // Generator states are key material.
     secure_wipe(rnd_gen.data(), sizeof rnd_gen);
+    // A base-directory keyfile entry is key material.
+    secure_wipe(keyfiles_base_dir.data(), keyfiles_base_dir.capacity());
 }
 
 crypt_context* get_crypt(global_context* ctx) {

@@ -80,6 +80,65 @@ int plat_getcwd(std::string& out) {
     }
 }
 
+int plat_full_path(std::string_view path, char* out, std::size_t cap, std::size_t* length) {
+    *length = 0;
+    if (path.empty()) {
+        return EINVAL;
+    }
+    std::string cwd;
+    // The components kept so far, as views into cwd and path: the text itself
+    // is copied only once, into `out`.
+    std::vector<std::string_view> parts;
+    auto add = [&parts](std::string_view text) {
+        std::size_t i = 0;
+        while (i < text.size()) {
+            while (i < text.size() && text[i] == path_separator) {
+                ++i;
+            }
+            std::size_t j = i;
+            while (j < text.size() && text[j] != path_separator) {
+                ++j;
+            }
+            std::string_view part = text.substr(i, j - i);
+            if (part == "..") {
+                if (!parts.empty()) {
+                    parts.pop_back();
+                }
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            i = j;
+        }
+    };
+    if (!path_is_absolute(path)) {
+        int err = plat_getcwd(cwd);
+        if (err != 0) {
+            return err;
+        }
+        add(cwd);
+    }
+    add(path);
+    std::size_t n = parts.empty() ? 1 : 0;
+    for (std::string_view part : parts) {
+        n += 1 + part.size();
+    }
+    *length = n;
+    if (n >= cap) {
+        return 0;
+    }
+    char* p = out;
+    if (parts.empty()) {
+        *p++ = path_separator;
+    }
+    for (std::string_view part : parts) {
+        *p++ = path_separator;
+        std::memcpy(p, part.data(), part.size());
+        p += part.size();
+    }
+    *p = '\0';
+    return 0;
+}
+
 std::string self_exe_dir() {
     std::vector<char> buf(4096);
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);

@@ -38,6 +38,13 @@ bool path_is_absolute(std::string_view path);
 // Current directory; returns 0 on success, else the error number.
 int plat_getcwd(std::string& out);
 
+// Full path of `path`: the current directory joined to a relative path, then
+// normalised lexically ("//" and "." dropped, ".." removes the component before
+// it, no trailing '/'); symbolic links are not resolved. *length gets the full
+// path's length; `out` (cap bytes) gets the path and its terminating zero only
+// when it fits. Returns 0 or the error number (EINVAL for an empty path).
+int plat_full_path(std::string_view path, char* out, std::size_t cap, std::size_t* length);
+
 // Directory of the running executable (from /proc/self/exe), empty when unknown.
 std::string self_exe_dir();
 

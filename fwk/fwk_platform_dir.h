@@ -2,7 +2,11 @@
 // removed with everything in them.
 #pragma once
 
+#include "fwk/fwk_secure.h"
+
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // Makes a new directory "<parent>/<prefix>XXXXXX" with mode 0700; returns 0 or
 // the error number.
@@ -11,3 +15,11 @@ int make_private_dir(const std::string& parent, const char* prefix, std::string&
 // Removes a directory and everything in it without following symbolic links;
 // returns 0 or the error number of the first failure.
 int remove_tree(const std::string& path);
+
+// Reads the names in a directory (without "." and "..") into `names`, each with
+// its terminating zero, for listings whose names are key material: the buffer
+// wipes itself. `offsets` gets the start of every name, in bytewise order of
+// the names, so that no result depends on the file system's listing order.
+// Returns 0 or the error number.
+int read_directory_names(const char* path, secure_vector<char>& names,
+                         std::vector<std::size_t>& offsets);

@@ -2,12 +2,6 @@
 // (tests/data/keyfile_hash_model.py, vectors in keyfile_hash_model.vec): every
 // vector builds the entry chain, fills the array with the vector's byte, calls
 // get_kf_list_hashes and compares the whole 1024-byte array.
-//
-// Pending: written before the entry-list code existed. The header name and
-// the signature below are guesses from the routine's parameter list:
-//   u8 get_kf_list_hashes(global_context*, const keyfile_name_elem* first,
-//                         u8 forward, u32 offset, u8* hashes /* 1024 bytes */);
-//   struct keyfile_name_elem { keyfile_name_elem* next; char name[4092]; };
 #include "crypt/crypt_keyfile.h"
 #include "support/crypt_fixture.h"
 #include "support/test_vectors.h"
@@ -58,7 +52,10 @@ TEST(keyfile_hash_model, every_vector_gives_the_models_array) {
         std::unique_ptr<keyfile_name_elem[]> elems(new keyfile_name_elem[texts.size() + 1]());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             ASSERT_LT(texts[i].size(), sizeof elems[i].name);
-            std::memcpy(elems[i].name, texts[i].data(), texts[i].size());
+            // An empty entry's text has no storage to copy from.
+            if (!texts[i].empty()) {
+                std::memcpy(elems[i].name, texts[i].data(), texts[i].size());
+            }
             elems[i].name[texts[i].size()] = '\0';
             elems[i].next = i + 1 < texts.size() ? &elems[i + 1] : nullptr;
         }

@@ -1,0 +1,822 @@
+#include "crypt/crypt_kf_discovery.h"
+
+#include "crypt/crypt_checks.h"
+#include "fwk/fwk_config.h"
+#include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_dir.h"
+#include "fwk/fwk_secure.h"
+#include "fwk/fwk_sort.h"
+#include "fwk/fwk_validate.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// ---- output that keeps keyfile names out of the log --------------------------------
+
+// Keyfile names and entries are key material: text that shows one goes to the
+// console only. While a guard lives, nothing is written to the log.
+class log_paused {
+public:
+    explicit log_paused(global_context* ctx) : fwk_(get_fwk(ctx)) {
+        if (fwk_ != nullptr) {
+            saved_ = fwk_->write_log;
+            fwk_->write_log = 0;
+        }
+    }
+    ~log_paused() {
+        if (fwk_ != nullptr) {
+            fwk_->write_log = saved_;
+        }
+    }
+    log_paused(const log_paused&) = delete;
+    log_paused& operator=(const log_paused&) = delete;
+
+private:
+    fwk_context* fwk_;
+    u8 saved_ = 0;
+};
+
+void print_console_only(global_context* ctx, std::string text) {
+    {
+        log_paused paused(ctx);
+        fwk_print(ctx, text);
+    }
+    secure_wipe(text.data(), text.capacity());
+}
+
+// Wipes a string that held a path when the scope ends.
+class wipe_string {
+public:
+    explicit wipe_string(std::string& s) : s_(s) {}
+    ~wipe_string() { secure_wipe(s_.data(), s_.capacity()); }
+    wipe_string(const wipe_string&) = delete;
+    wipe_string& operator=(const wipe_string&) = delete;
+
+private:
+    std::string& s_;
+};
+
+// Stores the base directory, wiping the old text first. The buffer is sized
+// once for the longest value, so no copy of an old value is left behind by a
+// reallocation.
+void store_base_dir(crypt_context* crypt, std::string_view value) {
+    std::string& field = crypt->keyfiles_base_dir;
+    secure_wipe(field.data(), field.capacity());
+    field.clear();
+    field.reserve(keyfiles_base_dir_max_length + 1);
+    field.assign(value);
+}
+
+bool starts_with_macro(const char* path) {
+    return std::strncmp(path, config_path_macro, std::strlen(config_path_macro)) == 0;
+}
+
+// ---- what one name is --------------------------------------------------------------
+
+enum class verdict {
+    candidate,       // a readable regular file of at least 128 bytes
+    directory,       // a directory that may be read and entered
+    missing,         // status unavailable
+    closed_dir,      // a directory that may not be read or entered
+    unreadable_file, // a regular file that may not be read
+    too_small,       // a readable regular file under 128 bytes
+    other,           // neither file nor directory
+};
+
+verdict classify(const char* path, file_status& st, int* err) {
+    *err = plat_stat(path, st);
+    if (*err != 0) {
+        return verdict::missing;
+    }
+    if (st.kind == file_kind::directory) {
+        return plat_access(path, access_read | access_exec) ? verdict::directory
+                                                            : verdict::closed_dir;
+    }
+    if (st.kind == file_kind::regular) {
+        if (!plat_access(path, access_read)) {
+            return verdict::unreadable_file;
+        }
+        return st.size >= min_keyfile_size ? verdict::candidate : verdict::too_small;
+    }
+    return verdict::other;
+}
+
+// Tells the user (console only, never the log) that a typed entry gives no
+// keyfile, so that a mistyped name does not silently weaken the key. The entry
+// is named by its position, not its text.
+void notice_unused_entry(global_context* ctx, u32 number, verdict v, int err) {
+    std::string reason;
+    switch (v) {
+    case verdict::missing:
+        reason = is_not_found_error(err)
+                     ? std::string("nothing of that name exists")
+                     : strprintf("it cannot be examined (%s)", sys_error_text(err).c_str());
+        break;
+    case verdict::closed_dir:
+        reason = "the directory may not be read and entered";
+        break;
+    case verdict::unreadable_file:
+        reason = "the file may not be read";
+        break;
+    case verdict::too_small:
+        reason = "the file is smaller than 128 bytes";
+        break;
+    default:
+        reason = "it is neither a file nor a directory";
+        break;
+    }
+    print_console_only(
+        ctx, strprintf("\nKeyfile entry %" PRIu32 " is not used: %s.\n", number, reason.c_str()));
+}
+
+// ---- the walk ---------------------------------------------------------------------------
+
+struct dir_id {
+    u64 dev = 0;
+    u64 ino = 0;
+};
+
+struct queued_dir {
+    std::size_t offset; // of its full path in walk_frame::paths
+    dir_id id;
+};
+
+// One level of the walk whose subdirectories are still to be entered. The walk
+// keeps its levels on the heap, so a deep tree cannot exhaust the stack.
+struct walk_frame {
+    u32 depth = 0;
+    bool has_id = false; // level 0 lists no directory
+    dir_id id;           // the directory this level listed
+    secure_vector<char> paths;
+    std::vector<queued_dir> dirs;
+    std::size_t next = 0;
+
+    void queue(const char* path, const file_status& st) {
+        dirs.push_back({paths.size(), {st.dev, st.ino}});
+        paths.insert(paths.end(), path, path + std::strlen(path) + 1);
+    }
+};
+
+// Gives one name element back to the pool, wiped.
+void drop_name(global_context* ctx, keyfile_name_elem* e) {
+    e->next = nullptr;
+    free_keyfile_name_elem(ctx, e, e);
+}
+
+void drop_names(global_context* ctx, std::vector<void*>& names, std::size_t from) {
+    for (std::size_t i = from; i < names.size(); ++i) {
+        drop_name(ctx, static_cast<keyfile_name_elem*>(names[i]));
+    }
+    names.resize(from < names.size() ? from : names.size());
+}
+
+class walker {
+public:
+    walker(global_context* ctx, crypt_context* crypt, keyfile_list* list) : ctx_(ctx), list_(list) {
+        get_keyfile_limits(crypt, &soft_max_, &hard_max_);
+    }
+
+    u32 soft_max() const { return soft_max_; }
+
+    // Sorts names by byte order and keeps the first Hard Max of them; the rest
+    // go back to the pool. Consumes `names` on failure.
+    bool sort_and_cut(std::vector<void*>& names) {
+        std::vector<void*> work(names.size());
+        if (!names.empty() &&
+            sort_abstract_array(ctx_, compare_keyfile_name_elements, names.data(), work.data(),
+                                static_cast<u32>(names.size())) == 0) {
+            fwk_error(ctx_, "Abstract sort on keyfile element pointers array failed");
+            drop_names(ctx_, names, 0);
+            return false;
+        }
+        if (names.size() > hard_max_) {
+            drop_names(ctx_, names, hard_max_);
+        }
+        return true;
+    }
+
+    // Examines sorted name elements that hold full paths: files become
+    // candidates (the element becomes the candidate's name), directories are
+    // queued in `frame`, the rest go back to the pool. `numbers` (typed entries
+    // only) gives each element's position in the typed list. Consumes `names`.
+    bool examine_elements(std::vector<void*>& names, walk_frame& frame,
+                          const std::unordered_map<const void*, u32>* numbers) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto* e = static_cast<keyfile_name_elem*>(names[i]);
+            if (list_->count >= hard_max_) {
+                drop_names(ctx_, names, i);
+                break;
+            }
+            file_status st;
+            int err = 0;
+            const verdict v = classify(e->name, st, &err);
+            if (v == verdict::candidate) {
+                if (!add_candidate(e, st)) {
+                    drop_names(ctx_, names, i);
+                    return false;
+                }
+                continue;
+            }
+            if (v == verdict::directory) {
+                frame.queue(e->name, st);
+            } else if (numbers != nullptr) {
+                auto it = numbers->find(e);
+                if (it != numbers->end()) {
+                    notice_unused_entry(ctx_, it->second, v, err);
+                }
+            }
+            drop_name(ctx_, e);
+        }
+        names.clear();
+        return true;
+    }
+
+    // Walks the queued directories of `top` and of every level found below,
+    // depth-first, each level's files before its subdirectories.
+    bool run(walk_frame top) {
+        std::vector<walk_frame> path;
+        path.push_back(std::move(top));
+        secure_array<char, keyfile_name_size> dir;
+        while (!path.empty()) {
+            walk_frame& level = path.back();
+            if (level.next == level.dirs.size()) {
+                path.pop_back();
+                continue;
+            }
+            const queued_dir q = level.dirs[level.next++];
+            std::strcpy(dir.data(), &level.paths[q.offset]);
+            // A directory already on the current path (a link back to an
+            // ancestor) would be walked forever.
+            if (on_path(path, q.id)) {
+                continue;
+            }
+            walk_frame child;
+            child.depth = level.depth + 1;
+            child.has_id = true;
+            child.id = q.id;
+            if (!enter(dir.data(), child)) {
+                report_failed_levels(path);
+                return false;
+            }
+            if (!child.dirs.empty()) {
+                path.push_back(std::move(child));
+            }
+        }
+        return true;
+    }
+
+private:
+    bool add_candidate(keyfile_name_elem* name, const file_status& st) {
+        keyfile_elem* k = nullptr;
+        if (get_keyfile_elem(ctx_, &k, 1) == 0) {
+            fwk_error(ctx_, "get_keyfile_list(): Failed to get keyfile element");
+            return false;
+        }
+        name->next = nullptr;
+        k->next = nullptr;
+        k->name_elem = name;
+        k->size = static_cast<s64>(st.size);
+        k->flags = keyfile_flag_candidate;
+        if (list_->first == nullptr) {
+            list_->first = k;
+        } else {
+            list_->last->next = k;
+        }
+        list_->last = k;
+        ++list_->count;
+        return true;
+    }
+
+    static bool on_path(const std::vector<walk_frame>& path, const dir_id& id) {
+        for (const walk_frame& f : path) {
+            if (f.has_id && f.id.dev == id.dev && f.id.ino == id.ino) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // One directory level: its listing, read whole and sorted bytewise before
+    // the Hard Max cuts it, gives candidates and subdirectories.
+    bool enter(const char* dir, walk_frame& frame) {
+        // With more than the Soft Max candidates found, no further directory
+        // is entered.
+        if (list_->count > soft_max_) {
+            return true;
+        }
+        secure_vector<char> names;
+        std::vector<std::size_t> offsets;
+        // A directory that cannot be listed or is empty is skipped.
+        if (read_directory_names(dir, names, offsets) != 0 || offsets.empty()) {
+            return true;
+        }
+        const std::size_t dir_len = std::strlen(dir);
+        const std::size_t sep = dir_len > 0 && dir[dir_len - 1] == path_separator ? 0 : 1;
+        for (std::size_t off : offsets) {
+            if (dir_len + sep + std::strlen(&names[off]) > keyfile_name_max_length) {
+                fwk_error(ctx_, "get_keyfile_list(): File name plus directory name too long");
+                return false;
+            }
+        }
+        if (offsets.size() > hard_max_) {
+            offsets.resize(hard_max_);
+        }
+        secure_array<char, keyfile_name_size> full;
+        for (std::size_t off : offsets) {
+            if (list_->count >= hard_max_) {
+                break;
+            }
+            const char* name = &names[off];
+            const std::size_t name_len = std::strlen(name);
+            std::memcpy(full.data(), dir, dir_len);
+            if (sep != 0) {
+                full[dir_len] = path_separator;
+            }
+            std::memcpy(full.data() + dir_len + sep, name, name_len + 1);
+            file_status st;
+            int err = 0;
+            const verdict v = classify(full.data(), st, &err);
+            if (v == verdict::directory) {
+                frame.queue(full.data(), st);
+            } else if (v == verdict::candidate) {
+                keyfile_name_elem* e = nullptr;
+                if (get_keyfile_name_elem(ctx_, &e, 1) == 0) {
+                    fwk_error(ctx_, "get_keyfile_list(): Failed to get keyfile name element for "
+                                    "directory entry");
+                    return false;
+                }
+                std::memcpy(e->name, full.data(), dir_len + sep + name_len + 1);
+                if (!add_candidate(e, st)) {
+                    drop_name(ctx_, e);
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // A level failed: every level above it says which directory it was
+    // entering (the directory on the console only).
+    void report_failed_levels(const std::vector<walk_frame>& path) {
+        for (std::size_t i = path.size(); i > 0; --i) {
+            const walk_frame& f = path[i - 1];
+            fwk_error(ctx_, "get_keyfile_list(): Recursive call to get_keyfile_list() failed");
+            const char* entering = &f.paths[f.dirs[f.next - 1].offset];
+            print_console_only(ctx_, strprintf("\nRecursion Depth: %" PRIu32 ", Directory: %s\n\n",
+                                               f.depth, entering));
+        }
+    }
+
+    global_context* ctx_;
+    keyfile_list* list_;
+    u32 soft_max_ = keyfile_soft_max_default;
+    u32 hard_max_ = keyfile_hard_max_default;
+};
+
+// Gives back every element of a chain (followed from `first` to its end).
+void drop_chain(global_context* ctx, keyfile_name_elem* first) {
+    while (first != nullptr) {
+        keyfile_name_elem* next = first->next;
+        drop_name(ctx, first);
+        first = next;
+    }
+}
+
+// Restores the base directory setting when level 0 ends, on every way out.
+class base_dir_restorer {
+public:
+    base_dir_restorer(global_context* ctx, const std::string& current) : ctx_(ctx) {
+        saved_.assign(current.begin(), current.end());
+        saved_.push_back('\0');
+    }
+    ~base_dir_restorer() {
+        if (!done_) {
+            restore(" [err]");
+        }
+    }
+    base_dir_restorer(const base_dir_restorer&) = delete;
+    base_dir_restorer& operator=(const base_dir_restorer&) = delete;
+
+    bool restore(const char* suffix = "") {
+        done_ = true;
+        if (set_keyfiles_base_dir(ctx_, saved_.data()) == 0) {
+            fwk_errorf(ctx_,
+                       "get_keyfile_list(): Failed trying to restore saved keyfiles base "
+                       "directory value%s",
+                       suffix);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    global_context* ctx_;
+    secure_vector<char> saved_;
+    bool done_ = false;
+};
+
+// Level 0 of the walk: resolves the typed entries, applies base-directory
+// entries, drops special entries and walks the rest.
+bool walk_entries(global_context* ctx, crypt_context* crypt, keyfile_name_elem* first,
+                  keyfile_name_elem* last, keyfile_list* list) {
+    if (first == nullptr) {
+        fwk_error(ctx, "get_keyfile_list(): Invalid null first keyfile entry list pointer");
+        return false;
+    }
+    if (last == nullptr) {
+        fwk_error(ctx, "get_keyfile_list(): Invalid null last keyfile entry list pointer");
+        drop_chain(ctx, first);
+        return false;
+    }
+    std::vector<keyfile_name_elem*> entries;
+    for (keyfile_name_elem* e = first; e != nullptr; e = e->next) {
+        entries.push_back(e);
+    }
+    for (keyfile_name_elem* e : entries) {
+        e->next = nullptr;
+    }
+    auto drop_all = [&] {
+        for (keyfile_name_elem* e : entries) {
+            drop_name(ctx, e);
+        }
+        entries.clear();
+    };
+
+    base_dir_restorer restorer(ctx, crypt->keyfiles_base_dir);
+    std::vector<u8> special(entries.size(), 0);
+    secure_array<char, keyfile_name_size> temp;
+    secure_array<char, kf_base_dir_entry_size> base;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        keyfile_name_elem* e = entries[i];
+        if (is_special_entry(ctx, e->name, &special[i]) == 0) {
+            fwk_error(ctx,
+                      "get_keyfile_list(): Failed checking to see if keyfile entry is special");
+            drop_all();
+            return false;
+        }
+        bool ok = true;
+        if (special[i] == 0) {
+            if (expand_pathname(ctx, e->name, temp.data(), keyfile_name_size) == 0) {
+                fwk_error(ctx,
+                          "get_keyfile_list(): Call to expand_pathname() failed [normal entry]");
+                ok = false;
+            }
+        } else if (e->name[0] == 'B' || e->name[0] == 'b') {
+            const char* text = e->name + 3;
+            const std::size_t len = std::strlen(text);
+            if (len > kf_base_dir_entry_size - 1) {
+                fwk_errorf(ctx,
+                           "get_keyfile_list(): Keyfiles base directory entry too long.  Max is "
+                           "%" PRIu32 " characters, entry has %zu [B::]",
+                           kf_base_dir_entry_size - 1, len);
+                ok = false;
+            } else if (len == 0) {
+                store_base_dir(crypt, "");
+            } else {
+                std::memcpy(base.data(), text, len + 1);
+                u8 expanded = 0;
+                u8 set = 0;
+                {
+                    // The directory is an entry: the messages that show it
+                    // stay off the log.
+                    log_paused paused(ctx);
+                    expanded =
+                        expand_pathname(ctx, base.data(), temp.data(), kf_base_dir_entry_size);
+                    set = expanded != 0 ? set_keyfiles_base_dir(ctx, base.data()) : 0;
+                }
+                if (expanded == 0) {
+                    fwk_error(ctx, "get_keyfile_list(): Call to expand_pathname() failed [kf base "
+                                   "dir]");
+                    ok = false;
+                } else if (set == 0) {
+                    fwk_error(ctx, "get_keyfile_list(): Failed trying to change keyfiles base "
+                                   "directory value [B::]");
+                    ok = false;
+                }
+            }
+            base.wipe();
+        }
+        temp.wipe();
+        if (!ok) {
+            drop_all();
+            return false;
+        }
+    }
+
+    walker w(ctx, crypt, list);
+    std::vector<void*> plain;
+    std::unordered_map<const void*, u32> numbers;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (special[i] != 0) {
+            drop_name(ctx, entries[i]);
+        } else {
+            plain.push_back(entries[i]);
+            numbers.emplace(entries[i], static_cast<u32>(i + 1));
+        }
+    }
+    entries.clear();
+
+    walk_frame top;
+    if (!w.sort_and_cut(plain) || !w.examine_elements(plain, top, &numbers) ||
+        !w.run(std::move(top))) {
+        return false;
+    }
+    return restorer.restore();
+}
+
+} // namespace
+
+// ---- discovery --------------------------------------------------------------------------
+
+u8 create_keyfile_list(global_context* ctx, keyfile_name_elem* first, keyfile_name_elem* last,
+                       keyfile_list* list) {
+    if (ctx == nullptr) {
+        return null_context_error("create_keyfile_list");
+    }
+    if (list == nullptr) {
+        fwk_error(ctx, "create_keyfile_list(): Invalid null keyfile list header pointer");
+        return 0;
+    }
+    list->first = nullptr;
+    list->last = nullptr;
+    list->count = 0;
+    if (first == nullptr) {
+        return 1;
+    }
+    crypt_context* crypt = registered_crypt(ctx, "create_keyfile_list");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (!walk_entries(ctx, crypt, first, last, list)) {
+        fwk_error(ctx, "create_keyfile_list(): Failed trying to expand initial list of keyfile "
+                       "entries");
+        if (free_keyfile_list(ctx, list) == 0) {
+            fwk_error(ctx, "create_keyfile_list(): Failed trying to free keyfile list [err]");
+        }
+        return 0;
+    }
+    return 1;
+}
+
+u8 get_keyfile_list(global_context* ctx, keyfile_name_elem* first, keyfile_name_elem* last,
+                    keyfile_list* list, u32 depth, const char* parent_dir) {
+    if (ctx == nullptr) {
+        return null_context_error("get_keyfile_list");
+    }
+    if (first == nullptr) {
+        fwk_error(ctx, "get_keyfile_list(): Invalid null first keyfile entry list pointer");
+        return 0;
+    }
+    if (last == nullptr) {
+        fwk_error(ctx, "get_keyfile_list(): Invalid null last keyfile entry list pointer");
+        return 0;
+    }
+    if (list == nullptr) {
+        fwk_error(ctx, "get_keyfile_list(): Invalid null keyfile list header pointer");
+        return 0;
+    }
+    if (parent_dir == nullptr) {
+        fwk_error(ctx, "get_keyfile_list(): Invalid null parent directory in recursive call");
+        return 0;
+    }
+    if (parent_dir[0] == '\0') {
+        fwk_error(ctx,
+                  "get_keyfile_list(): Parent directory many not be null string in recursive call");
+        return 0;
+    }
+    crypt_context* crypt = registered_crypt(ctx, "get_keyfile_list");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    walker w(ctx, crypt, list);
+    if (list->count > w.soft_max()) {
+        drop_chain(ctx, first);
+        return 1;
+    }
+    std::vector<void*> names;
+    for (keyfile_name_elem* e = first; e != nullptr; e = e->next) {
+        names.push_back(e);
+    }
+    for (void* p : names) {
+        static_cast<keyfile_name_elem*>(p)->next = nullptr;
+    }
+    // Every name becomes "<parent>/<name>" in place.
+    const std::size_t parent_len = std::strlen(parent_dir);
+    const std::size_t sep = parent_dir[parent_len - 1] == path_separator ? 0 : 1;
+    for (void* p : names) {
+        auto* e = static_cast<keyfile_name_elem*>(p);
+        const std::size_t len = strnlen(e->name, sizeof e->name);
+        if (parent_len + sep + len > keyfile_name_max_length) {
+            fwk_error(ctx, "get_keyfile_list(): File name plus directory name too long");
+            drop_names(ctx, names, 0);
+            return 0;
+        }
+    }
+    for (void* p : names) {
+        auto* e = static_cast<keyfile_name_elem*>(p);
+        const std::size_t len = strnlen(e->name, sizeof e->name);
+        std::memmove(e->name + parent_len + sep, e->name, len + 1);
+        std::memcpy(e->name, parent_dir, parent_len);
+        if (sep != 0) {
+            e->name[parent_len] = path_separator;
+        }
+    }
+    walk_frame top;
+    top.depth = depth;
+    file_status parent_st;
+    if (plat_stat(parent_dir, parent_st) == 0) {
+        top.has_id = true;
+        top.id = {parent_st.dev, parent_st.ino};
+    }
+    if (!w.sort_and_cut(names) || !w.examine_elements(names, top, nullptr) ||
+        !w.run(std::move(top))) {
+        return 0;
+    }
+    return 1;
+}
+
+// ---- paths ---------------------------------------------------------------------------------
+
+u8 expand_pathname(global_context* ctx, char* path, char* temp, s32 size) {
+    if (ctx == nullptr) {
+        return null_context_error("expand_pathname");
+    }
+    if (path == nullptr) {
+        fwk_error(ctx, "expand_pathname(): Invalid null file name string pointer");
+        return 0;
+    }
+    if (temp == nullptr) {
+        fwk_error(ctx, "expand_pathname(): Invalid null temporary array pointer");
+        return 0;
+    }
+    if (size < 1) {
+        fwk_errorf(ctx, "expand_pathname(): Input array too small.  Min is 1, input is %ld",
+                   static_cast<long>(size));
+        return 0;
+    }
+    const auto cap = static_cast<std::size_t>(size);
+    if (starts_with_macro(path)) {
+        std::string text(path, strnlen(path, cap));
+        wipe_string wipe(text);
+        // The expanded text must fit the buffer with its terminating zero.
+        if (expand_path_macros(ctx, &text, static_cast<u32>(cap - 1), 0) == 0) {
+            fwk_error(ctx, "expand_pathname(): failed trying to expand path macros");
+            return 0;
+        }
+        std::memcpy(path, text.c_str(), text.size() + 1);
+    }
+    if (kf_base_dir_expand(ctx, path, temp, static_cast<u32>(cap), 0) == 0) {
+        fwk_error(ctx, "expand_pathname(): failed adding keyfiles base dir to relative pathnames");
+        return 0;
+    }
+    std::size_t length = 0;
+    int err = plat_full_path(std::string_view(path, strnlen(path, cap)), temp, cap, &length);
+    if (err != 0) {
+        fwk_errorf(ctx, "expand_pathname(): Call to GetFullPathname() failed with error code %ld",
+                   static_cast<long>(err));
+        return 0;
+    }
+    if (length >= cap) {
+        fwk_errorf(ctx, "expand_pathname(): array size too small.  Need at least %s %03ld %s",
+                   ignore_value_begin, static_cast<long>(length + 1), ignore_value_end);
+        return 0;
+    }
+    std::memcpy(path, temp, length + 1);
+    secure_wipe(temp, cap);
+    return 1;
+}
+
+u8 kf_base_dir_expand(global_context* ctx, char* path, char* temp, u32 max, u8 trace) {
+    if (ctx == nullptr) {
+        return null_context_error("kf_base_dir_expand");
+    }
+    if (path == nullptr) {
+        fwk_error(ctx, "kf_base_dir_expand(): Invalid null input pathname pointer");
+        return 0;
+    }
+    if (temp == nullptr) {
+        fwk_error(ctx, "kf_base_dir_expand(): Invalid null temporary string pointer");
+        return 0;
+    }
+    if (max == 0) {
+        fwk_error(ctx, "kf_base_dir_expand(): Maximum string length must be non-zero");
+        return 0;
+    }
+    crypt_context* crypt = registered_crypt(ctx, "kf_base_dir_expand");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    if (trace != 0) {
+        print_console_only(ctx, strprintf("  KFBDE Original: \"%s\"\n", path));
+    }
+    const std::string& base = crypt->keyfiles_base_dir;
+    if (!base.empty() && path[0] != '\0' && path[0] != path_separator) {
+        const std::size_t len = strnlen(path, max);
+        const std::size_t joined = base.size() + 1 + len;
+        if (joined > max - 1) {
+            fwk_errorf(ctx,
+                       "kf_base_dir_expand(): \n  Expanded path would be too long. Max= %lu, "
+                       "Actual= %s %lu %s",
+                       static_cast<unsigned long>(max), ignore_value_begin,
+                       static_cast<unsigned long>(joined), ignore_value_end);
+            return 0;
+        }
+        std::memcpy(temp, base.data(), base.size());
+        temp[base.size()] = path_separator;
+        std::memcpy(temp + base.size() + 1, path, len);
+        temp[joined] = '\0';
+        std::memcpy(path, temp, joined + 1);
+        secure_wipe(temp, joined + 1);
+    }
+    if (trace != 0) {
+        print_console_only(ctx, strprintf("  KFBDE Expanded: \"%s\"\n", path));
+    }
+    return 1;
+}
+
+// ---- the base directory setting ------------------------------------------------------------
+
+u8 set_keyfiles_base_dir(global_context* ctx, const char* dir) {
+    if (ctx == nullptr) {
+        return null_context_error("set_keyfiles_base_dir");
+    }
+    if (dir == nullptr) {
+        fwk_error(ctx, "set_keyfiles_base_dir(): Keyfiles base directory full pathname pointer "
+                       "may not be null");
+        return 0;
+    }
+    crypt_context* crypt = registered_crypt(ctx, "set_keyfiles_base_dir");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    std::string value(dir, strnlen(dir, max_path_length));
+    wipe_string wipe(value);
+    if (expand_path_macros(ctx, &value, static_cast<u32>(max_path_length), 0) == 0) {
+        fwk_error(ctx, "set_keyfiles_base_dir(): failed trying to expand path macros");
+        return 0;
+    }
+    if (value.empty()) {
+        store_base_dir(crypt, "");
+        return 1;
+    }
+    if (value.size() > keyfiles_base_dir_max_length) {
+        fwk_errorf(ctx,
+                   "set_keyfiles_base_dir(): Keyfiles base directory too long.  Max is %" PRIu32
+                   " characters, the directory has %zu",
+                   keyfiles_base_dir_max_length, value.size());
+        return 0;
+    }
+    if (validate_ro_directory(ctx, value.c_str()) == 0) {
+        fwk_error(ctx, "set_keyfiles_base_dir(): Invalid keyfiles base directory specified");
+        fwk_print(ctx, "\nInvalid directory is\n\n\"");
+        fwk_print(ctx, value);
+        fwk_print(ctx, "\"\n\n");
+        return 0;
+    }
+    store_base_dir(crypt, value);
+    return 1;
+}
+
+u8 get_keyfiles_base_dir(global_context* ctx, std::string* out) {
+    if (ctx == nullptr) {
+        return null_context_error("get_keyfiles_base_dir");
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "get_keyfiles_base_dir(): Keyfiles base directory full pathname pointer "
+                       "may not be null");
+        return 0;
+    }
+    crypt_context* crypt = registered_crypt(ctx, "get_keyfiles_base_dir");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    *out = crypt->keyfiles_base_dir;
+    return 1;
+}
+
+u8 set_keyfiles_base_dir_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    if (ctx == nullptr) {
+        return null_context_error("set_keyfiles_base_dir_A");
+    }
+    if (args == nullptr || args->args.empty()) {
+        return 0;
+    }
+    cmdline_arg* arg = get_cmdline_arg(args, index);
+    if (arg == nullptr) {
+        return 0;
+    }
+    if ((arg->flags & ARG_NO_VALUE) != 0) {
+        return 1;
+    }
+    if (in_cmdline_test_mode(ctx)) {
+        print_would_have_called(ctx, "set_keyfiles_base_dir",
+                                strprintf("  KF Base Dir= \"%s\"", arg->value.c_str()));
+        return 1;
+    }
+    return set_keyfiles_base_dir(ctx, arg->value.c_str());
+}
