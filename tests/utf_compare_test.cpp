@@ -1,4 +1,5 @@
 #include "fwk/fwk_platform.h"
+#include "support/pointer_text.h"
 #include "support/test_util.h"
 #include "utf/utf_compare.h"
 #include "utf/utf_registry.h"
@@ -7,7 +8,6 @@
 
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <sys/stat.h>
 #include <vector>
 
@@ -53,8 +53,7 @@ protected:
     }
 
     std::string normalised(std::string text) const {
-        text = std::regex_replace(text, std::regex("=0x0000000000000000"), "=null");
-        text = std::regex_replace(text, std::regex("=0x[0-9a-f]{16}"), "=ptr");
+        text = replace_pointers(std::move(text), "null", "ptr");
         for (auto [path, name] : {std::pair{actual_path, "ACTUAL"}, {control_path, "CONTROL"}}) {
             for (std::size_t p; (p = text.find(path)) != std::string::npos;) {
                 text.replace(p, path.size(), name);

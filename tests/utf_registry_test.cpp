@@ -1,12 +1,12 @@
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
+#include "support/pointer_text.h"
 #include "support/test_util.h"
 #include "utf/utf_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <vector>
 
 using namespace tamro_test;
@@ -84,7 +84,7 @@ const std::vector<pool_ops>& pools() {
 }
 
 std::string without_pointers(const std::string& text) {
-    return std::regex_replace(text, std::regex("0x[0-9a-f]{16}"), "PTR");
+    return replace_pointers(text, "PTR", "PTR");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
+#include "support/pointer_text.h"
 #include "support/test_util.h"
 #include "utf/utf_registry.h"
 #include "utf/utf_runner.h"
@@ -9,7 +10,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sys/stat.h>
 #include <vector>
 
@@ -113,6 +113,14 @@ u8 prints_its_dir(global_context* ctx) {
     return 1;
 }
 
+// The default log's directory, which removes_the_default_log_directory takes away.
+std::string default_log_dir;
+
+u8 removes_the_default_log_directory(global_context*) {
+    fs::remove_all(default_log_dir);
+    return 1;
+}
+
 class runner_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -209,7 +217,7 @@ TEST_F(runner_fixture, a_changed_control_line_fails_with_the_difference_file) {
     EXPECT_EQ(report(), report_head("all") + lines + summary(5, 1, 0, 0, 0));
 
     const std::string d = diffs("testing_dummy", "t_testing_dummy_002");
-    const std::string text = std::regex_replace(read_file(d), std::regex("=0x[0-9a-f]{16}"), "=P");
+    const std::string text = replace_pointers(read_file(d), "P", "P");
     const std::string a_line = "  Other Info: \"Called from t_testing_dummy_002\"";
     const std::string c_line = "  Other Info: \"Called from somewhere else\"";
     EXPECT_EQ(text, "Difference found at F1 line 8 (F2 line 8)  [f1p=P, f2p=P, EOF=0]\n\n"
@@ -342,8 +350,9 @@ TEST_F(runner_fixture, a_root_with_or_without_a_trailing_slash_gives_the_same_tr
 }
 
 TEST_F(runner_fixture, failing_routines_root_substitution_and_comparison_failures_are_classified) {
-    unit_test_file* tree = make_tree(ctx.get(), "custom", "r",
-                                     {{"fails", always_fails}, {"prints_its_dir", prints_its_dir}});
+    unit_test_file* tree = make_tree(
+        ctx.get(), "custom", "r",
+        {{"fails", always_fails}, {"no_function", nullptr}, {"prints_its_dir", prints_its_dir}});
     hash_table* index = nullptr;
     ASSERT_EQ(get_small_hash_table(ctx.get(), &index, 1, HASH_KEY_STRING), 1);
     ASSERT_EQ(add_tests_to_hash(ctx.get(), index, tree), 1);
@@ -351,8 +360,9 @@ TEST_F(runner_fixture, failing_routines_root_substitution_and_comparison_failure
     ASSERT_EQ(run("all", nullptr, tree, index), 1);
     EXPECT_EQ(report(), report_head("all") +
                             outcome_line("ROUTINE FAILED  ", "r", "fails", "custom") +
+                            outcome_line("ROUTINE FAILED  ", "r", "no_function", "custom") +
                             outcome_line("CONTROL MISSING ", "r", "prints_its_dir", "custom") +
-                            summary(0, 0, 0, 1, 1));
+                            summary(0, 0, 0, 1, 2));
     const std::string a = base() + "/custom/r/tests/actual/prints_its_dir.log";
     EXPECT_NE(
         read_file(a).find("This test's directory is " + base() + "/utf_runner/prints_its_dir\n"),
@@ -638,4 +648,37 @@ TEST_F(runner_fixture, logs_and_the_report_are_never_written_through_a_link) {
     EXPECT_NE(out.find("\nError opening testing report file:\n" + report_path() + "\n"),
               std::string::npos);
     EXPECT_EQ(read_file(target), "keep");
+}
+
+TEST_F(runner_fixture, the_performance_set_runs_under_its_own_subdirectory) {
+    ASSERT_EQ(register_all_perf_tests(ctx.get()), 1);
+    ASSERT_EQ(set_test_subdir_name(ctx.get(), "PerfTests"), 1);
+    fs::create_directory(root + "/PerfTests");
+    EXPECT_EQ(set_test_list_value(ctx.get(), "all"), 1);
+    u8 r = 0;
+    run_with_stdout(
+        [&] { return run_tests(ctx.get(), get_pt_hash(ctx.get()), get_pt_list(ctx.get())); }, &r);
+    ASSERT_EQ(r, 1);
+    EXPECT_EQ(read_file(root + "/PerfTests/TestingReport.log"),
+              report_head("all") +
+                  outcome_line("CONTROL MISSING ", "testing_dummy", "pt_testing_dummy_001") +
+                  outcome_line("CONTROL MISSING ", "testing_dummy", "pt_testing_dummy_002") +
+                  summary(0, 0, 0, 2, 0));
+    const std::string log = read_file(root + "/PerfTests/utf_sample/testing_dummy/tests/actual/"
+                                             "pt_testing_dummy_001.log");
+    EXPECT_NE(log.find("\n\nDummy Performance Test :-) \n\n"), std::string::npos) << log;
+}
+
+TEST_F(runner_fixture, a_failure_after_a_test_is_reported_on_the_console) {
+    unit_test_file* tree =
+        make_tree(ctx.get(), "custom", "r", {{"vandal", removes_the_default_log_directory}});
+    default_log_dir = log_dir;
+    std::string out;
+    EXPECT_EQ(run("all", &out, tree), 0);
+    EXPECT_NE(out.find("Failed to restore log directory name for vandal\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Failed in testing_cleanup() after running unit test"), std::string::npos);
+    EXPECT_NE(out.find("Fatal error running a unit test [all]"), std::string::npos);
+    EXPECT_EQ(get_fwk(ctx.get())->write_console, 1);
+    EXPECT_EQ(report(), report_head("all"));
 }
