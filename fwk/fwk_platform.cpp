@@ -336,7 +336,7 @@ int replacing_writer::open(const char* target) {
         return errno;
     }
     temp_.assign(name.data());
-    int err = stream_from_fd(fd, "wb", file_);
+    int err = stream_from_fd(fd, "w+b", file_);
     if (err != 0) {
         ::unlink(temp_.c_str());
         temp_.clear();

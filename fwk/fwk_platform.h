@@ -137,7 +137,8 @@ int open_private_stream(const char* path, open_how how, unique_file& out);
 
 // Writes a file under a temporary name in the target's directory and renames it
 // over the target only on commit(); otherwise the temporary file is removed and
-// the old target stays as it was.
+// the old target stays as it was. The stream may also be read back (after a
+// seek) to check what was written before it is committed.
 class replacing_writer {
 public:
     replacing_writer() = default;

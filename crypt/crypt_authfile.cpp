@@ -1,0 +1,568 @@
+#include "crypt/crypt_authfile.h"
+
+#include "crypt/crypt_cipher.h"
+#include "crypt/crypt_keyentry.h"
+#include "crypt/crypt_random.h"
+#include "crypt/crypt_seed.h"
+#include "fwk/fwk_files.h"
+#include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
+#include "fwk/fwk_secure.h"
+#include "fwk/fwk_time.h"
+#include "fwk/fwk_validate.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <openssl/crypto.h>
+#include <string>
+
+namespace {
+
+constexpr const char* auth_file_description =
+    "Data file used to confirm authorization / authentication passphrase";
+constexpr const char* passphrase_prompt = "Enter Authorization / Authentication Passphrase: ";
+constexpr const char* passphrase_again_prompt =
+    "Enter same Authorization / Authentication Passphrase again: ";
+
+bool not_null(global_context* ctx, const void* p, const char* message) {
+    if (p == nullptr) {
+        fwk_error(ctx, message);
+        return false;
+    }
+    return true;
+}
+
+bool not_empty(global_context* ctx, const char* s, const char* message) {
+    if (*s == '\0') {
+        fwk_error(ctx, message);
+        return false;
+    }
+    return true;
+}
+
+bool transform_given(global_context* ctx, const char* routine, password_transform_fn fn) {
+    if (fn == nullptr) {
+        fwk_errorf(ctx, "%s(): Password transformation function pointer may not be null", routine);
+        return false;
+    }
+    return true;
+}
+
+bool block_length_ok(global_context* ctx, const char* routine, u32 block_length) {
+    if (block_length < auth_block_min_length) {
+        fwk_errorf(ctx,
+                   "%s(): Data block must be at least %" PRIu32 " bytes long (input was %" PRIu32
+                   ")",
+                   routine, auth_block_min_length, block_length);
+        return false;
+    }
+    return true;
+}
+
+bool password_length_ok(global_context* ctx, const char* routine, u32 length) {
+    if (length < auth_password_min_length) {
+        fwk_errorf(ctx,
+                   "%s(): Input password must be at least %" PRIu32
+                   " bytes long (input was %" PRIu32 ")",
+                   routine, auth_password_min_length, length);
+        return false;
+    }
+    return true;
+}
+
+// `what` names the generator in the message ("Pseudo-random generator",
+// "Really-random generator" or "Generator").
+bool id_ok(global_context* ctx, const char* routine, const char* what, u32 id) {
+    if (id > max_generator_id) {
+        fwk_errorf(ctx, "%s(): %s ID too high. Max is %d (input is %" PRIu32 ")", routine, what,
+                   static_cast<int>(max_generator_id), id);
+        return false;
+    }
+    return true;
+}
+
+// The passphrase file's path, or false (reported) when directory and name do
+// not fit the suite's path limit.
+bool auth_file_path(global_context* ctx, const char* routine, const char* directory,
+                    const char* file_name, std::string& path) {
+    path = path_join(directory, file_name);
+    if (path.size() > max_path_length) {
+        fwk_errorf(ctx,
+                   "%s(): Auth file path is too long (%zu characters).  Max is %zu.\n"
+                   "  Directory and file name must together fit in the path limit",
+                   routine, path.size(), max_path_length);
+        return false;
+    }
+    return true;
+}
+
+// Seeds the generator from `key` and runs the block cipher of auth blocks over
+// one block: a mixed-byte pad with a re-keyed bit-level scramble.
+bool crypt_block(global_context* ctx, u32 flags, u32 generator, const u8* key, u32 key_length,
+                 u8* key_temp, const u8* in, u32 block_length, u8* pad, u8* scratch,
+                 void* plain_text_key_data, u8* out, const char* seed_failed,
+                 const char* crypt_failed) {
+    secure_array<u8, auth_seed_checksum_length> checksums;
+    u32 offset = 0;
+    if (init_rnd_gen_from_string(ctx, generator, key, key_length, key_temp, checksums.data(),
+                                 auth_seed_checksum_length, &offset) == 0) {
+        fwk_error(ctx, seed_failed);
+        return false;
+    }
+    if (simple_crypt_array(ctx, flags, generator, in, block_length, pad, scratch,
+                           plain_text_key_data, 1, 0, out, plaintext_method_bls, 0) == 0) {
+        fwk_error(ctx, crypt_failed);
+        return false;
+    }
+    return true;
+}
+
+const u8* bytes_of(const char* s) {
+    return reinterpret_cast<const u8*>(s);
+}
+
+u8* bytes_of(char* s) {
+    return reinterpret_cast<u8*>(s);
+}
+
+// The arrays one passphrase entry needs: up to 255 UTF-16 characters, turned
+// into up to 510 bytes.
+struct passphrase_buffers {
+    secure_array<u16, auth_passphrase_max_chars + 1> wide;
+    secure_array<u8, auth_passphrase_max_bytes + 1> bytes;
+    secure_array<u8, auth_passphrase_max_bytes + 1> first;
+    secure_array<char, auth_passphrase_max_bytes + 1> altered;
+    secure_array<char, auth_passphrase_max_bytes + 1> temp;
+    u32 length = 0;
+};
+
+} // namespace
+
+u8 write_auth_block(global_context* ctx, const char* file_name, std::FILE* out, u32 block_length,
+                    u8* base, u8 have_base, u8* encrypted, u8* pad, u8* scratch,
+                    void* plain_text_key_data, const char* password, u32 password_length,
+                    char* altered, char* temp, password_transform_fn transform, u8 write_header,
+                    const char* header_comment, u32 prng_id, u32 rrng_id) {
+    if (ctx == nullptr) {
+        return null_context_error("write_auth_block");
+    }
+    const char* me = "write_auth_block";
+    if (!not_null(ctx, file_name, "write_auth_block(): Output file name pointer may not be null") ||
+        !not_empty(ctx, file_name, "write_auth_block(): Output file name may not be a null string") ||
+        !not_null(ctx, out, "write_auth_block(): Output file pointer may not be null") ||
+        !block_length_ok(ctx, me, block_length) ||
+        !not_null(ctx, base, "write_auth_block(): Base data block pointer may not be null") ||
+        !not_null(ctx, encrypted,
+                  "write_auth_block(): Encrypted data block pointer may not be null") ||
+        !not_null(ctx, pad, "write_auth_block(): Data block pad pointer may not be null") ||
+        !not_null(ctx, scratch, "write_auth_block(): scratch array pointer may not be null") ||
+        !not_null(ctx, plain_text_key_data,
+                  "write_auth_block(): Random numbers array pointer may not be null") ||
+        !not_null(ctx, password, "write_auth_block(): Input password array may not be null") ||
+        !password_length_ok(ctx, me, password_length) ||
+        !not_null(ctx, altered,
+                  "write_auth_block(): Array to hold altered password may not be null") ||
+        !not_null(ctx, temp, "write_auth_block(): Temp array for encryption may not be null") ||
+        !transform_given(ctx, me, transform)) {
+        return 0;
+    }
+    if (write_header != 0 &&
+        (!not_null(ctx, header_comment,
+                   "write_auth_block(): File header comment pointer may not be null") ||
+         !not_empty(ctx, header_comment,
+                    "write_auth_block(): File header comment may not be a null string"))) {
+        return 0;
+    }
+    if (!id_ok(ctx, me, "Pseudo-random generator", prng_id) ||
+        !id_ok(ctx, me, "Really-random generator", rrng_id)) {
+        return 0;
+    }
+
+    if (have_base == 0) {
+        if (initialize_really_random_generator(ctx, rrng_id) == 0) {
+            fwk_error(ctx,
+                      "write_auth_block(): failed trying to initialize really-random number "
+                      "generator");
+            return 0;
+        }
+        if (get_random_bytes(ctx, rrng_id, base, block_length, 0) == 0) {
+            fwk_error(ctx, "write_auth_block(): failed trying to get base data block");
+            return 0;
+        }
+    }
+    if (transform(ctx, password, static_cast<s32>(password_length), altered) == 0) {
+        fwk_errorf(ctx, "%s(): Password transformation failed", me);
+        return 0;
+    }
+    if (write_header != 0) {
+        std::string stamp;
+        if (get_time_string(ctx, &stamp, 1) == 0 ||
+            write_data_file_header(ctx, file_name, out, header_comment, stamp.c_str()) == 0) {
+            fwk_error(ctx, "write_auth_block(): error writing header info to data file");
+            return 0;
+        }
+    }
+
+    // Both blocks come from the one base, one after the other, through the
+    // caller's single output array.
+    if (!crypt_block(ctx, crypt_flag_encrypt, prng_id, bytes_of(password), password_length,
+                     bytes_of(temp), base, block_length, pad, scratch, plain_text_key_data,
+                     encrypted,
+                     "write_auth_block(): Failed trying to initialize the CSPRNG from the "
+                     "original password",
+                     "write_auth_block(): Failed trying to encrypt data block with the original "
+                     "password")) {
+        return 0;
+    }
+    if (binary_to_text_file(ctx, out, text_format_mime, encrypted, block_length) == 0) {
+        fwk_error(ctx,
+                  "write_auth_block(): error writing encrypted data array to output file "
+                  "[normal pw]");
+        return 0;
+    }
+    if (!crypt_block(ctx, crypt_flag_encrypt, prng_id, bytes_of(altered), password_length,
+                     bytes_of(temp), base, block_length, pad, scratch, plain_text_key_data,
+                     encrypted,
+                     "write_auth_block(): Failed trying to initialize the CSPRNG from the "
+                     "modified password",
+                     "write_auth_block(): Failed trying to encrypt data block with the modified "
+                     "password")) {
+        return 0;
+    }
+    if (binary_to_text_file(ctx, out, text_format_mime, encrypted, block_length) == 0) {
+        fwk_error(ctx,
+                  "write_auth_block(): error writing encrypted data array to output file "
+                  "[modified pw]");
+        return 0;
+    }
+    return 1;
+}
+
+u8 validate_auth_block(global_context* ctx, const char* file_name, std::FILE* in,
+                       u32 block_length, u8* base_a, u8* base_b, u8* encrypted_a, u8* encrypted_b,
+                       u8* pad, u8* scratch, void* plain_text_key_data, const char* password,
+                       u32 password_length, char* altered, char* temp,
+                       password_transform_fn transform, u8 read_header, u32 generator, u8* ok) {
+    if (ctx == nullptr) {
+        return null_context_error("validate_auth_block");
+    }
+    const char* me = "validate_auth_block";
+    if (!not_null(ctx, file_name, "validate_auth_block(): Input file name pointer may not be null") ||
+        !not_empty(ctx, file_name,
+                   "validate_auth_block(): Input file name may not be a null string") ||
+        !not_null(ctx, in, "validate_auth_block(): Input file pointer may not be null") ||
+        !block_length_ok(ctx, me, block_length) ||
+        !not_null(ctx, base_a, "validate_auth_block(): Base data block A pointer may not be null") ||
+        !not_null(ctx, base_b, "validate_auth_block(): Base data block B pointer may not be null") ||
+        !not_null(ctx, encrypted_a,
+                  "validate_auth_block(): Encrypted data block A pointer may not be null") ||
+        !not_null(ctx, encrypted_b,
+                  "validate_auth_block(): Encrypted data block B pointer may not be null") ||
+        !not_null(ctx, pad, "validate_auth_block(): Data block pad pointer may not be null") ||
+        !not_null(ctx, scratch, "validate_auth_block(): scratch array pointer may not be null") ||
+        !not_null(ctx, plain_text_key_data,
+                  "validate_auth_block(): Random numbers array pointer may not be null") ||
+        !not_null(ctx, password, "validate_auth_block(): Input password array may not be null") ||
+        !password_length_ok(ctx, me, password_length) ||
+        !not_null(ctx, altered,
+                  "validate_auth_block(): Array to hold altered password may not be null") ||
+        !not_null(ctx, temp, "validate_auth_block(): Temp array for encryption may not be null") ||
+        !transform_given(ctx, me, transform) || !id_ok(ctx, me, "Generator", generator) ||
+        !not_null(ctx, ok, "validate_auth_block(): Auth verification flag pointer may not be null")) {
+        return 0;
+    }
+    *ok = 0;
+
+    if (transform(ctx, password, static_cast<s32>(password_length), altered) == 0) {
+        fwk_errorf(ctx, "%s(): Password transformation failed", me);
+        return 1;
+    }
+    if (read_header != 0) {
+        // The header is read past, not examined.
+        char stamp[header_timestamp_size] = {};
+        if (read_data_file_header(ctx, in, stamp, sizeof stamp, 0) == 0) {
+            fwk_error(ctx, "validate_auth_block(): error reading auth file header");
+            return 1;
+        }
+    }
+    u32 length_a = 0;
+    u32 length_b = 0;
+    if (text_file_to_binary(ctx, in, text_format_mime, encrypted_a, &length_a, block_length) == 0) {
+        fwk_error(ctx, "validate_auth_block(): Failed trying to get data block A from input file");
+        return 1;
+    }
+    if (text_file_to_binary(ctx, in, text_format_mime, encrypted_b, &length_b, block_length) == 0) {
+        fwk_error(ctx, "validate_auth_block(): Failed trying to get data block B from input file");
+        return 1;
+    }
+    if (length_a != length_b) {
+        fwk_errorf(ctx,
+                   "validate_auth_block(): Data blocks have different sizes: A= %" PRIu32
+                   ", B= %" PRIu32,
+                   length_a, length_b);
+        return 1;
+    }
+    if (length_a != block_length) {
+        fwk_errorf(ctx,
+                   "validate_auth_block(): Data blocks have the wrong size (actual: %" PRIu32
+                   "; expected: %" PRIu32 ")",
+                   length_a, block_length);
+        return 1;
+    }
+    if (!crypt_block(ctx, crypt_flag_decrypt, generator, bytes_of(password), password_length,
+                     bytes_of(temp), encrypted_a, block_length, pad, scratch, plain_text_key_data,
+                     base_a,
+                     "validate_auth_block(): Failed trying to initialize the CSPRNG from the "
+                     "original password",
+                     "validate_auth_block(): Failed trying to decrypt data block A with the "
+                     "original password")) {
+        return 1;
+    }
+    if (!crypt_block(ctx, crypt_flag_decrypt, generator, bytes_of(altered), password_length,
+                     bytes_of(temp), encrypted_b, block_length, pad, scratch, plain_text_key_data,
+                     base_b,
+                     "validate_auth_block(): Failed trying to initialize the CSPRNG from the "
+                     "modified password",
+                     "validate_auth_block(): Failed trying to decrypt data block B with the "
+                     "modified password")) {
+        return 1;
+    }
+    *ok = CRYPTO_memcmp(base_a, base_b, block_length) == 0 ? 1 : 0;
+    return 1;
+}
+
+u8 generate_auth_file(global_context* ctx, const char* file_name, const char* directory,
+                      u32 block_length, u8* base, u8* encrypted, u8* pad, u8* scratch,
+                      void* plain_text_key_data, password_transform_fn transform, u32 prng_id,
+                      u32 rrng_id) {
+    if (ctx == nullptr) {
+        return null_context_error("generate_auth_file");
+    }
+    const char* me = "generate_auth_file";
+    if (!not_null(ctx, file_name, "generate_auth_file(): Auth file name pointer may not be null") ||
+        !not_empty(ctx, file_name,
+                   "generate_auth_file(): Auth file name may not be a null string") ||
+        !not_null(ctx, directory,
+                  "generate_auth_file(): Auth file directory pointer may not be null") ||
+        !not_empty(ctx, directory,
+                   "generate_auth_file(): Auth file directory may not be a null string") ||
+        !block_length_ok(ctx, me, block_length) ||
+        !not_null(ctx, base, "generate_auth_file(): Base data block pointer may not be null") ||
+        !not_null(ctx, encrypted,
+                  "generate_auth_file(): Encrypted data block pointer may not be null") ||
+        !not_null(ctx, pad, "generate_auth_file(): Data block pad pointer may not be null") ||
+        !not_null(ctx, scratch, "generate_auth_file(): scratch array pointer may not be null") ||
+        !not_null(ctx, plain_text_key_data,
+                  "generate_auth_file(): Random numbers array pointer may not be null") ||
+        !transform_given(ctx, me, transform) ||
+        !id_ok(ctx, me, "Pseudo-random generator", prng_id) ||
+        !id_ok(ctx, me, "Really-random generator", rrng_id)) {
+        return 0;
+    }
+
+    std::string path;
+    if (!auth_file_path(ctx, me, directory, file_name, path)) {
+        return 0;
+    }
+    if (validate_directory(ctx, directory) == 0) {
+        fwk_error(ctx, "generate_auth_file(): Auth file directory failed validation");
+        return 0;
+    }
+    if (validate_output_file(ctx, path.c_str()) == 0) {
+        fwk_error(ctx, "generate_auth_file(): failed trying to validate Auth file");
+        return 0;
+    }
+
+    // The passphrase is asked for twice: a typing mistake must be caught before
+    // it replaces a file that the intended passphrase opens.
+    passphrase_buffers pw;
+    u8 got_eof = 0;
+    u8 aborted = 0;
+    if (get_verified_input(ctx, pw.wide.data(), auth_passphrase_max_chars, pw.bytes.data(),
+                           &pw.length, pw.first.data(), &got_eof, &aborted, passphrase_prompt,
+                           passphrase_again_prompt, 0, 0, 0, nullptr, nullptr, nullptr) == 0 ||
+        aborted != 0) {
+        fwk_error(ctx, "generate_auth_file(): Failed trying to get password from user");
+        return 0;
+    }
+
+    // The new file is written beside the old one and renamed over it only when
+    // it is complete and the passphrase opens it.
+    replacing_writer writer;
+    if (int err = writer.open(path.c_str()); err != 0) {
+        fwk_error(ctx, "generate_auth_file(): error opening auth file for write");
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    const char* passphrase = reinterpret_cast<const char*>(pw.bytes.data());
+    if (write_auth_block(ctx, file_name, writer.stream(), block_length, base, 0, encrypted, pad,
+                         scratch, plain_text_key_data, passphrase, pw.length, pw.altered.data(),
+                         pw.temp.data(), transform, 1, auth_file_description, prng_id,
+                         rrng_id) == 0) {
+        fwk_error(ctx, "generate_auth_file(): error writing content to auth file");
+        return 0;
+    }
+
+    // Read the new content back. Decrypting block B consumes the generator
+    // exactly as encrypting it did, so the generator ends as the writer left it.
+    secure_bytes check_a(block_length);
+    secure_bytes check_b(block_length);
+    secure_bytes encrypted_b(block_length);
+    u8 opens = 0;
+    if (std::fflush(writer.stream()) != 0 || std::fseek(writer.stream(), 0, SEEK_SET) != 0 ||
+        validate_auth_block(ctx, file_name, writer.stream(), block_length, check_a.data(),
+                            check_b.data(), encrypted, encrypted_b.data(), pad, scratch,
+                            plain_text_key_data, passphrase, pw.length, pw.altered.data(),
+                            pw.temp.data(), transform, 1, prng_id, &opens) == 0 ||
+        opens == 0 || CRYPTO_memcmp(check_a.data(), base, block_length) != 0) {
+        fwk_error(ctx, "generate_auth_file(): New auth file content failed validation; the "
+                       "existing file was left unchanged");
+        return 0;
+    }
+    if (int err = writer.commit(); err != 0) {
+        fwk_error(ctx, "generate_auth_file(): error closing output file");
+        fwk_print_system_error(ctx, err);
+        fwk_printf(ctx, "\nOutput file name is:\n\n%s\n\n", path.c_str());
+        return 0;
+    }
+    fwk_printf(ctx, "\n\nSuccessfully generated authorization / authentication file \"%s\".\n\n",
+               file_name);
+    return 1;
+}
+
+u8 validate_auth_file(global_context* ctx, const char* file_name, const char* directory,
+                      u32 block_length, u8* base_a, u8* base_b, u8* encrypted_a, u8* encrypted_b,
+                      u8* pad, u8* scratch, void* plain_text_key_data,
+                      password_transform_fn transform, u32 generator, u8* ok) {
+    if (ctx == nullptr) {
+        return null_context_error("validate_auth_file");
+    }
+    const char* me = "validate_auth_file";
+    if (!not_null(ctx, file_name, "validate_auth_file(): Auth file name pointer may not be null") ||
+        !not_empty(ctx, file_name,
+                   "validate_auth_file(): Auth file name may not be a null string") ||
+        !not_null(ctx, directory,
+                  "validate_auth_file(): Auth file directory pointer may not be null") ||
+        !not_empty(ctx, directory,
+                   "validate_auth_file(): Auth file directory may not be a null string") ||
+        !block_length_ok(ctx, me, block_length) ||
+        !not_null(ctx, base_a, "validate_auth_file(): Base data block A pointer may not be null") ||
+        !not_null(ctx, base_b, "validate_auth_file(): Base data block B pointer may not be null") ||
+        !not_null(ctx, encrypted_a,
+                  "validate_auth_file(): Encrypted data block A pointer may not be null") ||
+        !not_null(ctx, encrypted_b,
+                  "validate_auth_file(): Encrypted data block B pointer may not be null") ||
+        !not_null(ctx, pad, "validate_auth_file(): Data block pad pointer may not be null") ||
+        !not_null(ctx, scratch, "validate_auth_file(): scratch array pointer may not be null") ||
+        !not_null(ctx, plain_text_key_data,
+                  "validate_auth_file(): Random numbers array pointer may not be null") ||
+        !transform_given(ctx, me, transform) || !id_ok(ctx, me, "Generator", generator) ||
+        !not_null(ctx, ok, "validate_auth_file(): Auth verification flag pointer may not be null")) {
+        return 0;
+    }
+    *ok = 0;
+
+    std::string path;
+    if (!auth_file_path(ctx, me, directory, file_name, path)) {
+        return 1;
+    }
+    if (validate_input_file(ctx, path.c_str()) == 0) {
+        fwk_error(ctx, "validate_auth_file(): failed trying to validate auth file");
+        return 1;
+    }
+    passphrase_buffers pw;
+    u8 got_eof = 0;
+    u8 pw_failed = 0;
+    if (get_key_input(ctx, key_format_wide, key_format_bytes, pw.bytes.data(), pw.wide.data(),
+                      auth_passphrase_max_chars, &pw.length, &got_eof, passphrase_prompt, 0, 0,
+                      &pw_failed, 0, nullptr, nullptr, nullptr) == 0) {
+        fwk_error(ctx, "validate_auth_file(): Failed trying to get password from user");
+        return 1;
+    }
+    unique_file in;
+    if (int err = open_read_stream(path.c_str(), in); err != 0) {
+        fwk_error(ctx, "validate_auth_file(): error opening auth file for read");
+        fwk_print_system_error(ctx, err);
+        return 1;
+    }
+    u8 verdict = 0;
+    if (validate_auth_block(ctx, file_name, in.get(), block_length, base_a, base_b, encrypted_a,
+                            encrypted_b, pad, scratch, plain_text_key_data,
+                            reinterpret_cast<const char*>(pw.bytes.data()), pw.length,
+                            pw.altered.data(), pw.temp.data(), transform, 1, generator,
+                            &verdict) == 0) {
+        fwk_error(ctx, "validate_auth_file(): error validating auth file");
+        if (close_stream(in) != 0) {
+            fwk_error(ctx, "validate_auth_file(): error closing input file [exit-success err]");
+            fwk_printf(ctx, "\nInput file name is:\n\n%s\n\n", path.c_str());
+        }
+        return 1;
+    }
+    if (int err = close_stream(in); err != 0) {
+        fwk_error(ctx, "validate_auth_file(): error closing input file");
+        fwk_print_system_error(ctx, err);
+        fwk_printf(ctx, "\nInput file name is:\n\n%s\n\n", path.c_str());
+        return 1;
+    }
+    if (verdict == 0) {
+        fwk_errorf(ctx,
+                   "validate_auth_file(): Decrypted data blocks do not match.\n"
+                   "  Authorization / Authentication file \"%s\" failed validation.",
+                   file_name);
+        return 1;
+    }
+    fwk_printf(ctx, "\n\nAuthorization / Authentication file \"%s\" validated successfully!\n\n",
+               file_name);
+    *ok = 1;
+    return 1;
+}
+
+u8 transform_password_02(global_context* ctx, const char* password, s32 length, char* output) {
+    if (ctx == nullptr) {
+        return null_context_error("transform_password_02");
+    }
+    if (!not_null(ctx, password,
+                  "transform_password_02(): Original password pointer may not be null") ||
+        !not_null(ctx, output, "transform_password_02(): New password pointer may not be null")) {
+        return 0;
+    }
+    if (length < 0) {
+        fwk_errorf(ctx, "transform_password_02(): Password length may not be negative (%" PRId32 ")",
+                   length);
+        return 0;
+    }
+    const u32 n = static_cast<u32>(length);
+    secure_array<u8, checksum_stream_max> stream;
+    u32 offset = 0;
+    // The output array serves as the stream's scratch before it gets the result.
+    if (get_array_checksums(ctx, bytes_of(password), n, bytes_of(output), stream.data(),
+                            checksum_stream_max, &offset) == 0) {
+        fwk_error(ctx, "transform_password_02(): failed trying to get array checksums");
+        return 0;
+    }
+    for (u32 k = 0; k < n; ++k) {
+        output[k] = static_cast<char>(stream[(offset + k) % checksum_stream_max]);
+    }
+    return 1;
+}
+
+u8 transform_password_01(global_context* ctx, const char* password, s32 length, char* output) {
+    if (ctx == nullptr) {
+        return null_context_error("transform_password_01");
+    }
+    if (!not_null(ctx, password,
+                  "transform_password_01(): Original password pointer may not be null") ||
+        !not_null(ctx, output, "transform_password_01(): New password pointer may not be null")) {
+        return 0;
+    }
+    if (length < 0) {
+        fwk_errorf(ctx, "transform_password_01(): Password length may not be negative (%" PRId32 ")",
+                   length);
+        return 0;
+    }
+    const u32 n = static_cast<u32>(length);
+    for (u32 i = 0; i < n; ++i) {
+        output[n - 1 - i] = static_cast<char>(~static_cast<u8>(password[i]));
+    }
+    return 1;
+}

@@ -1,0 +1,734 @@
+#include "crypt/crypt_ki_catalog.h"
+
+#include "crypt/crypt_authfile.h"
+#include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
+#include "fwk/fwk_platform_proc.h"
+#include "fwk/fwk_secure.h"
+#include "fwk/fwk_sort.h"
+#include "fwk/fwk_validate.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view master_prefixes[] = {"BP"};
+// The derived files in the order their auth blocks are tested.
+constexpr std::string_view derived_prefixes[] = {"SR", "TD", "LP"};
+constexpr std::string_view file_extension = ".txt";
+// "BP_" + 10 characters + ".txt", and the same with "_" and four digits.
+constexpr std::size_t bare_file_name_length = 3 + ki_ds_base_name_length + 4;
+constexpr std::size_t numbered_file_name_length = bare_file_name_length + 5;
+
+bool not_null(global_context* ctx, const void* p, const char* message) {
+    if (p == nullptr) {
+        fwk_error(ctx, message);
+        return false;
+    }
+    return true;
+}
+
+bool not_empty(global_context* ctx, const char* s, const char* message) {
+    if (*s == '\0') {
+        fwk_error(ctx, message);
+        return false;
+    }
+    return true;
+}
+
+bool type_ok(global_context* ctx, const char* routine, u32 type) {
+    if (type != ki_ds_type_master && type != ki_ds_type_derived) {
+        fwk_errorf(ctx,
+                   "%s(): Data set type 0x%08" PRIx32 " is invalid.\n"
+                   "  Valid values are 0x%08" PRIx32 " and 0x%08" PRIx32,
+                   routine, type, ki_ds_type_master, ki_ds_type_derived);
+        return false;
+    }
+    return true;
+}
+
+// Every data-set file path must fit the suite's path limit.
+bool directory_length_ok(global_context* ctx, const char* routine, const char* directory) {
+    const std::size_t n = std::strlen(directory);
+    if (n > ki_ds_directory_max_length) {
+        fwk_errorf(ctx,
+                   "%s(): Key indirection directory name is too long (%zu characters).\n"
+                   "  Max is %" PRIu32 ", so that its data set file paths fit in %zu characters",
+                   routine, n, ki_ds_directory_max_length, max_path_length);
+        return false;
+    }
+    return true;
+}
+
+// The directory test that closes every routine's argument checks.
+bool directory_ok(global_context* ctx, const char* routine, const char* directory) {
+    if (!directory_length_ok(ctx, routine, directory)) {
+        return false;
+    }
+    if (validate_directory(ctx, directory) == 0) {
+        fwk_errorf(ctx, "%s(): Invalid key indirection data set directory", routine);
+        return false;
+    }
+    return true;
+}
+
+bool password_ok(global_context* ctx, const char* routine, const u8* password, u32 length,
+                 u32 generator) {
+    if (password == nullptr) {
+        fwk_errorf(ctx, "%s(): Invalid null KI DS candidate password bytes pointer", routine);
+        return false;
+    }
+    if (length < ki_ds_password_min_length || length > ki_ds_password_max_length) {
+        fwk_errorf(ctx,
+                   "%s(): Invalid candidate password length %" PRIu32 ".\n"
+                   "  Valid password length range is [%d, %d]",
+                   routine, length, static_cast<int>(ki_ds_password_min_length),
+                   static_cast<int>(ki_ds_password_max_length));
+        return false;
+    }
+    if (generator > max_generator_id) {
+        fwk_errorf(ctx,
+                   "%s(): Pseudo-random generator ID too high.\n  Max is %d (input is %" PRIu32 ")",
+                   routine, static_cast<int>(max_generator_id), generator);
+        return false;
+    }
+    return true;
+}
+
+// The checks get_ki_ds_list and get_ki_ds_list_w_attributes share, before the
+// directory test.
+bool list_args_ok(global_context* ctx, const char* routine, const char* directory, u32 type,
+                  const ki_ds_list* list) {
+    if (directory == nullptr) {
+        fwk_errorf(ctx, "%s(): Invalid null key indirection directory name pointer", routine);
+        return false;
+    }
+    if (*directory == '\0') {
+        fwk_errorf(ctx, "%s(): Key indirection directory name may not be a null string", routine);
+        return false;
+    }
+    if (!type_ok(ctx, routine, type)) {
+        return false;
+    }
+    if (list == nullptr) {
+        fwk_errorf(ctx, "%s(): Key indirection data set list structure pointer may not be null",
+                   routine);
+        return false;
+    }
+    if (list->names == nullptr) {
+        fwk_errorf(ctx, "%s(): Key indirection data set hash table pointer may not be null",
+                   routine);
+        return false;
+    }
+    if (list->names->key_kind != HASH_KEY_STRING) {
+        fwk_errorf(ctx,
+                   "%s(): Hash key type %" PRIu32 " is invalid.\n  The only valid value is %" PRIu32,
+                   routine, list->names->key_kind, HASH_KEY_STRING);
+        return false;
+    }
+    if (list->count != 0) {
+        fwk_errorf(ctx, "%s(): existing data set count for ki data set list must be zero",
+                   routine);
+        return false;
+    }
+    return true;
+}
+
+std::span<const std::string_view> prefixes_of(u32 type) {
+    if (type == ki_ds_type_master) {
+        return master_prefixes;
+    }
+    return derived_prefixes;
+}
+
+bool is_printable(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b <= 0x7E;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether a directory entry is a file of a data set of `type`; if so its
+// data-set name (NUL-terminated) and sequence number.
+bool parse_ds_file_name(std::string_view entry, u32 type, char* name, u32* seq_no) {
+    if (entry.size() != bare_file_name_length && entry.size() != numbered_file_name_length) {
+        return false;
+    }
+    bool known_prefix = false;
+    for (std::string_view p : prefixes_of(type)) {
+        known_prefix = known_prefix || entry.substr(0, 2) == p;
+    }
+    if (!known_prefix || entry[2] != '_') {
+        return false;
+    }
+    const std::string_view base = entry.substr(3, ki_ds_base_name_length);
+    for (char c : base) {
+        if (!is_printable(c)) {
+            return false;
+        }
+    }
+    std::string_view rest = entry.substr(3 + ki_ds_base_name_length);
+    u32 seq = 0;
+    std::size_t name_length = ki_ds_base_name_length;
+    if (rest.size() == numbered_file_name_length - bare_file_name_length + 4) {
+        if (rest[0] != '_') {
+            return false;
+        }
+        for (std::size_t i = 1; i <= 4; ++i) {
+            if (!is_digit(rest[i])) {
+                return false;
+            }
+            // Decimal digits by value: a leading zero never makes them octal.
+            seq = seq * 10 + static_cast<u32>(rest[i] - '0');
+        }
+        rest.remove_prefix(5);
+        name_length = ki_ds_name_max_length;
+    }
+    if (rest != file_extension) {
+        return false;
+    }
+    std::memcpy(name, entry.data() + 3, name_length);
+    name[name_length] = '\0';
+    *seq_no = seq;
+    return true;
+}
+
+std::string ds_file_path(const char* directory, std::string_view prefix, const char* name) {
+    std::string file_name(prefix);
+    file_name += '_';
+    file_name += name;
+    file_name += file_extension;
+    return path_join(directory, file_name);
+}
+
+// Adapter from the sort's untyped comparison to compare_ki_ds_elements.
+u8 compare_ds_pointers(global_context* ctx, const void* left, const void* right, int* result) {
+    return compare_ki_ds_elements(ctx, static_cast<const ki_ds_element*>(left),
+                                  static_cast<const ki_ds_element*>(right), result);
+}
+
+// The work arrays for validating one key-indirection auth block.
+struct auth_block_work {
+    explicit auth_block_work(u32 password_length)
+        : altered(password_length), temp(password_length) {}
+    secure_bytes base_a = secure_bytes(ki_auth_block_length);
+    secure_bytes base_b = secure_bytes(ki_auth_block_length);
+    secure_bytes encrypted_a = secure_bytes(ki_auth_block_length);
+    secure_bytes encrypted_b = secure_bytes(ki_auth_block_length);
+    secure_bytes pad = secure_bytes(ki_auth_block_length);
+    secure_bytes scratch = secure_bytes(ki_auth_block_length);
+    secure_vector<u32> key_words = secure_vector<u32>(auth_block_key_words(ki_auth_block_length));
+    secure_vector<char> altered;
+    secure_vector<char> temp;
+};
+
+// Outcome of testing one data-set file against the password.
+enum class block_test { opens, does_not_open, failed };
+
+block_test test_ds_file(global_context* ctx, const std::string& path, const char* file_name,
+                        const u8* password, u32 password_length, u32 generator,
+                        auth_block_work& work, const char* check_failed) {
+    unique_file in;
+    if (open_read_stream(path.c_str(), in) != 0) {
+        fwk_errorf(ctx, "get_ki_ds_attributes(): Error opening file:\n%s\n", path.c_str());
+        return block_test::failed;
+    }
+    u8 ok = 0;
+    if (validate_auth_block(ctx, file_name, in.get(), ki_auth_block_length, work.base_a.data(),
+                            work.base_b.data(), work.encrypted_a.data(), work.encrypted_b.data(),
+                            work.pad.data(), work.scratch.data(), work.key_words.data(),
+                            reinterpret_cast<const char*>(password), password_length,
+                            work.altered.data(), work.temp.data(), transform_password_02, 1,
+                            generator, &ok) == 0) {
+        fwk_error(ctx, check_failed);
+        if (close_stream(in) != 0) {
+            fwk_errorf(ctx, "get_ki_ds_attributes(): Error closing file:\n%s [err]\n",
+                       path.c_str());
+        }
+        return block_test::failed;
+    }
+    if (close_stream(in) != 0) {
+        fwk_errorf(ctx, "get_ki_ds_attributes(): Error closing file:\n%s\n", path.c_str());
+        return block_test::failed;
+    }
+    return ok != 0 ? block_test::opens : block_test::does_not_open;
+}
+
+// Gives a string-key table taken for one call back to the pool on every way out.
+class pooled_table {
+public:
+    explicit pooled_table(global_context* ctx) : ctx_(ctx) {}
+    pooled_table(const pooled_table&) = delete;
+    pooled_table& operator=(const pooled_table&) = delete;
+    ~pooled_table() {
+        if (table_ != nullptr) {
+            free_small_hash_table(ctx_, table_, table_, 1);
+        }
+    }
+    hash_table** out() { return &table_; }
+    hash_table* get() const { return table_; }
+    // Returns the table now; false when the pool refused it.
+    bool release() {
+        hash_table* t = table_;
+        table_ = nullptr;
+        return free_small_hash_table(ctx_, t, t, 1) != 0;
+    }
+
+private:
+    global_context* ctx_;
+    hash_table* table_ = nullptr;
+};
+
+// A list of a routine's own, around a table from the pool.
+struct scoped_list {
+    explicit scoped_list(global_context* ctx) : table(ctx) {}
+    pooled_table table;
+    ki_ds_list list{};
+};
+
+} // namespace
+
+u8 compare_ki_ds_elements(global_context* ctx, const ki_ds_element* a, const ki_ds_element* b,
+                          int* result) {
+    if (ctx == nullptr) {
+        return null_context_error("compare_ki_ds_elements");
+    }
+    if (!not_null(ctx, a, "compare_ki_ds_elements(): Invalid null first element pointer") ||
+        !not_null(ctx, b, "compare_ki_ds_elements(): Invalid null second element pointer") ||
+        !not_null(ctx, result,
+                  "compare_ki_ds_elements(): Invalid null comparison result pointer")) {
+        return 0;
+    }
+    const int c = std::strcmp(a->name, b->name);
+    *result = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return 1;
+}
+
+u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_list* list) {
+    if (ctx == nullptr) {
+        return null_context_error("get_ki_ds_list");
+    }
+    const char* me = "get_ki_ds_list";
+    if (!list_args_ok(ctx, me, directory, type, list) || !directory_ok(ctx, me, directory)) {
+        return 0;
+    }
+
+    // A directory that cannot be listed holds no data sets.
+    std::vector<std::string> entries;
+    list_directory(directory, entries);
+    hash_table* table = list->names;
+    for (const std::string& entry : entries) {
+        char name[ki_ds_name_size];
+        u32 seq_no = 0;
+        if (!parse_ds_file_name(entry, type, name, &seq_no)) {
+            continue;
+        }
+        hash_node* node = nullptr;
+        if (find_in_hash(ctx, table, name, &node) == 0) {
+            fwk_error(ctx, "get_ki_ds_list(): Error looking up data set name in hash [pre-insert]");
+            return 0;
+        }
+        if (node != nullptr) {
+            continue; // the same data set, seen through another of its files
+        }
+        if (store_in_hash(ctx, table, name, 0, static_cast<s32>(seq_no), list->elements) == 0) {
+            fwk_error(ctx, "get_ki_ds_list(): Error storing data set name in hash [insert]");
+            return 0;
+        }
+    }
+
+    hash_table_iterator it;
+    if (get_first_hash_entry(ctx, table, &it) == 0) {
+        return 0;
+    }
+    for (; it.node != nullptr;) {
+        if (list->count >= ki_ds_max_count) {
+            fwk_error(ctx, "get_ki_ds_list(): Too many data sets in current directory");
+            return 0;
+        }
+        ki_ds_element& e = list->elements[list->count];
+        e.type = type;
+        e.seq_no = static_cast<u32>(it.node->other);
+        // Every key was stored from a parsed name of at most 15 characters.
+        std::memset(e.name, 0, sizeof e.name);
+        std::memcpy(e.name, it.node->key_text,
+                    strnlen(it.node->key_text, ki_ds_name_max_length));
+        ++list->count;
+        if (get_next_hash_entry(ctx, &it) == 0) {
+            return 0;
+        }
+    }
+
+    const u32 n = list->count;
+    std::array<void*, ki_ds_max_count> order{};
+    std::array<void*, ki_ds_max_count> work{};
+    for (u32 i = 0; i < n; ++i) {
+        order[i] = &list->elements[i];
+    }
+    if (n > 0 && sort_abstract_array(ctx, compare_ds_pointers, order.data(), work.data(), n) == 0) {
+        fwk_error(ctx, "get_ki_ds_list(): Abstract sort on key indirection data set names failed");
+        return 0;
+    }
+    std::vector<ki_ds_element> sorted(n);
+    for (u32 i = 0; i < n; ++i) {
+        sorted[i] = *static_cast<const ki_ds_element*>(order[i]);
+    }
+    for (u32 i = 0; i < n; ++i) {
+        list->elements[i] = sorted[i];
+    }
+
+    for (u32 i = 0; i < n; ++i) {
+        hash_node* node = nullptr;
+        if (find_in_hash(ctx, table, list->elements[i].name, &node) == 0) {
+            fwk_errorf(ctx,
+                       "get_ki_ds_list(): Error looking up data set name \"%s\" in hash [from arr]",
+                       list->elements[i].name);
+            return 0;
+        }
+        if (node == nullptr) {
+            fwk_error(ctx, "get_ki_ds_list(): Data set name from array not found in hash");
+            return 0;
+        }
+        node->type = i;
+    }
+    return 1;
+}
+
+u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 type,
+                               ki_ds_list* list, const u8* candidate_password,
+                               u32 password_length, u32 generator) {
+    if (ctx == nullptr) {
+        return null_context_error("get_ki_ds_list_w_attributes");
+    }
+    const char* me = "get_ki_ds_list_w_attributes";
+    if (!list_args_ok(ctx, me, directory, type, list) ||
+        !password_ok(ctx, me, candidate_password, password_length, generator) ||
+        !directory_ok(ctx, me, directory)) {
+        return 0;
+    }
+    if (get_ki_ds_list(ctx, directory, type, list) == 0) {
+        fwk_error(ctx, "get_ki_ds_list_w_attributes(): Failed reading key indirection data set "
+                       "info");
+        return 0;
+    }
+    for (u32 i = 0; i < list->count; ++i) {
+        ki_ds_element& e = list->elements[i];
+        u8 complete = 0;
+        u8 consistent = 0;
+        u8 homogenious = 0;
+        if (get_ki_ds_attributes(ctx, directory, type, e.name, candidate_password,
+                                 password_length, generator, &complete, &consistent,
+                                 &homogenious) == 0) {
+            fwk_error(ctx, "get_ki_ds_list_w_attributes(): Failed getting data set attributes");
+            return 0;
+        }
+        e.type |= (complete != 0 ? ki_ds_attr_complete : 0) |
+                  (consistent != 0 ? ki_ds_attr_consistent : 0) |
+                  (homogenious != 0 ? ki_ds_attr_homogenious : 0);
+    }
+    return 1;
+}
+
+u8 get_ki_ds_attributes(global_context* ctx, const char* directory, u32 type, const char* name,
+                        const u8* candidate_password, u32 password_length, u32 generator,
+                        u8* is_complete, u8* is_consistent, u8* is_homogenious) {
+    if (ctx == nullptr) {
+        return null_context_error("get_ki_ds_attributes");
+    }
+    const char* me = "get_ki_ds_attributes";
+    if (!not_null(ctx, directory,
+                  "get_ki_ds_attributes(): Invalid null key indirection directory name pointer") ||
+        !not_empty(ctx, directory,
+                   "get_ki_ds_attributes(): Key indirection directory name may not be a null "
+                   "string") ||
+        !type_ok(ctx, me, type) ||
+        !not_null(ctx, name,
+                  "get_ki_ds_attributes(): Invalid null key indirection data set name pointer") ||
+        !not_empty(ctx, name,
+                   "get_ki_ds_attributes(): Key indirection data set name may not be a null "
+                   "string") ||
+        !password_ok(ctx, me, candidate_password, password_length, generator) ||
+        !not_null(ctx, is_complete,
+                  "get_ki_ds_attributes(): Invalid null pointer to is-complete flag variable") ||
+        !not_null(ctx, is_consistent,
+                  "get_ki_ds_attributes(): Invalid null pointer to is-consistent flag variable") ||
+        !not_null(ctx, is_homogenious,
+                  "get_ki_ds_attributes(): Invalid null pointer to is-homogenious flag "
+                  "variable") ||
+        !directory_ok(ctx, me, directory)) {
+        return 0;
+    }
+    *is_complete = 0;
+    *is_consistent = 0;
+    *is_homogenious = 0;
+    u8 complete = 0;
+    if (check_ki_ds_complete(ctx, directory, type, name, &complete) == 0) {
+        fwk_error(ctx, "get_ki_ds_attributes(): Failed trying to determine if KI DS is complete");
+        return 0;
+    }
+    if (complete == 0) {
+        return 1;
+    }
+    *is_complete = 1;
+
+    auth_block_work work(password_length);
+    auto test = [&](std::string_view prefix, const char* check_failed, bool* opens) {
+        const std::string path = ds_file_path(directory, prefix, name);
+        const std::string file_name = std::string(prefix) + "_" + name + ".txt";
+        block_test r = test_ds_file(ctx, path, file_name.c_str(), candidate_password,
+                                    password_length, generator, work, check_failed);
+        *opens = r == block_test::opens;
+        return r != block_test::failed;
+    };
+
+    if (type == ki_ds_type_master) {
+        bool bp = false;
+        if (!test("BP",
+                  "get_ki_ds_attributes(): Failed trying to validate auth block in master data "
+                  "file",
+                  &bp)) {
+            return 0;
+        }
+        *is_consistent = bp ? 1 : 0;
+        *is_homogenious = *is_consistent;
+        return 1;
+    }
+    bool sr = false;
+    bool td = false;
+    bool lp = false;
+    if (!test("SR",
+              "get_ki_ds_attributes(): Failed trying to validate self-destruct recovery auth "
+              "block",
+              &sr) ||
+        !test("TD",
+              "get_ki_ds_attributes(): Failed trying to validate transformation data auth block",
+              &td) ||
+        !test("LP", "get_ki_ds_attributes(): Failed trying to validate local properties auth block",
+              &lp)) {
+        return 0;
+    }
+    *is_consistent = td && lp ? 1 : 0;
+    *is_homogenious = *is_consistent != 0 && sr ? 1 : 0;
+    return 1;
+}
+
+u8 check_ki_ds_complete(global_context* ctx, const char* directory, u32 type, const char* name,
+                        u8* is_complete) {
+    if (ctx == nullptr) {
+        return null_context_error("check_ki_ds_complete");
+    }
+    const char* me = "check_ki_ds_complete";
+    if (!not_null(ctx, directory,
+                  "check_ki_ds_complete(): Invalid null key indirection directory name pointer") ||
+        !not_empty(ctx, directory,
+                   "check_ki_ds_complete(): Key indirection directory name may not be a null "
+                   "string") ||
+        !type_ok(ctx, me, type) ||
+        !not_null(ctx, name,
+                  "check_ki_ds_complete(): Invalid null key indirection data set name pointer") ||
+        !not_empty(ctx, name,
+                   "check_ki_ds_complete(): Key indirection data set name may not be a null "
+                   "string") ||
+        !not_null(ctx, is_complete,
+                  "check_ki_ds_complete(): Invalid null pointer to is-complete flag variable") ||
+        !directory_ok(ctx, me, directory)) {
+        return 0;
+    }
+    u8 complete = 1;
+    for (std::string_view prefix : prefixes_of(type)) {
+        const std::string path = ds_file_path(directory, prefix, name);
+        // A missing file is an answer, not a failure: the test is silent.
+        if (validate_test_ctrl_file(ctx, path.c_str()) == 0) {
+            complete = 0;
+        }
+    }
+    *is_complete = complete;
+    return 1;
+}
+
+u8 get_ki_ds_nxt_seq_no(global_context* ctx, const char* directory, u32 type,
+                        const char* base_name, u32* next_sequence_number) {
+    if (ctx == nullptr) {
+        return null_context_error("get_ki_ds_nxt_seq_no");
+    }
+    const char* me = "get_ki_ds_nxt_seq_no";
+    if (!not_null(ctx, directory,
+                  "get_ki_ds_nxt_seq_no(): Invalid null key indirection directory name pointer") ||
+        !not_empty(ctx, directory,
+                   "get_ki_ds_nxt_seq_no(): Key indirection directory name may not be a null "
+                   "string") ||
+        !type_ok(ctx, me, type) ||
+        !not_null(ctx, base_name,
+                  "get_ki_ds_nxt_seq_no(): Invalid null key indirection data set base name "
+                  "pointer") ||
+        !not_empty(ctx, base_name,
+                   "get_ki_ds_nxt_seq_no(): Key indirection data set base name may not be a null "
+                   "string") ||
+        !not_null(ctx, next_sequence_number,
+                  "get_ki_ds_nxt_seq_no(): Invalid null next sequence number variable pointer") ||
+        !directory_ok(ctx, me, directory)) {
+        return 0;
+    }
+
+    scoped_list s(ctx);
+    if (get_small_hash_table(ctx, s.table.out(), 1, HASH_KEY_STRING) == 0) {
+        fwk_error(ctx, "get_ki_ds_nxt_seq_no(): Failed to allocate string-key hash table");
+        return 0;
+    }
+    s.list.names = s.table.get();
+    if (get_ki_ds_list(ctx, directory, type, &s.list) == 0) {
+        fwk_error(ctx, "get_ki_ds_nxt_seq_no(): Failed reading key indirection data set info");
+        if (!s.table.release()) {
+            fwk_error(ctx, "get_ki_ds_nxt_seq_no(): Failed to free string-key hash table [err]");
+        }
+        return 0;
+    }
+
+    const ki_ds_element* e = s.list.elements;
+    const u32 n = s.list.count;
+    auto matches = [&](u32 i) {
+        return std::strncmp(e[i].name, base_name, ki_ds_base_name_length) == 0;
+    };
+    u32 answer = 0;
+    u32 m = 0;
+    // The first element that is not before the base name is its bare name or
+    // its first numbered name, if the base name has any.
+    while (m < n && std::strncmp(e[m].name, base_name, ki_ds_base_name_length) < 0) {
+        ++m;
+    }
+    // Without the bare base name the bare name is free; otherwise the answer
+    // follows the run of consecutive numbers that starts at it.
+    if (m < n && matches(m) && e[m].seq_no == 0) {
+        for (u32 i = m;; ++i) {
+            if (i + 1 == n || !matches(i + 1) || e[i + 1].seq_no > e[i].seq_no + 1) {
+                answer = e[i].seq_no + 1;
+                break;
+            }
+        }
+    }
+    if (!s.table.release()) {
+        fwk_error(ctx, "get_ki_ds_nxt_seq_no(): Failed to free string-key hash table");
+        return 0;
+    }
+    *next_sequence_number = answer;
+    return 1;
+}
+
+u8 get_ki_ds_name(global_context* ctx, const char* directory, u32 type, const char* base_name,
+                  char* new_name) {
+    if (ctx == nullptr) {
+        return null_context_error("get_ki_ds_name");
+    }
+    const char* me = "get_ki_ds_name";
+    if (!not_null(ctx, directory,
+                  "get_ki_ds_name(): Invalid null key indirection directory name pointer") ||
+        !not_empty(ctx, directory,
+                   "get_ki_ds_name(): Key indirection directory name may not be a null string") ||
+        !type_ok(ctx, me, type) ||
+        !not_null(ctx, base_name,
+                  "get_ki_ds_name(): Invalid null key indirection data set base name pointer") ||
+        !not_empty(ctx, base_name,
+                   "get_ki_ds_name(): Key indirection data set base name may not be a null "
+                   "string") ||
+        !not_null(ctx, new_name,
+                  "get_ki_ds_name(): Invalid null key indirection new data set name pointer")) {
+        return 0;
+    }
+    // The new name must fit its 16 bytes and be one the catalogue lists again.
+    const std::size_t base_length = std::strlen(base_name);
+    bool printable = true;
+    for (std::size_t i = 0; i < base_length; ++i) {
+        printable = printable && is_printable(base_name[i]);
+    }
+    if (base_length != ki_ds_base_name_length || !printable) {
+        fwk_errorf(ctx,
+                   "get_ki_ds_name(): Key indirection data set base name must be exactly %" PRIu32
+                   " printable characters (input has %zu characters)",
+                   ki_ds_base_name_length, base_length);
+        return 0;
+    }
+    if (!directory_ok(ctx, me, directory)) {
+        return 0;
+    }
+    u32 seq = 0;
+    if (get_ki_ds_nxt_seq_no(ctx, directory, type, base_name, &seq) == 0) {
+        fwk_error(ctx, "get_ki_ds_name(): Failed trying to get next data set sequence number");
+        return 0;
+    }
+    if (seq > ki_ds_max_seq_no) {
+        fwk_errorf(ctx,
+                   "get_ki_ds_name(): Sequence number too high. Got %04" PRIu32
+                   ". Max is %04" PRIu32,
+                   seq, ki_ds_max_seq_no);
+        return 0;
+    }
+    if (seq == 0) {
+        std::memcpy(new_name, base_name, ki_ds_base_name_length + 1);
+    } else {
+        std::snprintf(new_name, ki_ds_name_size, "%s_%04" PRIu32, base_name, seq);
+    }
+    return 1;
+}
+
+u8 get_ki_ds_count(global_context* ctx, const char* directory, u32 type, u32* count) {
+    if (ctx == nullptr) {
+        return null_context_error("get_ki_ds_count");
+    }
+    const char* me = "get_ki_ds_count";
+    if (!not_null(ctx, directory,
+                  "get_ki_ds_count(): Invalid null key indirection directory name pointer") ||
+        !not_empty(ctx, directory,
+                   "get_ki_ds_count(): Key indirection directory name may not be a null string") ||
+        !type_ok(ctx, me, type) ||
+        !not_null(ctx, count, "get_ki_ds_count(): Invalid null data set count variable pointer") ||
+        !directory_ok(ctx, me, directory)) {
+        return 0;
+    }
+    scoped_list s(ctx);
+    if (get_small_hash_table(ctx, s.table.out(), 1, HASH_KEY_STRING) == 0) {
+        fwk_error(ctx, "get_ki_ds_count(): Failed to allocate string-key hash table");
+        return 0;
+    }
+    s.list.names = s.table.get();
+    if (get_ki_ds_list(ctx, directory, type, &s.list) == 0) {
+        fwk_error(ctx, "get_ki_ds_count(): Failed reading key indirection data set info");
+        return 0;
+    }
+    const u32 n = s.list.count;
+    if (!s.table.release()) {
+        fwk_error(ctx, "get_ki_ds_count(): Failed to free string-key hash table");
+        return 0;
+    }
+    *count = n;
+    return 1;
+}
+
+u8 dump_ki_nv_hash_node(global_context* ctx, hash_table* table, hash_node* node,
+                        const char* prefix) {
+    (void)table;
+    if (ctx == nullptr) {
+        return null_context_error("dump_ki_nv_hash_node");
+    }
+    std::string p = prefix != nullptr ? std::string(prefix).substr(0, 63) : std::string();
+    if (node == nullptr) {
+        return fwk_printf(ctx, "%sThe hash node pointer is null.\n", p.c_str());
+    }
+    const char* key = node->external_key != nullptr ? node->external_key : "";
+    const char* payload = node->payload != nullptr ? static_cast<const char*>(node->payload) : "";
+    const std::string node_addr = fmt_ptr(node);
+    const std::string payload_addr = fmt_ptr(node->payload);
+    return fwk_printf(ctx,
+                      "%sHash Node %s %s %s is\n%s         (Key=%s,\n%s          Type=%" PRIx32
+                      ", Other=%" PRId32 ", Payload=%s %s %s\n%s          \"%s\")\n",
+                      p.c_str(), ignore_value_begin, node_addr.c_str(), ignore_value_end,
+                      p.c_str(), key, p.c_str(), node->type, node->other, ignore_value_begin,
+                      payload_addr.c_str(), ignore_value_end, p.c_str(), payload);
+}
