@@ -50,10 +50,9 @@ bool transform_given(global_context* ctx, const char* routine, password_transfor
 
 bool block_length_ok(global_context* ctx, const char* routine, u32 block_length) {
     if (block_length < auth_block_min_length) {
-        fwk_errorf(ctx,
-                   "%s(): Data block must be at least %" PRIu32 " bytes long (input was %" PRIu32
-                   ")",
-                   routine, auth_block_min_length, block_length);
+        fwk_errorf(
+            ctx, "%s(): Data block must be at least %" PRIu32 " bytes long (input was %" PRIu32 ")",
+            routine, auth_block_min_length, block_length);
         return false;
     }
     return true;
@@ -148,7 +147,8 @@ u8 write_auth_block(global_context* ctx, const char* file_name, std::FILE* out, 
     }
     const char* me = "write_auth_block";
     if (!not_null(ctx, file_name, "write_auth_block(): Output file name pointer may not be null") ||
-        !not_empty(ctx, file_name, "write_auth_block(): Output file name may not be a null string") ||
+        !not_empty(ctx, file_name,
+                   "write_auth_block(): Output file name may not be a null string") ||
         !not_null(ctx, out, "write_auth_block(): Output file pointer may not be null") ||
         !block_length_ok(ctx, me, block_length) ||
         !not_null(ctx, base, "write_auth_block(): Base data block pointer may not be null") ||
@@ -180,9 +180,8 @@ u8 write_auth_block(global_context* ctx, const char* file_name, std::FILE* out, 
 
     if (have_base == 0) {
         if (initialize_really_random_generator(ctx, rrng_id) == 0) {
-            fwk_error(ctx,
-                      "write_auth_block(): failed trying to initialize really-random number "
-                      "generator");
+            fwk_error(ctx, "write_auth_block(): failed trying to initialize really-random number "
+                           "generator");
             return 0;
         }
         if (get_random_bytes(ctx, rrng_id, base, block_length, 0) == 0) {
@@ -215,9 +214,8 @@ u8 write_auth_block(global_context* ctx, const char* file_name, std::FILE* out, 
         return 0;
     }
     if (binary_to_text_file(ctx, out, text_format_mime, encrypted, block_length) == 0) {
-        fwk_error(ctx,
-                  "write_auth_block(): error writing encrypted data array to output file "
-                  "[normal pw]");
+        fwk_error(ctx, "write_auth_block(): error writing encrypted data array to output file "
+                       "[normal pw]");
         return 0;
     }
     if (!crypt_block(ctx, crypt_flag_encrypt, prng_id, bytes_of(altered), password_length,
@@ -230,30 +228,32 @@ u8 write_auth_block(global_context* ctx, const char* file_name, std::FILE* out, 
         return 0;
     }
     if (binary_to_text_file(ctx, out, text_format_mime, encrypted, block_length) == 0) {
-        fwk_error(ctx,
-                  "write_auth_block(): error writing encrypted data array to output file "
-                  "[modified pw]");
+        fwk_error(ctx, "write_auth_block(): error writing encrypted data array to output file "
+                       "[modified pw]");
         return 0;
     }
     return 1;
 }
 
-u8 validate_auth_block(global_context* ctx, const char* file_name, std::FILE* in,
-                       u32 block_length, u8* base_a, u8* base_b, u8* encrypted_a, u8* encrypted_b,
-                       u8* pad, u8* scratch, void* plain_text_key_data, const char* password,
+u8 validate_auth_block(global_context* ctx, const char* file_name, std::FILE* in, u32 block_length,
+                       u8* base_a, u8* base_b, u8* encrypted_a, u8* encrypted_b, u8* pad,
+                       u8* scratch, void* plain_text_key_data, const char* password,
                        u32 password_length, char* altered, char* temp,
                        password_transform_fn transform, u8 read_header, u32 generator, u8* ok) {
     if (ctx == nullptr) {
         return null_context_error("validate_auth_block");
     }
     const char* me = "validate_auth_block";
-    if (!not_null(ctx, file_name, "validate_auth_block(): Input file name pointer may not be null") ||
+    if (!not_null(ctx, file_name,
+                  "validate_auth_block(): Input file name pointer may not be null") ||
         !not_empty(ctx, file_name,
                    "validate_auth_block(): Input file name may not be a null string") ||
         !not_null(ctx, in, "validate_auth_block(): Input file pointer may not be null") ||
         !block_length_ok(ctx, me, block_length) ||
-        !not_null(ctx, base_a, "validate_auth_block(): Base data block A pointer may not be null") ||
-        !not_null(ctx, base_b, "validate_auth_block(): Base data block B pointer may not be null") ||
+        !not_null(ctx, base_a,
+                  "validate_auth_block(): Base data block A pointer may not be null") ||
+        !not_null(ctx, base_b,
+                  "validate_auth_block(): Base data block B pointer may not be null") ||
         !not_null(ctx, encrypted_a,
                   "validate_auth_block(): Encrypted data block A pointer may not be null") ||
         !not_null(ctx, encrypted_b,
@@ -268,7 +268,8 @@ u8 validate_auth_block(global_context* ctx, const char* file_name, std::FILE* in
                   "validate_auth_block(): Array to hold altered password may not be null") ||
         !not_null(ctx, temp, "validate_auth_block(): Temp array for encryption may not be null") ||
         !transform_given(ctx, me, transform) || !id_ok(ctx, me, "Generator", generator) ||
-        !not_null(ctx, ok, "validate_auth_block(): Auth verification flag pointer may not be null")) {
+        !not_null(ctx, ok,
+                  "validate_auth_block(): Auth verification flag pointer may not be null")) {
         return 0;
     }
     *ok = 0;
@@ -457,7 +458,8 @@ u8 validate_auth_file(global_context* ctx, const char* file_name, const char* di
         !not_null(ctx, plain_text_key_data,
                   "validate_auth_file(): Random numbers array pointer may not be null") ||
         !transform_given(ctx, me, transform) || !id_ok(ctx, me, "Generator", generator) ||
-        !not_null(ctx, ok, "validate_auth_file(): Auth verification flag pointer may not be null")) {
+        !not_null(ctx, ok,
+                  "validate_auth_file(): Auth verification flag pointer may not be null")) {
         return 0;
     }
     *ok = 0;
@@ -486,11 +488,10 @@ u8 validate_auth_file(global_context* ctx, const char* file_name, const char* di
         return 1;
     }
     u8 verdict = 0;
-    if (validate_auth_block(ctx, file_name, in.get(), block_length, base_a, base_b, encrypted_a,
-                            encrypted_b, pad, scratch, plain_text_key_data,
-                            reinterpret_cast<const char*>(pw.bytes.data()), pw.length,
-                            pw.altered.data(), pw.temp.data(), transform, 1, generator,
-                            &verdict) == 0) {
+    if (validate_auth_block(
+            ctx, file_name, in.get(), block_length, base_a, base_b, encrypted_a, encrypted_b, pad,
+            scratch, plain_text_key_data, reinterpret_cast<const char*>(pw.bytes.data()), pw.length,
+            pw.altered.data(), pw.temp.data(), transform, 1, generator, &verdict) == 0) {
         fwk_error(ctx, "validate_auth_file(): error validating auth file");
         if (close_stream(in) != 0) {
             fwk_error(ctx, "validate_auth_file(): error closing input file [exit-success err]");
@@ -527,7 +528,8 @@ u8 transform_password_02(global_context* ctx, const char* password, s32 length, 
         return 0;
     }
     if (length < 0) {
-        fwk_errorf(ctx, "transform_password_02(): Password length may not be negative (%" PRId32 ")",
+        fwk_errorf(ctx,
+                   "transform_password_02(): Password length may not be negative (%" PRId32 ")",
                    length);
         return 0;
     }
@@ -556,7 +558,8 @@ u8 transform_password_01(global_context* ctx, const char* password, s32 length, 
         return 0;
     }
     if (length < 0) {
-        fwk_errorf(ctx, "transform_password_01(): Password length may not be negative (%" PRId32 ")",
+        fwk_errorf(ctx,
+                   "transform_password_01(): Password length may not be negative (%" PRId32 ")",
                    length);
         return 0;
     }

@@ -54,9 +54,9 @@ u8 write_auth_block(global_context* ctx, const char* file_name, std::FILE* out, 
 // tells whether the password opens it. Returns 0 only for a bad argument; else
 // 1 with *ok = 1 when it opens (base_a then holds the base block), 0 when it
 // does not or the block could not be read.
-u8 validate_auth_block(global_context* ctx, const char* file_name, std::FILE* in,
-                       u32 block_length, u8* base_a, u8* base_b, u8* encrypted_a, u8* encrypted_b,
-                       u8* pad, u8* scratch, void* plain_text_key_data, const char* password,
+u8 validate_auth_block(global_context* ctx, const char* file_name, std::FILE* in, u32 block_length,
+                       u8* base_a, u8* base_b, u8* encrypted_a, u8* encrypted_b, u8* pad,
+                       u8* scratch, void* plain_text_key_data, const char* password,
                        u32 password_length, char* altered, char* temp,
                        password_transform_fn transform, u8 read_header, u32 generator, u8* ok);
 

@@ -127,14 +127,13 @@ bool list_args_ok(global_context* ctx, const char* routine, const char* director
         return false;
     }
     if (list->names->key_kind != HASH_KEY_STRING) {
-        fwk_errorf(ctx,
-                   "%s(): Hash key type %" PRIu32 " is invalid.\n  The only valid value is %" PRIu32,
-                   routine, list->names->key_kind, HASH_KEY_STRING);
+        fwk_errorf(
+            ctx, "%s(): Hash key type %" PRIu32 " is invalid.\n  The only valid value is %" PRIu32,
+            routine, list->names->key_kind, HASH_KEY_STRING);
         return false;
     }
     if (list->count != 0) {
-        fwk_errorf(ctx, "%s(): existing data set count for ki data set list must be zero",
-                   routine);
+        fwk_errorf(ctx, "%s(): existing data set count for ki data set list must be zero", routine);
         return false;
     }
     return true;
@@ -242,12 +241,11 @@ block_test test_ds_file(global_context* ctx, const std::string& path, const char
         return block_test::failed;
     }
     u8 ok = 0;
-    if (validate_auth_block(ctx, file_name, in.get(), ki_auth_block_length, work.base_a.data(),
-                            work.base_b.data(), work.encrypted_a.data(), work.encrypted_b.data(),
-                            work.pad.data(), work.scratch.data(), work.key_words.data(),
-                            reinterpret_cast<const char*>(password), password_length,
-                            work.altered.data(), work.temp.data(), transform_password_02, 1,
-                            generator, &ok) == 0) {
+    if (validate_auth_block(
+            ctx, file_name, in.get(), ki_auth_block_length, work.base_a.data(), work.base_b.data(),
+            work.encrypted_a.data(), work.encrypted_b.data(), work.pad.data(), work.scratch.data(),
+            work.key_words.data(), reinterpret_cast<const char*>(password), password_length,
+            work.altered.data(), work.temp.data(), transform_password_02, 1, generator, &ok) == 0) {
         fwk_error(ctx, check_failed);
         if (close_stream(in) != 0) {
             fwk_errorf(ctx, "get_ki_ds_attributes(): Error closing file:\n%s [err]\n",
@@ -359,8 +357,7 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
         e.seq_no = static_cast<u32>(it.node->other);
         // Every key was stored from a parsed name of at most 15 characters.
         std::memset(e.name, 0, sizeof e.name);
-        std::memcpy(e.name, it.node->key_text,
-                    strnlen(it.node->key_text, ki_ds_name_max_length));
+        std::memcpy(e.name, it.node->key_text, strnlen(it.node->key_text, ki_ds_name_max_length));
         ++list->count;
         if (get_next_hash_entry(ctx, &it) == 0) {
             return 0;
@@ -403,8 +400,8 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
 }
 
 u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 type,
-                               ki_ds_list* list, const u8* candidate_password,
-                               u32 password_length, u32 generator) {
+                               ki_ds_list* list, const u8* candidate_password, u32 password_length,
+                               u32 generator) {
     if (ctx == nullptr) {
         return null_context_error("get_ki_ds_list_w_attributes");
     }
@@ -424,9 +421,8 @@ u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 t
         u8 complete = 0;
         u8 consistent = 0;
         u8 homogenious = 0;
-        if (get_ki_ds_attributes(ctx, directory, type, e.name, candidate_password,
-                                 password_length, generator, &complete, &consistent,
-                                 &homogenious) == 0) {
+        if (get_ki_ds_attributes(ctx, directory, type, e.name, candidate_password, password_length,
+                                 generator, &complete, &consistent, &homogenious) == 0) {
             fwk_error(ctx, "get_ki_ds_list_w_attributes(): Failed getting data set attributes");
             return 0;
         }
@@ -554,8 +550,8 @@ u8 check_ki_ds_complete(global_context* ctx, const char* directory, u32 type, co
     return 1;
 }
 
-u8 get_ki_ds_nxt_seq_no(global_context* ctx, const char* directory, u32 type,
-                        const char* base_name, u32* next_sequence_number) {
+u8 get_ki_ds_nxt_seq_no(global_context* ctx, const char* directory, u32 type, const char* base_name,
+                        u32* next_sequence_number) {
     if (ctx == nullptr) {
         return null_context_error("get_ki_ds_nxt_seq_no");
     }
@@ -664,10 +660,9 @@ u8 get_ki_ds_name(global_context* ctx, const char* directory, u32 type, const ch
         return 0;
     }
     if (seq > ki_ds_max_seq_no) {
-        fwk_errorf(ctx,
-                   "get_ki_ds_name(): Sequence number too high. Got %04" PRIu32
-                   ". Max is %04" PRIu32,
-                   seq, ki_ds_max_seq_no);
+        fwk_errorf(
+            ctx, "get_ki_ds_name(): Sequence number too high. Got %04" PRIu32 ". Max is %04" PRIu32,
+            seq, ki_ds_max_seq_no);
         return 0;
     }
     if (seq == 0) {
@@ -728,7 +723,7 @@ u8 dump_ki_nv_hash_node(global_context* ctx, hash_table* table, hash_node* node,
     return fwk_printf(ctx,
                       "%sHash Node %s %s %s is\n%s         (Key=%s,\n%s          Type=%" PRIx32
                       ", Other=%" PRId32 ", Payload=%s %s %s\n%s          \"%s\")\n",
-                      p.c_str(), ignore_value_begin, node_addr.c_str(), ignore_value_end,
-                      p.c_str(), key, p.c_str(), node->type, node->other, ignore_value_begin,
+                      p.c_str(), ignore_value_begin, node_addr.c_str(), ignore_value_end, p.c_str(),
+                      key, p.c_str(), node->type, node->other, ignore_value_begin,
                       payload_addr.c_str(), ignore_value_end, p.c_str(), payload);
 }

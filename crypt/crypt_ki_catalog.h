@@ -59,8 +59,8 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
 
 // The same, with every element's attribute bits set for the password.
 u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 type,
-                               ki_ds_list* list, const u8* candidate_password,
-                               u32 password_length, u32 generator);
+                               ki_ds_list* list, const u8* candidate_password, u32 password_length,
+                               u32 generator);
 
 // Whether data set `name` is complete, and whether the password opens its
 // password-protected files (consistent) and also its recovery file
@@ -75,8 +75,8 @@ u8 check_ki_ds_complete(global_context* ctx, const char* directory, u32 type, co
 
 // The sequence number a new data set of `base_name` takes: 0 (the bare base
 // name) while that is free, else the first free number after the run from 0.
-u8 get_ki_ds_nxt_seq_no(global_context* ctx, const char* directory, u32 type,
-                        const char* base_name, u32* next_sequence_number);
+u8 get_ki_ds_nxt_seq_no(global_context* ctx, const char* directory, u32 type, const char* base_name,
+                        u32* next_sequence_number);
 
 // The free data-set name for a new data set of `base_name` (10 printable
 // characters) into new_name (ki_ds_name_size bytes).

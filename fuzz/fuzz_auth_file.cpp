@@ -61,8 +61,8 @@ void check(global_context* ctx, const std::uint8_t* data, std::size_t size, u32 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quiet_console();
     std::unique_ptr<global_context> ctx;
-    if (get_global_context(&ctx) == 0 || register_subcontext(ctx.get(), fwk_slot,
-                                                             get_fwk_context) == 0 ||
+    if (get_global_context(&ctx) == 0 ||
+        register_subcontext(ctx.get(), fwk_slot, get_fwk_context) == 0 ||
         register_subcontext(ctx.get(), crypt_slot, get_crypt_context) == 0) {
         std::abort();
     }

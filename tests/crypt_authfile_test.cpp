@@ -104,12 +104,11 @@ outcome check_block(global_context* ctx, const std::string& path, const std::str
     outcome o;
     o.out = run_with_stdout(
         [&] {
-            return validate_auth_block(ctx, "block.txt", f.get(), length, w.base_a.data(),
-                                       w.base_b.data(), w.encrypted_a.data(), w.encrypted_b.data(),
-                                       w.pad.data(), w.scratch.data(), w.key_words.data(),
-                                       password.data(), static_cast<u32>(password.size()),
-                                       altered.data(), temp.data(), transform_password_02,
-                                       read_header, 0, &o.ok);
+            return validate_auth_block(
+                ctx, "block.txt", f.get(), length, w.base_a.data(), w.base_b.data(),
+                w.encrypted_a.data(), w.encrypted_b.data(), w.pad.data(), w.scratch.data(),
+                w.key_words.data(), password.data(), static_cast<u32>(password.size()),
+                altered.data(), temp.data(), transform_password_02, read_header, 0, &o.ok);
         },
         &o.rc);
     if (base != nullptr) {
@@ -326,8 +325,8 @@ TEST(passphrase_file, each_block_decodes_with_base64_to_256_bytes) {
 TEST(passphrase_file, validates_with_its_passphrase_and_fails_with_another) {
     temp_dir dir;
     auto ctx = golden_ctx();
-    ASSERT_EQ(generate(ctx.get(), dir.path(), "auth.txt", "Right Passphrase\nRight Passphrase\n").rc,
-              1);
+    ASSERT_EQ(
+        generate(ctx.get(), dir.path(), "auth.txt", "Right Passphrase\nRight Passphrase\n").rc, 1);
     outcome o = validate(ctx.get(), dir.path(), "auth.txt", "Right Passphrase\n");
     EXPECT_EQ(o.rc, 1);
     EXPECT_EQ(o.ok, 1) << o.out;
@@ -365,8 +364,7 @@ TEST(passphrase_file, a_refused_passphrase_leaves_the_old_file_byte_for_byte) {
     const refusal cases[] = {
         {"1234567\n1234567\n",
          "write_auth_block(): Input password must be at least 8 bytes long (input was 7)"},
-        {"Passphrase One\nPassphrase Two\n",
-         "The first and second entries are not identical"},
+        {"Passphrase One\nPassphrase Two\n", "The first and second entries are not identical"},
         {"Passphrase One\nPassphrase One!\n", "The first and second entries are not identical"},
         {"\n", "generate_auth_file(): Failed trying to get password from user"},
         {"", "generate_auth_file(): Failed trying to get password from user"},
@@ -391,14 +389,15 @@ TEST(passphrase_file, replaces_an_existing_file_and_a_link_without_writing_throu
     auto ctx = golden_ctx();
     write_file(dir.file("elsewhere.txt"), "not to be touched\n");
     std::filesystem::create_symlink(dir.file("elsewhere.txt"), dir.file("auth.txt"));
-    ASSERT_EQ(generate(ctx.get(), dir.path(), "auth.txt", "New Passphrase\nNew Passphrase\n").rc, 1);
+    ASSERT_EQ(generate(ctx.get(), dir.path(), "auth.txt", "New Passphrase\nNew Passphrase\n").rc,
+              1);
     EXPECT_FALSE(std::filesystem::is_symlink(dir.file("auth.txt")));
     EXPECT_EQ(read_file(dir.file("elsewhere.txt")), "not to be touched\n");
     EXPECT_EQ(validate(ctx.get(), dir.path(), "auth.txt", "New Passphrase\n").ok, 1);
 
     // A second generation replaces the first file; only it is left.
-    ASSERT_EQ(generate(ctx.get(), dir.path(), "auth.txt", "Other Passphrase\nOther Passphrase\n").rc,
-              1);
+    ASSERT_EQ(
+        generate(ctx.get(), dir.path(), "auth.txt", "Other Passphrase\nOther Passphrase\n").rc, 1);
     EXPECT_EQ(validate(ctx.get(), dir.path(), "auth.txt", "Other Passphrase\n").ok, 1);
     EXPECT_EQ(validate(ctx.get(), dir.path(), "auth.txt", "New Passphrase\n").ok, 0);
     auto names = dir_entries(dir.path());
@@ -472,13 +471,15 @@ TEST(auth_block, blocks_of_the_wrong_size_fail_with_their_message) {
         const char* message;
     };
     const size_case cases[] = {
-        {255, 255, "validate_auth_block(): Data blocks have the wrong size (actual: 255; "
-                   "expected: 256)"},
+        {255, 255,
+         "validate_auth_block(): Data blocks have the wrong size (actual: 255; "
+         "expected: 256)"},
         {256, 255, "validate_auth_block(): Data blocks have different sizes: A= 256, B= 255"},
         {257, 257, "validate_auth_block(): Failed trying to get data block A from input file"},
         {256, 257, "validate_auth_block(): Failed trying to get data block B from input file"},
-        {0, 0, "validate_auth_block(): Data blocks have the wrong size (actual: 0; expected: "
-               "256)"},
+        {0, 0,
+         "validate_auth_block(): Data blocks have the wrong size (actual: 0; expected: "
+         "256)"},
     };
     temp_dir dir;
     for (const auto& c : cases) {
@@ -572,10 +573,23 @@ TEST(auth_block, writer_checks_its_arguments_in_order) {
         u32 prng = 0;
         u32 rrng = 3;
     };
-    const args good{"auth.txt",   f.get(),    256,    w.base_a.data(),       w.encrypted_a.data(),
-                    w.pad.data(), w.scratch.data(),   w.key_words.data(),    "Password",
-                    8,            alt.data(), tmp.data(), transform_password_02, 1,
-                    "Comment",    0,          3};
+    const args good{"auth.txt",
+                    f.get(),
+                    256,
+                    w.base_a.data(),
+                    w.encrypted_a.data(),
+                    w.pad.data(),
+                    w.scratch.data(),
+                    w.key_words.data(),
+                    "Password",
+                    8,
+                    alt.data(),
+                    tmp.data(),
+                    transform_password_02,
+                    1,
+                    "Comment",
+                    0,
+                    3};
     struct check {
         std::function<void(args&)> spoil;
         const char* message;
@@ -596,13 +610,12 @@ TEST(auth_block, writer_checks_its_arguments_in_order) {
          "Input password must be at least 8 bytes long (input was 7)"},
         {[](args& a) { a.alt = nullptr; }, "Array to hold altered password may not be null"},
         {[](args& a) { a.tmp = nullptr; }, "Temp array for encryption may not be null"},
-        {[](args& a) { a.t = nullptr; }, "Password transformation function pointer may not be null"},
+        {[](args& a) { a.t = nullptr; },
+         "Password transformation function pointer may not be null"},
         {[](args& a) { a.comment = nullptr; }, "File header comment pointer may not be null"},
         {[](args& a) { a.comment = ""; }, "File header comment may not be a null string"},
-        {[](args& a) { a.prng = 4; },
-         "Pseudo-random generator ID too high. Max is 3 (input is 4)"},
-        {[](args& a) { a.rrng = 4; },
-         "Really-random generator ID too high. Max is 3 (input is 4)"},
+        {[](args& a) { a.prng = 4; }, "Pseudo-random generator ID too high. Max is 3 (input is 4)"},
+        {[](args& a) { a.rrng = 4; }, "Really-random generator ID too high. Max is 3 (input is 4)"},
     };
     for (std::size_t i = 0; i < std::size(checks); ++i) {
         SCOPED_TRACE(checks[i].message);
@@ -659,12 +672,23 @@ TEST(auth_block, checker_checks_its_arguments_in_order_and_only_they_return_0) {
         u32 gen;
         u8* ok;
     };
-    const args good{"auth.txt",       f.get(),          256,
-                    w.base_a.data(),  w.base_b.data(),  w.encrypted_a.data(),
-                    w.encrypted_b.data(), w.pad.data(), w.scratch.data(),
-                    w.key_words.data(), "Password",     8,
-                    alt.data(),       tmp.data(),       transform_password_02,
-                    0,                &ok};
+    const args good{"auth.txt",
+                    f.get(),
+                    256,
+                    w.base_a.data(),
+                    w.base_b.data(),
+                    w.encrypted_a.data(),
+                    w.encrypted_b.data(),
+                    w.pad.data(),
+                    w.scratch.data(),
+                    w.key_words.data(),
+                    "Password",
+                    8,
+                    alt.data(),
+                    tmp.data(),
+                    transform_password_02,
+                    0,
+                    &ok};
     struct check {
         std::function<void(args&)> spoil;
         const char* message;
@@ -687,7 +711,8 @@ TEST(auth_block, checker_checks_its_arguments_in_order_and_only_they_return_0) {
          "Input password must be at least 8 bytes long (input was 0)"},
         {[](args& a) { a.alt = nullptr; }, "Array to hold altered password may not be null"},
         {[](args& a) { a.tmp = nullptr; }, "Temp array for encryption may not be null"},
-        {[](args& a) { a.t = nullptr; }, "Password transformation function pointer may not be null"},
+        {[](args& a) { a.t = nullptr; },
+         "Password transformation function pointer may not be null"},
         {[](args& a) { a.gen = 9; }, "Generator ID too high. Max is 3 (input is 9)"},
         {[](args& a) { a.ok = nullptr; }, "Auth verification flag pointer may not be null"},
     };
@@ -734,62 +759,99 @@ TEST(passphrase_file, file_routines_check_their_arguments_in_order) {
     u8* b = w.base_a.data();
     void* k = w.key_words.data();
     const check checks[] = {
-        {[&] { return generate_auth_file(ctx.get(), nullptr, "/tmp", 256, b, b, b, b, k,
-                                         transform_password_02, 0, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), nullptr, "/tmp", 256, b, b, b, b, k,
+                                       transform_password_02, 0, 3);
+         },
          "generate_auth_file(): Auth file name pointer may not be null"},
-        {[&] { return generate_auth_file(ctx.get(), "", "/tmp", 256, b, b, b, b, k,
-                                         transform_password_02, 0, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "", "/tmp", 256, b, b, b, b, k,
+                                       transform_password_02, 0, 3);
+         },
          "generate_auth_file(): Auth file name may not be a null string"},
-        {[&] { return generate_auth_file(ctx.get(), "a", nullptr, 256, b, b, b, b, k,
-                                         transform_password_02, 0, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", nullptr, 256, b, b, b, b, k,
+                                       transform_password_02, 0, 3);
+         },
          "generate_auth_file(): Auth file directory pointer may not be null"},
-        {[&] { return generate_auth_file(ctx.get(), "a", "", 256, b, b, b, b, k,
-                                         transform_password_02, 0, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", "", 256, b, b, b, b, k,
+                                       transform_password_02, 0, 3);
+         },
          "generate_auth_file(): Auth file directory may not be a null string"},
-        {[&] { return generate_auth_file(ctx.get(), "a", "/tmp", 8, b, b, b, b, k,
-                                         transform_password_02, 0, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", "/tmp", 8, b, b, b, b, k,
+                                       transform_password_02, 0, 3);
+         },
          "generate_auth_file(): Data block must be at least 256 bytes long (input was 8)"},
-        {[&] { return generate_auth_file(ctx.get(), "a", "/tmp", 256, nullptr, b, b, b, k,
-                                         transform_password_02, 0, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", "/tmp", 256, nullptr, b, b, b, k,
+                                       transform_password_02, 0, 3);
+         },
          "generate_auth_file(): Base data block pointer may not be null"},
-        {[&] { return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, nullptr, b, b, k,
-                                         transform_password_02, 0, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, nullptr, b, b, k,
+                                       transform_password_02, 0, 3);
+         },
          "generate_auth_file(): Encrypted data block pointer may not be null"},
-        {[&] { return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, nullptr, b, k,
-                                         transform_password_02, 0, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, nullptr, b, k,
+                                       transform_password_02, 0, 3);
+         },
          "generate_auth_file(): Data block pad pointer may not be null"},
-        {[&] { return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, nullptr, k,
-                                         transform_password_02, 0, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, nullptr, k,
+                                       transform_password_02, 0, 3);
+         },
          "generate_auth_file(): scratch array pointer may not be null"},
-        {[&] { return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, nullptr,
-                                         transform_password_02, 0, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, nullptr,
+                                       transform_password_02, 0, 3);
+         },
          "generate_auth_file(): Random numbers array pointer may not be null"},
-        {[&] { return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, k, nullptr, 0,
-                                         3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, k, nullptr, 0, 3);
+         },
          "generate_auth_file(): Password transformation function pointer may not be null"},
-        {[&] { return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, k,
-                                         transform_password_02, 4, 3); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, k,
+                                       transform_password_02, 4, 3);
+         },
          "generate_auth_file(): Pseudo-random generator ID too high. Max is 3 (input is 4)"},
-        {[&] { return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, k,
-                                         transform_password_02, 0, 5); },
+        {[&] {
+             return generate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, k,
+                                       transform_password_02, 0, 5);
+         },
          "generate_auth_file(): Really-random generator ID too high. Max is 3 (input is 5)"},
-        {[&] { return validate_auth_file(ctx.get(), nullptr, "/tmp", 256, b, b, b, b, b, b, k,
-                                         transform_password_02, 0, &ok); },
+        {[&] {
+             return validate_auth_file(ctx.get(), nullptr, "/tmp", 256, b, b, b, b, b, b, k,
+                                       transform_password_02, 0, &ok);
+         },
          "validate_auth_file(): Auth file name pointer may not be null"},
-        {[&] { return validate_auth_file(ctx.get(), "a", "", 256, b, b, b, b, b, b, k,
-                                         transform_password_02, 0, &ok); },
+        {[&] {
+             return validate_auth_file(ctx.get(), "a", "", 256, b, b, b, b, b, b, k,
+                                       transform_password_02, 0, &ok);
+         },
          "validate_auth_file(): Auth file directory may not be a null string"},
-        {[&] { return validate_auth_file(ctx.get(), "a", "/tmp", 256, b, nullptr, b, b, b, b, k,
-                                         transform_password_02, 0, &ok); },
+        {[&] {
+             return validate_auth_file(ctx.get(), "a", "/tmp", 256, b, nullptr, b, b, b, b, k,
+                                       transform_password_02, 0, &ok);
+         },
          "validate_auth_file(): Base data block B pointer may not be null"},
-        {[&] { return validate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, nullptr, b, b, k,
-                                         transform_password_02, 0, &ok); },
+        {[&] {
+             return validate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, nullptr, b, b, k,
+                                       transform_password_02, 0, &ok);
+         },
          "validate_auth_file(): Encrypted data block B pointer may not be null"},
-        {[&] { return validate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, b, b, k,
-                                         transform_password_02, 4, &ok); },
+        {[&] {
+             return validate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, b, b, k,
+                                       transform_password_02, 4, &ok);
+         },
          "validate_auth_file(): Generator ID too high. Max is 3 (input is 4)"},
-        {[&] { return validate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, b, b, k,
-                                         transform_password_02, 0, nullptr); },
+        {[&] {
+             return validate_auth_file(ctx.get(), "a", "/tmp", 256, b, b, b, b, b, b, k,
+                                       transform_password_02, 0, nullptr);
+         },
          "validate_auth_file(): Auth verification flag pointer may not be null"},
         {[&] { return transform_password_02(ctx.get(), nullptr, 8, reinterpret_cast<char*>(b)); },
          "transform_password_02(): Original password pointer may not be null"},
