@@ -4,28 +4,9 @@
 // masked), the generator state it leaves, and generate_auth_file's file for a
 // typed passphrase. Every written text is also checked back: the right password
 // opens it, another password or the other transform does not.
-//
-// Pending: written before the auth-block code existed. The header name and the
-// signatures are guesses from the routines' parameter lists:
-//   u8 (*password_transform_fn)(global_context*, const char* pw, s32 len, char* out);
-//   u8 write_auth_block(ctx, const char* name, FILE* out, u32 L, u8* base, u8 have_base,
-//                       u8* encrypted, u8* pad, u8* scratch, void* key_data,
-//                       const char* pw, u32 pw_len, char* altered, char* temp,
-//                       password_transform_fn, u8 write_header, const char* comment,
-//                       u32 prng_id, u32 rrng_id);
-//   u8 validate_auth_block(ctx, const char* name, FILE* in, u32 L, u8* base_a, u8* base_b,
-//                          u8* enc_a, u8* enc_b, u8* pad, u8* scratch, void* key_data,
-//                          const char* pw, u32 pw_len, char* altered, char* temp,
-//                          password_transform_fn, u8 read_header, u32 id, u8* ok);
-//   u8 generate_auth_file(ctx, const char* name, const char* dir, u32 L, u8* base,
-//                         u8* encrypted, u8* pad, u8* scratch, void* key_data,
-//                         password_transform_fn, u32 prng_id, u32 rrng_id);
-//   u8 validate_auth_file(ctx, const char* name, const char* dir, u32 L, u8* base_a,
-//                         u8* base_b, u8* enc_a, u8* enc_b, u8* pad, u8* scratch,
-//                         void* key_data, password_transform_fn, u32 id, u8* ok);
 #include "crypt/crypt_authfile.h"
-#include "support/model_test_util.h"
 #include "support/crypt_fixture.h"
+#include "support/model_test_util.h"
 #include "support/test_util.h"
 #include "support/test_vectors.h"
 #include "tamro/tamro_context.h"
@@ -186,8 +167,11 @@ TEST(authfile_model, generate_auth_file_writes_the_models_file) {
         temp_dir dir;
         seed_from_text(ctx.get(), 0, hex_bytes(v["GenSeed"]));
         seed_from_text(ctx.get(), 3, hex_bytes(v["ReallySeed"]));
+        // Generation asks for the passphrase and then for it again.
         auto typed = hex_bytes(v["Typed"]);
         typed.push_back('\n');
+        const auto once = typed;
+        typed.insert(typed.end(), once.begin(), once.end());
         std::FILE* in = stream_of(typed);
         get_fwk(ctx.get())->input_file = in;
         block_buffers b(256);
