@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -186,6 +185,22 @@ std::unique_ptr<global_context> golden_ctx() {
     return ctx;
 }
 
+// "# Generation Timestamp: " and the digits form YYYYMMDD-HH:MM:SS.uuuuuu.
+bool is_timestamp_line(const std::string& line) {
+    const std::string label = "# Generation Timestamp: ";
+    const std::string form = "dddddddd-dd:dd:dd.dddddd";
+    if (line.size() != label.size() + form.size() || line.compare(0, label.size(), label) != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const char c = line[label.size() + i];
+        if (form[i] == 'd' ? (c < '0' || c > '9') : c != form[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<std::string> dir_entries(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -282,10 +297,7 @@ TEST(passphrase_file, matches_the_golden_file_apart_from_its_time_stamp) {
 
     std::vector<std::string> lines = lines_of(read_file(dir.file("authfile_golden.txt")));
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_TRUE(std::regex_match(lines[5], std::regex("# Generation Timestamp: "
-                                                      "[0-9]{8}-[0-9]{2}:[0-9]{2}:[0-9]{2}"
-                                                      "\\.[0-9]{6}")))
-        << lines[5];
+    EXPECT_TRUE(is_timestamp_line(lines[5])) << lines[5];
     lines[5] = "# Generation Timestamp: " + golden_file_case()["Timestamp"];
     EXPECT_EQ(join_lines(lines), read_file(golden_path()));
 

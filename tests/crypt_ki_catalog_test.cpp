@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -623,7 +622,7 @@ TEST(ki_catalog, name_value_node_dump_has_fixed_width_addresses) {
                                  "          Type=1a, Other=-3, Payload=#I# " + fmt_ptr(value) +
                                  " #i#\n" + p + "          \"The Value\")\n";
     EXPECT_EQ(out, expected);
-    EXPECT_TRUE(std::regex_search(out, std::regex("#I# 0x[0-9a-f]{16} #i#")));
+    EXPECT_EQ(fmt_ptr(node).size(), 18u);
 
     node->payload = nullptr;
     out = run_with_stdout([&] { return dump_ki_nv_hash_node(ctx.get(), t, node, "P "); }, &rc);
