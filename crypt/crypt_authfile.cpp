@@ -21,8 +21,6 @@ namespace {
 constexpr const char* auth_file_description =
     "Data file used to confirm authorization / authentication passphrase";
 constexpr const char* passphrase_prompt = "Enter Authorization / Authentication Passphrase: ";
-constexpr const char* passphrase_again_prompt =
-    "Enter same Authorization / Authentication Passphrase again: ";
 
 bool not_null(global_context* ctx, const void* p, const char* message) {
     if (p == nullptr) {
@@ -374,15 +372,14 @@ u8 generate_auth_file(global_context* ctx, const char* file_name, const char* di
         return 0;
     }
 
-    // The passphrase is asked for twice: a typing mistake must be caught before
-    // it replaces a file that the intended passphrase opens.
+    // Asked once: tamro_auth validates the new file with a second entry before it
+    // takes the place of an existing one, which catches a typing mistake.
     passphrase_buffers pw;
     u8 got_eof = 0;
-    u8 aborted = 0;
-    if (get_verified_input(ctx, pw.wide.data(), auth_passphrase_max_chars, pw.bytes.data(),
-                           &pw.length, pw.first.data(), &got_eof, &aborted, passphrase_prompt,
-                           passphrase_again_prompt, 0, 0, 0, nullptr, nullptr, nullptr) == 0 ||
-        aborted != 0) {
+    u8 pw_failed = 0;
+    if (get_key_input(ctx, key_format_wide, key_format_bytes, pw.bytes.data(), pw.wide.data(),
+                      auth_passphrase_max_chars, &pw.length, &got_eof, passphrase_prompt, 0, 0,
+                      &pw_failed, 0, nullptr, nullptr, nullptr) == 0) {
         fwk_error(ctx, "generate_auth_file(): Failed trying to get password from user");
         return 0;
     }

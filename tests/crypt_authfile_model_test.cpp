@@ -167,11 +167,8 @@ TEST(authfile_model, generate_auth_file_writes_the_models_file) {
         temp_dir dir;
         seed_from_text(ctx.get(), 0, hex_bytes(v["GenSeed"]));
         seed_from_text(ctx.get(), 3, hex_bytes(v["ReallySeed"]));
-        // Generation asks for the passphrase and then for it again.
         auto typed = hex_bytes(v["Typed"]);
         typed.push_back('\n');
-        const auto once = typed;
-        typed.insert(typed.end(), once.begin(), once.end());
         std::FILE* in = stream_of(typed);
         get_fwk(ctx.get())->input_file = in;
         block_buffers b(256);

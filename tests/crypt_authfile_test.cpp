@@ -376,11 +376,8 @@ TEST(passphrase_file, a_refused_passphrase_leaves_the_old_file_byte_for_byte) {
     const refusal cases[] = {
         {"1234567\n1234567\n",
          "write_auth_block(): Input password must be at least 8 bytes long (input was 7)"},
-        {"Passphrase One\nPassphrase Two\n", "The first and second entries are not identical"},
-        {"Passphrase One\nPassphrase One!\n", "The first and second entries are not identical"},
-        {"\n", "generate_auth_file(): Failed trying to get password from user"},
-        {"", "generate_auth_file(): Failed trying to get password from user"},
-        {"Passphrase One\n", "generate_auth_file(): Failed trying to get password from user"},
+        {"\n", "write_auth_block(): Input password must be at least 8 bytes long (input was 0)"},
+        {"", "write_auth_block(): Input password must be at least 8 bytes long (input was 0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
