@@ -122,9 +122,9 @@ private:
     std::unique_ptr<global_context> ctx_;
 };
 
-// Which digests each worker takes: the costliest first, each to the worker
-// with the least load so far.
-std::vector<u32> spread_digests(u32 which, u32 workers) {
+// Which digests each of `workers` workers takes: the costliest first, each to
+// the worker with the least load so far. `*makespan` receives the largest load.
+std::vector<u32> spread_over(u32 which, u32 workers, u64* makespan) {
     std::vector<u32> order;
     for (u32 i = 0; i < multihash_count; ++i) {
         if ((which & multihash_bits[i]) != 0) {
@@ -140,7 +140,25 @@ std::vector<u32> spread_digests(u32 which, u32 workers) {
         bits[static_cast<std::size_t>(least)] |= multihash_bits[i];
         load[static_cast<std::size_t>(least)] += digest_cost[i];
     }
+    *makespan = *std::max_element(load.begin(), load.end());
     return bits;
+}
+
+// The fewest workers (at most `max_workers`) that finish nearly as soon as
+// `max_workers` would: a digest that costs more than the others together
+// keeps its thread busy anyway, so the cheap ones share a thread instead of
+// crowding the cores.
+std::vector<u32> spread_digests(u32 which, u32 max_workers) {
+    u64 best = 0;
+    std::vector<u32> widest = spread_over(which, max_workers, &best);
+    for (u32 w = 1; w < max_workers; ++w) {
+        u64 makespan = 0;
+        std::vector<u32> bits = spread_over(which, w, &makespan);
+        if (makespan * 10 <= best * 11) {
+            return bits;
+        }
+    }
+    return widest;
 }
 
 // What feeding the file to the digests ended with.
@@ -212,8 +230,8 @@ feed_result feed_serial(global_context* ctx, std::FILE* f, u32 which, digest_set
 class parallel_feed {
 public:
     parallel_feed(u32 which, u32 workers, digest_set& d, std::size_t block_size)
-        : d_(d), ring_(block_size), bits_(spread_digests(which, workers)), consumed_(workers, 0),
-          failed_(workers, false), contexts_(workers) {}
+        : d_(d), ring_(block_size), bits_(spread_digests(which, workers)),
+          consumed_(bits_.size(), 0), failed_(bits_.size(), false), contexts_(bits_.size()) {}
 
     // Returns false when the threads could not be started (nothing was fed).
     bool run(std::FILE* f, feed_result& r) {
