@@ -168,9 +168,10 @@ struct feed_result {
     std::string messages; // what failed workers reported, in worker order
 };
 
+// Blocks of the input file, used in turn.
 class block_ring {
 public:
-    explicit block_ring(std::size_t block_size) : size_(block_size) {
+    block_ring(std::size_t block_size, std::size_t count) : size_(block_size), blocks_(count) {
         for (auto& b : blocks_) {
             b.data.resize(block_size);
         }
@@ -181,11 +182,11 @@ public:
         std::size_t length = 0;
         bool last = false;
     };
-    block& at(u64 k) { return blocks_[k % ring_blocks]; }
+    block& at(u64 k) { return blocks_[k % blocks_.size()]; }
 
 private:
     std::size_t size_;
-    std::array<block, ring_blocks> blocks_;
+    std::vector<block> blocks_;
 };
 
 // Reads the next block; false on a read error (errno in `*err`). The block is
@@ -205,7 +206,7 @@ bool read_block(std::FILE* f, block_ring::block& b, std::size_t size, int* err) 
 feed_result feed_serial(global_context* ctx, std::FILE* f, u32 which, digest_set& d,
                         std::size_t block_size) {
     feed_result r;
-    block_ring ring(block_size);
+    block_ring ring(block_size, 1);
     for (;;) {
         block_ring::block& b = ring.at(0);
         if (!read_block(f, b, block_size, &r.read_error)) {
@@ -230,7 +231,7 @@ feed_result feed_serial(global_context* ctx, std::FILE* f, u32 which, digest_set
 class parallel_feed {
 public:
     parallel_feed(u32 which, u32 workers, digest_set& d, std::size_t block_size)
-        : d_(d), ring_(block_size), bits_(spread_digests(which, workers)),
+        : d_(d), ring_(block_size, ring_blocks), bits_(spread_digests(which, workers)),
           consumed_(bits_.size(), 0), failed_(bits_.size(), false), contexts_(bits_.size()) {}
 
     // Returns false when the threads could not be started (nothing was fed).

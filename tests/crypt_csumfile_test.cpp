@@ -256,6 +256,9 @@ TEST_F(csum_fixture, stored_digests_match_independent_tools) {
             EXPECT_EQ(got.at("TBHX"), engine_hex(ctx.get(), TBHX, data, 256));
         }
         EXPECT_EQ(got.at("TBH").size(), 512u);
+        // One digest alone takes the single-thread path.
+        ASSERT_EQ(generate(0x80, 0), 1);
+        EXPECT_EQ(read_props(props_path), (props{{"SHA3_256", want.at("SHA3_256")}}));
     }
 }
 
