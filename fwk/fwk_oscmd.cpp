@@ -3,6 +3,7 @@
 #include "fwk/fwk_convert.h"
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_platform_proc.h"
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_time.h"
@@ -20,6 +21,7 @@ struct command_plan {
     std::vector<std::vector<std::string>> stages;
     std::string shown;
     bool capture = true;
+    int stdout_fd = -1; // the last stage's standard output, when not captured
 };
 
 u8 report_removal(global_context* ctx, const char* fmt, const std::string& path, int err) {
@@ -155,7 +157,8 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
     }
 
     proc_outcome outcome;
-    int err = proc_run_pipeline(plan.stages, stdin_data, capture ? capture.get() : -1, outcome);
+    int err = proc_run_pipeline(plan.stages, stdin_data, capture ? capture.get() : -1, outcome,
+                                plan.stdout_fd);
     stdin_data.wipe();
     if (err != 0) {
         *rc = -1;
@@ -254,6 +257,30 @@ u8 run_os_command(global_context* ctx, const std::vector<std::string>& command, 
     plan.stages.push_back(command);
     plan.shown = shell_quote_argv(command);
     return run_plan(ctx, plan, rc, display, no_append, pipe_text, pad, pad_len);
+}
+
+u8 run_os_command_to_file(global_context* ctx, const std::vector<std::string>& command,
+                          std::FILE* stdout_file, s32* rc, u8 display, u8 no_append) {
+    if (ctx == nullptr) {
+        return null_context_error("run_os_command");
+    }
+    if (command.empty() || command[0].empty()) {
+        fwk_error(ctx, "run_os_command(): OS command may not be empty");
+        return 0;
+    }
+    if (rc == nullptr) {
+        fwk_error(ctx, "run_os_command(): Invalid null pointer to return code variable");
+        return 0;
+    }
+    command_plan plan;
+    plan.stdout_fd = stream_flushed_fd(stdout_file);
+    if (plan.stdout_fd < 0) {
+        fwk_error(ctx, "run_os_command(): Invalid output file for the OS command");
+        return 0;
+    }
+    plan.stages.push_back(command);
+    plan.shown = shell_quote_argv(command);
+    return run_plan(ctx, plan, rc, display, no_append, nullptr, nullptr, 0);
 }
 
 u8 run_os_command(global_context* ctx, const char* command, s32* rc, u8 display, u8 no_append) {

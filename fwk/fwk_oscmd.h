@@ -8,6 +8,7 @@
 #include "fwk/fwk_context.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@
 u8 run_os_command(global_context* ctx, const std::vector<std::string>& command, s32* rc, u8 display,
                   u8 no_append, const char* pipe_text = nullptr, const u8* pad = nullptr,
                   u32 pad_len = 0);
+
+// Runs `command` as above with its standard output written into `stdout_file`, a
+// file the caller opened; its errors are captured as usual.
+u8 run_os_command_to_file(global_context* ctx, const std::vector<std::string>& command,
+                          std::FILE* stdout_file, s32* rc, u8 display, u8 no_append);
 
 // Runs a whole command line through /bin/sh -c, for a caller that owns every
 // character of it. Its output is captured unless the line is blank or holds a

@@ -57,6 +57,13 @@ int truncate_stream(std::FILE* f) {
     return 0;
 }
 
+int stream_flushed_fd(std::FILE* f) {
+    if (f == nullptr || std::fflush(f) != 0) {
+        return -1;
+    }
+    return ::fileno(f);
+}
+
 int close_stream(unique_file& f) {
     std::FILE* raw = f.release();
     if (raw == nullptr) {

@@ -22,5 +22,9 @@ int stream_status(std::FILE* f, file_status& st);
 // error number.
 int truncate_stream(std::FILE* f);
 
+// Writes out what the stream buffers and gives its file descriptor (-1 on
+// failure), for a child process to write into.
+int stream_flushed_fd(std::FILE* f);
+
 // Closes the stream held by `f`. Returns 0 or the error number.
 int close_stream(unique_file& f);

@@ -136,8 +136,8 @@ bool is_safe_shell_char(unsigned char c) {
 } // namespace
 
 int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
-                      std::span<const unsigned char> stdin_data, int out_fd,
-                      proc_outcome& outcome) {
+                      std::span<const unsigned char> stdin_data, int out_fd, proc_outcome& outcome,
+                      int stdout_fd) {
     outcome = proc_outcome{};
     if (stages.empty()) {
         return EINVAL;
@@ -184,6 +184,8 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
         }
         if (rc == 0 && i + 1 < stages.size()) {
             rc = ::posix_spawn_file_actions_adddup2(fa.get(), links[i].write.get(), 1);
+        } else if (rc == 0 && stdout_fd >= 0) {
+            rc = ::posix_spawn_file_actions_adddup2(fa.get(), stdout_fd, 1);
         } else if (rc == 0 && out_fd >= 0) {
             rc = ::posix_spawn_file_actions_adddup2(fa.get(), out_fd, 1);
         }

@@ -30,10 +30,13 @@ struct proc_outcome {
 // /dev/null when it is empty. Standard output and error of every stage go to
 // `out_fd`, or stay the caller's own when `out_fd` is -1. No file descriptor of
 // the caller other than these reaches a child. Waits for every stage; `outcome`
-// describes the last stage. Returns 0, or the error number of a failure of the
-// caller's own side (pipe creation, waiting), in which case nothing is left running.
+// describes the last stage. With `stdout_fd` given, the last stage's standard
+// output goes there instead (its errors still go to `out_fd`). Returns 0, or the
+// error number of a failure of the caller's own side (pipe creation, waiting), in
+// which case nothing is left running.
 int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
-                      std::span<const unsigned char> stdin_data, int out_fd, proc_outcome& outcome);
+                      std::span<const unsigned char> stdin_data, int out_fd, proc_outcome& outcome,
+                      int stdout_fd = -1);
 
 // One command; the same as a pipeline of one stage.
 int proc_run(const std::vector<std::string>& argv, std::span<const unsigned char> stdin_data,
