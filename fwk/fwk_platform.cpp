@@ -38,6 +38,14 @@ std::string strprintf(const char* fmt, ...) {
     return s;
 }
 
+std::string with_path(const char* text, std::string_view path) {
+    std::string out(text);
+    if (std::size_t at = out.find("%s"); at != std::string::npos) {
+        out.replace(at, 2, path);
+    }
+    return out;
+}
+
 std::string fmt_ptr(const void* p) {
     return strprintf("0x%016" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));
 }

@@ -17,6 +17,10 @@
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vstrprintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
+// `text` with its first "%s" replaced by `path`: for a message chosen by the
+// caller, so that no format string comes from a variable.
+std::string with_path(const char* text, std::string_view path);
+
 // A pointer in a fixed width ("0x" and 16 hex digits), so that logs line up run to run.
 std::string fmt_ptr(const void* p);
 
