@@ -2,6 +2,7 @@
 
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_validate.h"
 
 #include <cinttypes>
@@ -50,6 +51,11 @@ fwk_context::~fwk_context() {
     if (log_file != nullptr) {
         std::fclose(log_file);
         log_file = nullptr;
+    }
+    // The stream this context read from is its owner's to close, maybe without
+    // telling the byte reader; standard input outlives every context.
+    if (input_file != nullptr && !stream_is_stdin(input_file)) {
+        stream_reader_reset(input_file);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "fwk/fwk_platform.h"
 
 #include "fwk/fwk_platform_stat.h"
+#include "fwk/fwk_platform_tty.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -44,6 +45,11 @@ std::string with_path(const char* text, std::string_view path) {
         out.replace(at, 2, path);
     }
     return out;
+}
+
+int close_stream(std::FILE* f) {
+    stream_reader_reset(f);
+    return std::fclose(f);
 }
 
 std::string fmt_ptr(const void* p) {

@@ -116,10 +116,15 @@ private:
     int fd_ = -1;
 };
 
+// Closes a stdio stream (std::fclose's result); the shared byte reader of the
+// terminal layer forgets it first, so that a later stream opened at the same
+// address does not inherit its put-back bytes or pending line end.
+int close_stream(std::FILE* f);
+
 struct file_closer {
     void operator()(std::FILE* f) const {
         if (f != nullptr) {
-            std::fclose(f);
+            close_stream(f);
         }
     }
 };

@@ -81,7 +81,7 @@ public:
     }
     ~piped_input() {
         if (f_ != nullptr) {
-            std::fclose(f_);
+            close_stream(f_);
         }
     }
     piped_input(const piped_input&) = delete;
