@@ -53,8 +53,9 @@ fwk_context::~fwk_context() {
         log_file = nullptr;
     }
     // The stream this context read from is its owner's to close, maybe without
-    // telling the byte reader; standard input outlives every context.
-    if (input_file != nullptr && !stream_is_stdin(input_file)) {
+    // telling the byte reader; standard input outlives every context. The
+    // stream may be closed already, so only its address is looked at.
+    if (input_file != nullptr && input_file != stdin) {
         stream_reader_reset(input_file);
     }
 }
