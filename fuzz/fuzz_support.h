@@ -56,19 +56,25 @@ inline std::string scratch_path(std::string_view name) {
     return path_join(scratch_dir(), name);
 }
 
-// Writes `size` bytes into `path` (mode 0600, replaced each time).
-inline void write_whole_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
+// Writes `size` bytes into `path` (mode 0600, replaced each time); false when
+// the file cannot be written.
+inline bool try_write_whole_file(const std::string& path, const std::uint8_t* data,
+                                 std::size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
+        return false;
+    }
+    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+    const bool closed = std::fclose(f) == 0;
+    return written && closed && ::chmod(path.c_str(), 0600) == 0;
+}
+
+// The same for a file the harness itself needs: a failure ends the run.
+inline void write_whole_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    if (!try_write_whole_file(path, data, size)) {
         std::perror(path.c_str());
         std::abort();
     }
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) {
-        std::perror(path.c_str());
-        std::abort();
-    }
-    std::fclose(f);
-    ::chmod(path.c_str(), 0600);
 }
 
 // The input as a file in the scratch directory, reused by every run of the process.

@@ -106,14 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             replaced_results.push_back(e);
             continue;
         }
+        // A file where the archive already put a directory, or a path through
+        // a file, is skipped.
         const fs::path target = fs::path(root) / e.path;
         fs::create_directories(target.parent_path(), ec);
-        if (fs::is_directory(target, ec)) {
+        if (ec || fs::is_directory(target, ec)) {
             continue;
         }
-        tamro_fuzz::write_whole_file(target.string(),
-                                     reinterpret_cast<const uint8_t*>(e.contents.data()),
-                                     e.contents.size());
+        tamro_fuzz::try_write_whole_file(target.string(),
+                                         reinterpret_cast<const uint8_t*>(e.contents.data()),
+                                         e.contents.size());
     }
 
     auto ctx = tamro_fuzz::fresh_context();
