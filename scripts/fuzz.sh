@@ -27,7 +27,12 @@ cmake -S "$top" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWit
     -DTAMRO_FUZZ=ON -DTAMRO_TESTS=OFF -DTAMRO_BENCH=OFF >/dev/null
 cmake --build "$dir" --target fuzz_targets -j 4
 
-work=$(mktemp -d)
+# The targets that read files write one per input: a memory file system when there is one.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    work=$(mktemp -d -p /dev/shm)
+else
+    work=$(mktemp -d)
+fi
 trap 'rm -rf "$work"' EXIT
 
 readers=()
