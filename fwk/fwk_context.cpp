@@ -2,6 +2,7 @@
 
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_validate.h"
 
 #include <cinttypes>
@@ -50,6 +51,12 @@ fwk_context::~fwk_context() {
     if (log_file != nullptr) {
         std::fclose(log_file);
         log_file = nullptr;
+    }
+    // The stream this context read from is its owner's to close, maybe without
+    // telling the byte reader; standard input outlives every context. The
+    // stream may be closed already, so only its address is looked at.
+    if (input_file != nullptr && input_file != stdin) {
+        stream_reader_reset(input_file);
     }
 }
 

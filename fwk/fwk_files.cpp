@@ -3,6 +3,7 @@
 #include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
+#include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_validate.h"
 
@@ -193,6 +194,8 @@ u8 set_input_file_pointer(global_context* ctx, std::FILE* stream) {
     if (fwk == nullptr) {
         return 0;
     }
+    // A stream handed in starts clean, even at the address of one closed before.
+    stream_reader_reset(nullptr);
     fwk->input_file = stream;
     return 1;
 }

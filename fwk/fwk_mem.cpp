@@ -9,6 +9,14 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+
 static_assert(sizeof(hash_node) * hash_nodes_per_block <= mem_block_capacity,
               "eight hash nodes must fit one block");
 static_assert(sizeof(hash_table) * hash_tables_per_block <= mem_block_capacity,
@@ -37,6 +45,15 @@ void* raw_alloc(std::size_t bytes) {
 
 void raw_free(void* p) {
     std::free(p);
+}
+
+// A block may still hold poisoned pool elements: it is made whole again before
+// it goes back to the allocator.
+void free_block_data(void* p) {
+    if (p != nullptr) {
+        pool_element_taken(p, mem_block_capacity);
+    }
+    raw_free(p);
 }
 
 const char* block_type_text(u8 type) {
@@ -99,7 +116,7 @@ void release_blocks(fwk_context* fwk) {
     memory_block* b = fwk->block_list_first;
     while (b != nullptr) {
         memory_block* next = b->next;
-        raw_free(b->data);
+        free_block_data(b->data);
         b->data = nullptr;
         // A page's head record is handed out last, so every other record of
         // its page is behind us by now.
@@ -188,6 +205,33 @@ bool same_key(const hash_table* t, const hash_node* a, const hash_node* b) {
 }
 
 } // namespace
+
+// ---- pool elements under AddressSanitizer ----------------------------------------------
+
+void pool_element_released(void* element, std::size_t size, const void* link,
+                           std::size_t link_size) {
+#if defined(ASAN_POISON_MEMORY_REGION)
+    auto* begin = static_cast<char*>(element);
+    const auto* link_at = static_cast<const char*>(link);
+    const std::size_t before = static_cast<std::size_t>(link_at - begin);
+    ASAN_POISON_MEMORY_REGION(begin, before);
+    ASAN_POISON_MEMORY_REGION(begin + before + link_size, size - before - link_size);
+#else
+    (void)element;
+    (void)size;
+    (void)link;
+    (void)link_size;
+#endif
+}
+
+void pool_element_taken(void* element, std::size_t size) {
+#if defined(ASAN_UNPOISON_MEMORY_REGION)
+    ASAN_UNPOISON_MEMORY_REGION(element, size);
+#else
+    (void)element;
+    (void)size;
+#endif
+}
 
 // ---- memory blocks ---------------------------------------------------------------------
 
@@ -356,15 +400,15 @@ u8 get_hash_node(global_context* ctx, hash_node** out, u8 clear) {
             fwk_error(ctx, "Could not allocate hash_node chunk in get_hash_node()");
             return 0;
         }
-        append_chain(fwk->node_free_first, fwk->node_free_last, &nodes[0],
-                     &nodes[hash_nodes_per_block - 1]);
+        return_to_pool(fwk->node_free_first, fwk->node_free_last, &nodes[0],
+                       &nodes[hash_nodes_per_block - 1]);
         fwk->nodes_carved += hash_nodes_per_block;
     }
     if (fwk->node_free_first == nullptr) {
         fwk_error(ctx, "Null free list in get_hash_node()");
         return 0;
     }
-    hash_node* node = take_last(fwk->node_free_first, fwk->node_free_last);
+    hash_node* node = take_from_pool(fwk->node_free_first, fwk->node_free_last);
     if (clear != 0) {
         *node = hash_node{};
     }
@@ -390,7 +434,7 @@ u8 free_hash_node(global_context* ctx, hash_node* first, hash_node* last) {
             break;
         }
     }
-    append_chain(fwk->node_free_first, fwk->node_free_last, first, last);
+    return_to_pool(fwk->node_free_first, fwk->node_free_last, first, last);
     return 1;
 }
 
@@ -450,15 +494,15 @@ u8 get_small_hash_table(global_context* ctx, hash_table** out, u8 clear, u32 key
             tables[i].size = small_hash_size;
             tables[i].buckets = tables[i].heads;
         }
-        append_chain(fwk->table_free_first, fwk->table_free_last, &tables[0],
-                     &tables[hash_tables_per_block - 1]);
+        return_to_pool(fwk->table_free_first, fwk->table_free_last, &tables[0],
+                       &tables[hash_tables_per_block - 1]);
         fwk->tables_carved += hash_tables_per_block;
     }
     if (fwk->table_free_first == nullptr) {
         fwk_error(ctx, "Null free list in get_small_hash_table()");
         return 0;
     }
-    hash_table* t = take_last(fwk->table_free_first, fwk->table_free_last);
+    hash_table* t = take_from_pool(fwk->table_free_first, fwk->table_free_last);
     if (clear != 0) {
         for (hash_node*& head : t->heads) {
             head = nullptr;
@@ -505,7 +549,7 @@ u8 free_small_hash_table(global_context* ctx, hash_table* first, hash_table* las
             }
         }
     }
-    append_chain(fwk->table_free_first, fwk->table_free_last, first, last);
+    return_to_pool(fwk->table_free_first, fwk->table_free_last, first, last);
     return 1;
 }
 

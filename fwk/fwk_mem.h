@@ -60,6 +60,41 @@ u32 get_mem_blk_struct_free_count(global_context* ctx);
 // next one fails (as when memory runs out); a negative value switches it off.
 void set_mem_alloc_failure_after(s32 successes);
 
+// ---- pool elements under AddressSanitizer --------------------------------------------
+
+// Pool elements live inside memory blocks that stay allocated until teardown, so
+// AddressSanitizer cannot see a use of an element after it went back to its pool.
+// In a build with AddressSanitizer an element is poisoned while it waits on a
+// free list, all but its free-list link (the pool walks the list), and unpoisoned
+// when it is taken again; elsewhere these do nothing.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool pool_poisoning = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool pool_poisoning = true;
+#else
+inline constexpr bool pool_poisoning = false;
+#endif
+#else
+inline constexpr bool pool_poisoning = false;
+#endif
+
+// `size` bytes at `element` go onto a free list; the `link_size` bytes at `link`
+// (inside the element) stay usable.
+void pool_element_released(void* element, std::size_t size, const void* link,
+                           std::size_t link_size);
+// `size` bytes at `element` were taken from a free list.
+void pool_element_taken(void* element, std::size_t size);
+
+template <class T>
+void pool_element_released(T* element) {
+    pool_element_released(element, sizeof(T), &element->next, sizeof element->next);
+}
+template <class T>
+void pool_element_taken(T* element) {
+    pool_element_taken(element, sizeof(T));
+}
+
 // ---- hash nodes and tables ---------------------------------------------------------
 
 // Key kinds of a hash table.

@@ -25,7 +25,7 @@ struct command_plan {
 };
 
 u8 report_removal(global_context* ctx, const char* fmt, const std::string& path, int err) {
-    fwk_errorf(ctx, fmt, path.c_str());
+    fwk_error(ctx, with_path(fmt, path));
     fwk_print_system_error(ctx, err);
     return 0;
 }
@@ -38,7 +38,7 @@ u8 remove_if_present(global_context* ctx, const std::string& path, const char* k
         return 1;
     }
     if (st.kind != file_kind::regular) {
-        fwk_errorf(ctx, kind_fmt, path.c_str());
+        fwk_error(ctx, with_path(kind_fmt, path));
         return 0;
     }
     if (int err = plat_unlink(path.c_str()); err != 0) {

@@ -1,6 +1,7 @@
 #include "fwk/fwk_platform.h"
 
 #include "fwk/fwk_platform_stat.h"
+#include "fwk/fwk_platform_tty.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -36,6 +37,19 @@ std::string strprintf(const char* fmt, ...) {
     std::string s = vstrprintf(fmt, ap);
     va_end(ap);
     return s;
+}
+
+std::string with_path(const char* text, std::string_view path) {
+    std::string out(text);
+    if (std::size_t at = out.find("%s"); at != std::string::npos) {
+        out.replace(at, 2, path);
+    }
+    return out;
+}
+
+int close_stream(std::FILE* f) {
+    stream_reader_reset(f);
+    return std::fclose(f);
 }
 
 std::string fmt_ptr(const void* p) {

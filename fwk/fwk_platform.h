@@ -17,6 +17,10 @@
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vstrprintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
+// `text` with its first "%s" replaced by `path`: for a message chosen by the
+// caller, so that no format string comes from a variable.
+std::string with_path(const char* text, std::string_view path);
+
 // A pointer in a fixed width ("0x" and 16 hex digits), so that logs line up run to run.
 std::string fmt_ptr(const void* p);
 
@@ -112,10 +116,15 @@ private:
     int fd_ = -1;
 };
 
+// Closes a stdio stream (std::fclose's result); the shared byte reader of the
+// terminal layer forgets it first, so that a later stream opened at the same
+// address does not inherit its put-back bytes or pending line end.
+int close_stream(std::FILE* f);
+
 struct file_closer {
     void operator()(std::FILE* f) const {
         if (f != nullptr) {
-            std::fclose(f);
+            close_stream(f);
         }
     }
 };

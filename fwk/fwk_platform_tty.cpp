@@ -29,14 +29,18 @@ stream_reader_state& reader_state() {
     return state;
 }
 
+void clear_state(stream_reader_state& s, std::FILE* f) {
+    s.pushback.wipe();
+    s.pushed = 0;
+    s.skip_lf = false;
+    s.stream = f;
+}
+
 // State belongs to one stream; a different stream starts clean.
 stream_reader_state& reader_for(std::FILE* f) {
     stream_reader_state& s = reader_state();
     if (s.stream != f) {
-        s.pushback.wipe();
-        s.pushed = 0;
-        s.skip_lf = false;
-        s.stream = f;
+        clear_state(s, f);
     }
     return s;
 }
@@ -104,6 +108,13 @@ bool stream_unread_bytes(std::FILE* f, std::span<const u8> bytes) {
 void stream_line_ended_at_cr(std::FILE* f) {
     if (f != nullptr) {
         reader_for(f).skip_lf = true;
+    }
+}
+
+void stream_reader_reset(std::FILE* f) {
+    stream_reader_state& s = reader_state();
+    if (f == nullptr || s.stream == f) {
+        clear_state(s, nullptr);
     }
 }
 

@@ -31,6 +31,11 @@ bool stream_unread_bytes(std::FILE* f, std::span<const u8> bytes);
 // Notes that a line of the stream just ended at a carriage return.
 void stream_line_ended_at_cr(std::FILE* f);
 
+// Forgets (and wipes) the bytes put back and the pending line end of `f`: for a
+// stream being closed, or one handed in afresh, so that a new stream at an
+// address where a closed one lived starts clean. Null forgets any stream.
+void stream_reader_reset(std::FILE* f);
+
 // Whether the stream is the process's standard input.
 bool stream_is_stdin(std::FILE* f);
 

@@ -39,6 +39,29 @@ void append_chain(T*& list_first, T*& list_last, T* first, T* last) {
     list_last = last;
 }
 
+// Gives the chain first..last back to a pool's free list: each element is
+// poisoned (under AddressSanitizer) before it joins the list, so that a use
+// after it went back is reported. Free lists only: an in-use list takes
+// append_chain.
+template <class T>
+void return_to_pool(T*& list_first, T*& list_last, T* first, T* last) {
+    for (T* p = first; p != nullptr; p = p->next) {
+        pool_element_released(p);
+        if (p == last) {
+            break;
+        }
+    }
+    append_chain(list_first, list_last, first, last);
+}
+
+// Takes the last element of a pool's free list, usable again.
+template <class T>
+T* take_from_pool(T*& first, T*& last) {
+    T* element = take_last(first, last);
+    pool_element_taken(element);
+    return element;
+}
+
 // Counts the elements of a singly linked list.
 template <class T>
 u32 chain_length(const T* first) {

@@ -635,7 +635,7 @@ bool has_any_value(std::span<const sysinfo_category> cats) {
 }
 
 u8 report_removal(global_context* ctx, const char* fmt, const std::string& path, int err) {
-    fwk_errorf(ctx, fmt, path.c_str());
+    fwk_error(ctx, with_path(fmt, path));
     fwk_print_system_error(ctx, err);
     return 0;
 }
@@ -650,7 +650,7 @@ u8 remove_old_file(global_context* ctx, const std::string& path, const char* kin
         return 1;
     }
     if (st.kind != file_kind::regular) {
-        fwk_errorf(ctx, kind_fmt, path.c_str());
+        fwk_error(ctx, with_path(kind_fmt, path));
         return 0;
     }
     err = plat_unlink(path.c_str());

@@ -10,3 +10,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$top/build" && ctest --output-on-failure -j "$(nproc)")
 (cd "$top/build-asan" && ctest --output-on-failure -j "$(nproc)")
+# Every fuzz target keeps building and passes its seeds and a few seconds of fuzzing.
+TAMRO_FUZZ_JOBS=$(nproc) "$top/scripts/fuzz.sh" "${TAMRO_FUZZ_SECONDS:-10}"

@@ -274,7 +274,10 @@ TEST(checksum_engine, refuses_unsupported_action_flags) {
         {0xffffffff,
          "advanced_checksum(): Only the lowest-order 3 bits of action flags may be set"},
     };
-    for (const auto& [action, text] : cases) {
+    for (const auto& c : cases) {
+        // Named copies: clang 14 does not let a lambda capture a structured binding.
+        const u32 action = c.first;
+        const std::string& text = c.second;
         u8 r = 1;
         const std::string printed = run_with_stdout(
             [&] {
@@ -361,7 +364,9 @@ TEST(checksum_engine, reports_a_failed_step_with_the_library_text) {
         {hst_sha256, "\nadvanced_checksum(): Error code 0 in USHAInput()\n"},
         {hst_sha3_256, "\nadvanced_checksum(): Call to Keccak_HashUpdate() failed\n"},
     };
-    for (const auto& [type, text] : cases) {
+    for (const auto& c : cases) {
+        const u32 type = c.first;
+        const std::string& text = c.second;
         unified_checksum_context uc;
         u8 r = 1;
         EXPECT_EQ(run_with_stdout(

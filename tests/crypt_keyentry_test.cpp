@@ -81,7 +81,7 @@ public:
     }
     ~piped_input() {
         if (f_ != nullptr) {
-            std::fclose(f_);
+            close_stream(f_);
         }
     }
     piped_input(const piped_input&) = delete;
@@ -552,8 +552,8 @@ TEST(piped_input, wide_entry_turned_into_bytes_follows_the_column_rule) {
 
 TEST(piped_input, mixed_text_gives_the_utf16be_bytes_python_computes) {
     const char* texts[] = {"p\xC3\xA4ss\xE2\x82\xACw\xC3\xB6rd", "\xF0\x9F\x98\x80 smile",
-                           "\xE6\x97\xA5\xE6\x9C\xAC"
-                           "abc"};
+                           ("\xE6\x97\xA5\xE6\x9C\xAC"
+                            "abc")};
     for (const char* text : texts) {
         std::string expected;
         ASSERT_EQ(run_shell("printf '%s' '" + std::string(text) +

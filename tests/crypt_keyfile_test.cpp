@@ -160,16 +160,21 @@ TEST(keyfile_pools, first_candidate_carves_a_block_of_seven) {
     ASSERT_EQ(free_keyfile_elem(ctx.get(), k, k), 1);
     EXPECT_EQ(get_keyfile_elem_free_count(ctx.get()), 7u);
     EXPECT_EQ(get_keyfile_name_elem_free_count(ctx.get()), 1u);
-    EXPECT_EQ(n->name[0], '\0');
-    EXPECT_EQ(std::count(n->name, n->name + keyfile_name_size, 0), keyfile_name_size);
-    EXPECT_EQ(k->name_elem, nullptr);
-    EXPECT_EQ(k->size, 0);
-    EXPECT_EQ(k->flags, 0);
-    EXPECT_EQ(k->position_bitmap[3], 0);
-    // Freed elements go to the end of the list: the next take returns k again.
+    // Freed elements go to the end of the list: the next takes, without
+    // clearing, return k and n again, wiped.
     keyfile_elem* again = nullptr;
     ASSERT_EQ(get_keyfile_elem(ctx.get(), &again, 0), 1);
     EXPECT_EQ(again, k);
+    EXPECT_EQ(again->name_elem, nullptr);
+    EXPECT_EQ(again->size, 0);
+    EXPECT_EQ(again->flags, 0);
+    EXPECT_EQ(again->position_bitmap[3], 0);
+    keyfile_name_elem* name_again = nullptr;
+    ASSERT_EQ(get_keyfile_name_elem(ctx.get(), &name_again, 0), 1);
+    EXPECT_EQ(name_again, n);
+    EXPECT_EQ(name_again->name[0], '\0');
+    EXPECT_EQ(std::count(name_again->name, name_again->name + keyfile_name_size, 0),
+              keyfile_name_size);
     free_mem_blocks(ctx.get());
 }
 

@@ -394,10 +394,8 @@ TEST(call_stack, shortens_long_texts_and_prints_from_the_top) {
     ASSERT_EQ(push_call_stack(ctx.get(), name40.c_str(), 10, text31.c_str()), 1);
     ASSERT_EQ(push_call_stack(ctx.get(), "inner", 20, "start"), 1);
     ASSERT_EQ(update_current_routine_info(ctx.get(), 25, std::string(32, 'u').c_str()), 1);
-    EXPECT_STREQ((*fwk->stack_routine_names)[0].data(),
-                 "abcde!fghijklmnopqrstuvwxyz0123456789ABCD" + 0 == nullptr
-                     ? ""
-                     : "abcde!pqrstuvwxyz0123456789ABCD");
+    // 40 characters keep their first five and last 25 around a "!".
+    EXPECT_STREQ((*fwk->stack_routine_names)[0].data(), "abcde!pqrstuvwxyz0123456789ABCD");
     EXPECT_STREQ((*fwk->stack_other_info)[0].data(), text31.c_str());
     std::string out = capture_stdout([&] { print_call_stack(ctx.get()); });
     EXPECT_EQ(out, "\n\n#Begin_Ignore_Lines#\n\nStack Trace Info:\n\n"

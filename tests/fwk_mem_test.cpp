@@ -3,6 +3,8 @@
 #include "support/test_util.h"
 
 #include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -277,7 +279,13 @@ TEST(pools, free_refuses_broken_chain_ends) {
     a->payload = &payload_a;
     ASSERT_EQ(free_hash_node(ctx.get(), a, b), 1);
     EXPECT_EQ(get_hash_node_free_count(ctx.get()), 8u);
-    EXPECT_EQ(a->payload, nullptr);
+    // Taken back without clearing, in the reverse order: the nodes went back zeroed.
+    hash_node* again = nullptr;
+    ASSERT_EQ(get_hash_node(ctx.get(), &again, 0), 1);
+    EXPECT_EQ(again, b);
+    ASSERT_EQ(get_hash_node(ctx.get(), &again, 0), 1);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(again->payload, nullptr);
 
     hash_table* t = string_table(ctx.get());
     hash_table* u = string_table(ctx.get());
@@ -350,11 +358,16 @@ TEST(hash_store, replacement_works_at_every_position_of_a_chain) {
             ASSERT_NE(found, nullptr);
             EXPECT_EQ(found->payload, i == pos ? &payload_b : nullptr) << pos << " " << i;
         }
-        // The replaced node went back alone: the free list ends where it should.
+        // The replaced node went back alone and zeroed: the free list ends where
+        // it should, and taking it again without clearing shows no old key.
         hash_node* last = get_fwk(ctx.get())->node_free_last;
         ASSERT_NE(last, nullptr);
         EXPECT_EQ(last->next, nullptr);
-        EXPECT_EQ(last->key_text[0], '\0');
+        hash_node* again = nullptr;
+        ASSERT_EQ(get_hash_node(ctx.get(), &again, 0), 1);
+        EXPECT_EQ(again, last);
+        EXPECT_EQ(again->key_text[0], '\0');
+        ASSERT_EQ(free_hash_node(ctx.get(), again, again), 1);
     }
 }
 
@@ -481,6 +494,80 @@ TEST(hash_store, freeing_a_table_returns_every_node) {
     hash_table* again = string_table(ctx.get());
     EXPECT_EQ(again, t);
     EXPECT_TRUE(iterate_keys(ctx.get(), again).empty());
+}
+
+// Pool elements sit inside blocks that stay allocated, so only the pool's own
+// poisoning lets AddressSanitizer see a use after an element went back.
+class pool_poisoning_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pool_poisoning) {
+            GTEST_SKIP() << "pool elements are poisoned only in a build with AddressSanitizer";
+        }
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+TEST_F(pool_poisoning_test, a_node_written_after_it_went_back_is_reported) {
+    EXPECT_DEATH(
+        {
+            auto ctx = make_context();
+            hash_node* n = nullptr;
+            ASSERT_EQ(get_hash_node(ctx.get(), &n, 1), 1);
+            ASSERT_EQ(free_hash_node(ctx.get(), n, n), 1);
+            volatile char* key = n->key_text;
+            key[0] = 'x';
+        },
+        "use-after-poison");
+}
+
+TEST_F(pool_poisoning_test, a_table_read_after_it_went_back_is_reported) {
+    EXPECT_DEATH(
+        {
+            auto ctx = make_context();
+            hash_table* t = nullptr;
+            ASSERT_EQ(get_small_hash_table(ctx.get(), &t, 1, HASH_KEY_U32), 1);
+            ASSERT_EQ(free_small_hash_table(ctx.get(), t, t, 1), 1);
+            volatile hash_node* const* heads = t->heads;
+            std::printf("%p\n", static_cast<const volatile void*>(heads[7]));
+        },
+        "use-after-poison");
+}
+
+TEST_F(pool_poisoning_test, a_node_given_back_twice_is_reported) {
+    EXPECT_DEATH(
+        {
+            auto ctx = make_context();
+            hash_node* n = nullptr;
+            ASSERT_EQ(get_hash_node(ctx.get(), &n, 1), 1);
+            ASSERT_EQ(free_hash_node(ctx.get(), n, n), 1);
+            free_hash_node(ctx.get(), n, n);
+        },
+        "use-after-poison");
+}
+
+TEST(pool_poisoning, taken_elements_and_released_blocks_are_usable_again) {
+    // Every element of a block goes round the pool, is written whole, and the
+    // blocks are released and carved afresh: nothing here may be reported.
+    auto ctx = make_context();
+    for (int round = 0; round < 2; ++round) {
+        std::vector<hash_node*> nodes(hash_nodes_per_block * 2);
+        for (hash_node*& n : nodes) {
+            ASSERT_EQ(get_hash_node(ctx.get(), &n, 0), 1);
+            std::memset(n->key_text, 'k', sizeof n->key_text);
+            n->payload = &payload_a;
+        }
+        for (hash_node* n : nodes) {
+            n->next = nullptr;
+            ASSERT_EQ(free_hash_node(ctx.get(), n, n), 1);
+        }
+        hash_table* t = string_table(ctx.get());
+        ASSERT_EQ(store_in_hash(ctx.get(), t, "kept", 0, 0, nullptr), 1);
+        ASSERT_EQ(free_small_hash_table(ctx.get(), t, t, 1), 1);
+        EXPECT_EQ(get_hash_node_free_count(ctx.get()), 2 * hash_nodes_per_block);
+        free_mem_blocks(ctx.get());
+        EXPECT_EQ(get_hash_node_alloc_count(ctx.get()), 0u);
+    }
 }
 
 TEST(hash_dump, prints_buckets_and_nodes_between_markers) {

@@ -310,7 +310,9 @@ TEST(os_command, refuses_bad_arguments) {
         {"run_os_command(): Invalid null pointer to return code variable",
          [&] { return run_os_command(f.ctx.get(), "echo", nullptr, 0, 0); }},
         {"run_os_command(): Invalid null pointer to return code variable",
-         [&] { return run_os_command(f.ctx.get(), {"echo"}, nullptr, 0, 0); }},
+         [&] {
+             return run_os_command(f.ctx.get(), std::vector<std::string>{"echo"}, nullptr, 0, 0);
+         }},
         {"run_os_command(): OS command may not be empty",
          [&] { return run_os_command(f.ctx.get(), std::vector<std::string>{}, &rc, 0, 0); }},
         {"run_os_command(): Pad bytes may not be a null pointer when piping input to OS command",
@@ -324,8 +326,9 @@ TEST(os_command, refuses_bad_arguments) {
         EXPECT_NE(out.find(r.message), std::string::npos) << out;
     }
     auto no_log = make_context();
-    std::string out =
-        capture_stdout([&] { EXPECT_EQ(run_os_command(no_log.get(), {"true"}, &rc, 0, 0), 0); });
+    std::string out = capture_stdout([&] {
+        EXPECT_EQ(run_os_command(no_log.get(), std::vector<std::string>{"true"}, &rc, 0, 0), 0);
+    });
     EXPECT_NE(out.find("run_os_command(): Log file was closed; could not open it"),
               std::string::npos);
 }

@@ -1,7 +1,10 @@
+#include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_secure.h"
 #include "support/test_util.h"
 
+#include <array>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -113,4 +116,85 @@ TEST(secure_buffers, wipe_clears_contents_in_place) {
     for (u32 v : a) {
         EXPECT_EQ(v, 0u);
     }
+}
+
+// ---- the shared byte reader ------------------------------------------------------------
+
+namespace {
+
+// Leaves the reader with bytes put back and a pending line end for `f`.
+void leave_state_behind(std::FILE* f) {
+    const std::array<u8, 2> back{'z', 'z'};
+    ASSERT_TRUE(stream_unread_bytes(f, back));
+    stream_line_ended_at_cr(f);
+}
+
+// The bytes the reader gives for `f` up to the end of input.
+std::string read_all(std::FILE* f) {
+    std::string out;
+    for (int c = stream_read_byte(f); c >= 0; c = stream_read_byte(f)) {
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+unique_file open_text(const temp_dir& dir, const std::string& name, std::string_view text) {
+    write_file(dir.file(name), text);
+    return unique_file(std::fopen(dir.file(name).c_str(), "rb"));
+}
+
+} // namespace
+
+TEST(stream_reader, a_stream_opened_where_a_closed_one_lived_starts_clean) {
+    temp_dir dir;
+    int reused = 0;
+    for (int i = 0; i < 8; ++i) {
+        unique_file old = open_text(dir, "old", "line\r");
+        ASSERT_TRUE(old);
+        const std::FILE* old_address = old.get();
+        EXPECT_EQ(read_all(old.get()), "line\r");
+        leave_state_behind(old.get());
+        old.reset();
+        unique_file next = open_text(dir, "next", "\nnext");
+        ASSERT_TRUE(next);
+        reused += next.get() == old_address ? 1 : 0;
+        // Neither the put-back bytes nor the pending line end of the closed stream.
+        EXPECT_EQ(read_all(next.get()), "\nnext") << i;
+    }
+    if (reused == 0) {
+        GTEST_SKIP() << "the C library never reused a stream's address";
+    }
+}
+
+TEST(stream_reader, handing_in_a_stream_or_dropping_its_context_starts_it_clean) {
+    temp_dir dir;
+    unique_file f = open_text(dir, "in", "\nrest");
+    ASSERT_TRUE(f);
+    auto ctx = make_context();
+    leave_state_behind(f.get());
+    // The same pointer handed in again stands for a new stream at that address.
+    ASSERT_EQ(set_input_file_pointer(ctx.get(), f.get()), 1);
+    EXPECT_EQ(read_all(f.get()), "\nrest");
+
+    std::rewind(f.get());
+    leave_state_behind(f.get());
+    ctx.reset();
+    EXPECT_EQ(read_all(f.get()), "\nrest");
+}
+
+TEST(stream_reader, reset_forgets_only_the_stream_it_names) {
+    temp_dir dir;
+    unique_file f = open_text(dir, "f", "\nab");
+    unique_file other = open_text(dir, "other", "x");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(other);
+    leave_state_behind(f.get());
+    stream_reader_reset(other.get());
+    // f keeps its put-back bytes; the pending line end met a put-back byte.
+    EXPECT_EQ(read_all(f.get()), "zz\nab");
+
+    std::rewind(f.get());
+    leave_state_behind(f.get());
+    stream_reader_reset(f.get());
+    EXPECT_EQ(read_all(f.get()), "\nab");
 }
