@@ -327,8 +327,26 @@ u8 append_file(global_context* ctx, const char* first, const char* second) {
         fwk_print_system_error(ctx, err);
         return 0;
     }
+    u8 ok = append_stream_to_file(ctx, first, src.get(), second);
+    if ((err = close_stream(src)) != 0) {
+        fwk_errorf(ctx, "\nappend_file(): Error closing second file:\n\n%s\n", second);
+        fwk_print_system_error(ctx, err);
+        ok = 0;
+    }
+    return ok;
+}
+
+u8 append_stream_to_file(global_context* ctx, const char* first, std::FILE* src,
+                         const char* second) {
+    if (ctx == nullptr) {
+        return null_context_error("append_file");
+    }
+    if (first == nullptr || *first == '\0' || src == nullptr || second == nullptr) {
+        fwk_error(ctx, "append_file(): Invalid null or empty file argument");
+        return 0;
+    }
     unique_file dst;
-    err = open_private_stream(first, open_how::append, dst);
+    int err = open_private_stream(first, open_how::append, dst);
     if (err != 0) {
         fwk_errorf(ctx, "\nappend_file(): Error opening first file:\n\n%s\n", first);
         fwk_print_system_error(ctx, err);
@@ -338,13 +356,13 @@ u8 append_file(global_context* ctx, const char* first, const char* second) {
     file_status st_src;
     file_status st_dst;
     u8 ok = 1;
-    if (stream_status(src.get(), st_src) == 0 && stream_status(dst.get(), st_dst) == 0 &&
+    if (stream_status(src, st_src) == 0 && stream_status(dst.get(), st_dst) == 0 &&
         same_file(st_src, st_dst)) {
         fwk_error(ctx, "append_file(): First and second files must not be the same");
         ok = 0;
     }
     if (ok != 0) {
-        copy_status cs = copy_stream(src.get(), dst.get());
+        copy_status cs = copy_stream(src, dst.get());
         if (cs.result == copy_result::read_failed) {
             fwk_errorf(ctx, "append_file(): Error calling fread() for file \"%s\"", second);
             fwk_print_system_error(ctx, cs.err);
@@ -359,11 +377,6 @@ u8 append_file(global_context* ctx, const char* first, const char* second) {
     }
     if ((err = close_stream(dst)) != 0) {
         fwk_errorf(ctx, "\nappend_file(): Error closing first file:\n\n%s\n", first);
-        fwk_print_system_error(ctx, err);
-        ok = 0;
-    }
-    if ((err = close_stream(src)) != 0) {
-        fwk_errorf(ctx, "\nappend_file(): Error closing second file:\n\n%s\n", second);
         fwk_print_system_error(ctx, err);
         ok = 0;
     }

@@ -38,6 +38,11 @@ u8 binary_file_compare(global_context* ctx, const char* first, const char* secon
 // Appends the contents of `second` to `first` (created 0600 when absent).
 u8 append_file(global_context* ctx, const char* first, const char* second);
 
+// The same from an open stream, read from its position to its end; `second`
+// names it in messages. The stream stays open.
+u8 append_stream_to_file(global_context* ctx, const char* first, std::FILE* src,
+                         const char* second);
+
 // Makes `second` a copy of `first`, replacing its contents in place.
 u8 copy_file(global_context* ctx, const char* first, const char* second);
 

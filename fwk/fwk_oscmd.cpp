@@ -30,12 +30,16 @@ u8 report_removal(global_context* ctx, const char* fmt, const std::string& path,
     return 0;
 }
 
-// Removes `path` when it exists; it must be a regular file.
+// Removes `path` when it exists; it must be a regular file. A status call that
+// fails for any reason but a missing file is a failure, not an absent file.
 u8 remove_if_present(global_context* ctx, const std::string& path, const char* kind_fmt,
                      const char* remove_fmt) {
     file_status st;
-    if (plat_stat(path.c_str(), st) != 0) {
-        return 1;
+    if (int err = plat_stat(path.c_str(), st); err != 0) {
+        if (is_not_found_error(err)) {
+            return 1;
+        }
+        return report_removal(ctx, remove_fmt, path, err);
     }
     if (st.kind != file_kind::regular) {
         fwk_error(ctx, with_path(kind_fmt, path));
@@ -47,10 +51,24 @@ u8 remove_if_present(global_context* ctx, const std::string& path, const char* k
     return 1;
 }
 
-bool exists(const std::string& path) {
-    file_status st;
-    return plat_stat(path.c_str(), st) == 0;
+// Removes a name this run created; one that is gone already is fine.
+u8 remove_created(global_context* ctx, const std::string& path) {
+    if (int err = plat_unlink(path.c_str()); err != 0 && !is_not_found_error(err)) {
+        return report_removal(ctx, "run_os_command():\n  Error removing file \"%s\" [post]", path,
+                              err);
+    }
+    return 1;
 }
+
+// Removes the pipe input file on a way out before the command ran.
+struct pipe_file_guard {
+    const std::string* path = nullptr;
+    ~pipe_file_guard() {
+        if (path != nullptr) {
+            plat_unlink(path->c_str());
+        }
+    }
+};
 
 u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_append,
             const char* pipe_text, const u8* pad, u32 pad_len) {
@@ -58,7 +76,9 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
     if (fwk == nullptr) {
         return 0;
     }
-    if (fwk->log_file_open == 0 && open_log_file(ctx, nullptr) == 0) {
+    // A log closed by an earlier failure is reopened for appending: what the run
+    // wrote to it so far is never truncated.
+    if (fwk->log_file_open == 0 && open_log_file(ctx, "a") == 0) {
         fwk_error(ctx, "run_os_command(): Log file was closed; could not open it");
         return 0;
     }
@@ -88,6 +108,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
     // The pad travels only through a pipe, never on a command line: every user
     // can read a command line in /proc.
     secure_bytes stdin_data;
+    pipe_file_guard pipe_cleanup;
     if (piped) {
         if (remove_if_present(ctx, pipe_path,
                               "run_os_command(): Pipe input file \"%s\" is not a normal file [pre]",
@@ -102,11 +123,11 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
                        pipe_path.c_str());
             return 0;
         }
+        pipe_cleanup.path = &pipe_path;
         secure_bytes hex(hex_text_size(text_len) + 1);
         if (byte_array_to_hex(ctx, pad, static_cast<s32>(text_len),
                               reinterpret_cast<char*>(hex.data()),
                               static_cast<u32>(hex.size())) == 0) {
-            plat_unlink(pipe_path.c_str());
             fwk_error(ctx, "run_os_command(): Failed converting pad bytes to hex");
             return 0;
         }
@@ -122,12 +143,12 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         plan.stages.insert(plan.stages.begin(), std::move(reader));
     }
 
+    // The capture is read back through the descriptor that created it, never
+    // through its name, which someone could replace while the command runs.
     unique_fd capture;
     if (plan.capture) {
-        if (int err = open_private(capture_path.c_str(), open_how::create_new, capture); err != 0) {
-            if (piped) {
-                plat_unlink(pipe_path.c_str());
-            }
+        if (int err = open_private(capture_path.c_str(), open_how::create_new_rw, capture);
+            err != 0) {
             fwk_errorf(ctx,
                        "run_os_command(): Failed trying to create temporary output file \"%s\"",
                        capture_path.c_str());
@@ -135,6 +156,14 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
             return 0;
         }
     }
+    struct capture_name_guard {
+        const std::string* path = nullptr;
+        ~capture_name_guard() {
+            if (path != nullptr) {
+                plat_unlink(path->c_str());
+            }
+        }
+    } capture_cleanup{capture ? &capture_path : nullptr};
 
     if (display != 0) {
         fwk_printf(ctx, "\n\n%s\n\n", ignore_lines_begin);
@@ -146,11 +175,6 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
     }
 
     if (close_log_file(ctx) == 0) {
-        if (piped) {
-            plat_unlink(pipe_path.c_str());
-        }
-        capture.reset();
-        plat_unlink(capture_path.c_str());
         fwk_error(ctx,
                   "run_os_command(): Failed trying to close log file prior to running OS Command");
         return 0;
@@ -160,6 +184,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
     int err = proc_run_pipeline(plan.stages, stdin_data, capture ? capture.get() : -1, outcome,
                                 plan.stdout_fd);
     stdin_data.wipe();
+    int note_err = 0;
     if (err != 0) {
         *rc = -1;
     } else {
@@ -168,42 +193,46 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
             // Say in the log why nothing ran, as a shell would.
             std::string why = strprintf("%s: %s\n", plan.stages.back()[0].c_str(),
                                         sys_error_text(outcome.start_error).c_str());
-            write_fd_all(capture.get(), why);
+            note_err = write_fd_all(capture.get(), why);
         } else if (outcome.signalled && capture) {
             // And why it stopped, when a signal ended it.
-            write_fd_all(capture.get(), signal_text(outcome.signal) + "\n");
+            note_err = write_fd_all(capture.get(), signal_text(outcome.signal) + "\n");
         }
     }
-    capture.reset();
 
-    if (exists(capture_path)) {
-        file_status st;
-        plat_stat(capture_path.c_str(), st);
-        if (st.kind != file_kind::regular) {
-            if (piped) {
-                plat_unlink(pipe_path.c_str());
-            }
-            fwk_errorf(ctx,
-                       "run_os_command(): Temporary output file \"%s\" is not a normal file [post]",
+    u8 ok = 1;
+    if (note_err != 0) {
+        fwk_errorf(ctx, "run_os_command(): Error writing to temporary output file \"%s\"",
+                   capture_path.c_str());
+        fwk_print_system_error(ctx, note_err);
+        ok = 0;
+    }
+    if (capture) {
+        unique_file captured;
+        if (int rerr = rewind_into_read_stream(capture, captured); rerr != 0) {
+            fwk_errorf(ctx, "run_os_command(): Error reading temporary output file \"%s\"",
                        capture_path.c_str());
+            fwk_print_system_error(ctx, rerr);
             return 0;
         }
-        if (no_append == 0 && append_file(ctx, log_path.c_str(), capture_path.c_str()) == 0) {
-            plat_unlink(capture_path.c_str());
+        if (no_append == 0 && append_stream_to_file(ctx, log_path.c_str(), captured.get(),
+                                                    capture_path.c_str()) == 0) {
             fwk_error(ctx,
                       "run_os_command(): Failed trying to append temp output file to end of log "
                       "file");
             return 0;
         }
-        if (int rm = plat_unlink(capture_path.c_str()); rm != 0) {
-            return report_removal(ctx, "run_os_command():\n  Error removing file \"%s\" [post]",
-                                  capture_path, rm);
+        capture_cleanup.path = nullptr;
+        if (remove_created(ctx, capture_path) == 0) {
+            return 0;
         }
     }
-    if (piped && exists(pipe_path)) {
-        if (int rm = plat_unlink(pipe_path.c_str()); rm != 0) {
-            return report_removal(ctx, "run_os_command():\n  Error removing file \"%s\" [post]",
-                                  pipe_path, rm);
+    if (piped) {
+        // The pipe utility deletes its input file after reading it; one that
+        // did not is removed here.
+        pipe_cleanup.path = nullptr;
+        if (remove_created(ctx, pipe_path) == 0) {
+            return 0;
         }
     }
 
@@ -216,13 +245,18 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         fwk_error(ctx, "run_os_command(): Could not start the OS command");
         fwk_print_system_error(ctx, err);
     }
+    if (outcome.input_error != 0) {
+        fwk_error(ctx, "run_os_command(): Failed sending the pad to the pipe utility");
+        fwk_print_system_error(ctx, outcome.input_error);
+        ok = 0;
+    }
     if (display != 0) {
         fwk_printf(ctx, "%s <command output above here>\n", display_prefix);
         fwk_printf(ctx, "%s\n%sReturn code was %d\n%s\n", display_prefix, display_prefix,
                    static_cast<int>(*rc), display_prefix);
         fwk_printf(ctx, "\n%s\n\n", ignore_lines_end);
     }
-    return 1;
+    return ok;
 }
 
 } // namespace

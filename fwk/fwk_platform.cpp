@@ -310,6 +310,9 @@ int open_private(const char* path, open_how how, unique_fd& out) {
     case open_how::create_new:
         flags |= O_WRONLY | O_CREAT | O_EXCL;
         break;
+    case open_how::create_new_rw:
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
     case open_how::truncate:
         flags |= O_WRONLY | O_CREAT | O_TRUNC;
         break;
@@ -331,7 +334,10 @@ int open_private_stream(const char* path, open_how how, unique_file& out) {
     if (err != 0) {
         return err;
     }
-    const char* mode = how == open_how::read ? "rb" : how == open_how::append ? "ab" : "wb";
+    const char* mode = how == open_how::read            ? "rb"
+                       : how == open_how::append        ? "ab"
+                       : how == open_how::create_new_rw ? "w+b"
+                                                        : "wb";
     return stream_from_fd(fd.release(), mode, out);
 }
 
@@ -407,9 +413,9 @@ u32 plat_getpid() {
     return static_cast<u32>(::getpid());
 }
 
-void disable_core_dumps() {
+int disable_core_dumps() {
     struct rlimit rl {};
     rl.rlim_cur = 0;
     rl.rlim_max = 0;
-    ::setrlimit(RLIMIT_CORE, &rl);
+    return ::setrlimit(RLIMIT_CORE, &rl) == 0 ? 0 : errno;
 }

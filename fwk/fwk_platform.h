@@ -131,10 +131,11 @@ struct file_closer {
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 enum class open_how {
-    read,       // existing file, read only
-    create_new, // new private file, fails when the path exists (O_EXCL)
-    truncate,   // create or overwrite
-    append,     // create or append
+    read,          // existing file, read only
+    create_new,    // new private file, fails when the path exists (O_EXCL)
+    create_new_rw, // the same, opened for reading back as well
+    truncate,      // create or overwrite
+    append,        // create or append
 };
 
 // Opens without following a symbolic link in the last component; files that are
@@ -175,5 +176,6 @@ bool get_temp_env(std::string& out);
 
 u32 plat_getpid();
 
-// Switches core dumps off so that secrets never reach a core file.
-void disable_core_dumps();
+// Switches core dumps off so that secrets never reach a core file. Returns 0
+// or the error number.
+int disable_core_dumps();

@@ -64,6 +64,18 @@ int stream_flushed_fd(std::FILE* f) {
     return ::fileno(f);
 }
 
+int rewind_into_read_stream(unique_fd& fd, unique_file& out) {
+    if (!fd) {
+        return EBADF;
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
+        int err = errno;
+        fd.reset();
+        return err;
+    }
+    return stream_from_fd(fd.release(), "rb", out);
+}
+
 int close_stream(unique_file& f) {
     std::FILE* raw = f.release();
     if (raw == nullptr) {

@@ -26,5 +26,11 @@ int truncate_stream(std::FILE* f);
 // failure), for a child process to write into.
 int stream_flushed_fd(std::FILE* f);
 
+// Hands an open descriptor over to a reading stream positioned at the file's
+// start, so that a file is read back through the descriptor that created it and
+// never through its name. `fd` is empty afterwards, also on failure. Returns 0
+// or the error number.
+int rewind_into_read_stream(unique_fd& fd, unique_file& out);
+
 // Closes the stream held by `f`. Returns 0 or the error number.
 int close_stream(unique_file& f);

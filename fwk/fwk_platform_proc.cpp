@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -95,14 +96,23 @@ int start_error_status(int err) {
     return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
 }
 
-// Writes everything, with SIGPIPE ignored for the moment so that a child that
-// ends without reading cannot end the caller.
-void write_all_ignoring_sigpipe(int fd, std::span<const unsigned char> data) {
-    struct sigaction ignore {};
-    struct sigaction old {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &old);
+// Writes everything. SIGPIPE is blocked for this thread only while it writes,
+// so that a child that ends without reading gives EPIPE instead of ending the
+// caller; a SIGPIPE raised by the write is taken off the pending set before the
+// old mask comes back, and the process-wide action is never touched. Returns 0
+// or the error number.
+int write_all_without_sigpipe(int fd, std::span<const unsigned char> data) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    sigset_t old;
+    if (int err = ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old); err != 0) {
+        return err;
+    }
+    int err = 0;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -110,11 +120,18 @@ void write_all_ignoring_sigpipe(int fd, std::span<const unsigned char> data) {
             if (errno == EINTR) {
                 continue;
             }
+            err = errno;
             break;
         }
         done += static_cast<std::size_t>(n);
     }
-    ::sigaction(SIGPIPE, &old, nullptr);
+    if (err == EPIPE && !was_pending) {
+        struct timespec none {};
+        while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return err;
 }
 
 int wait_child(pid_t pid, int& status) {
@@ -228,7 +245,7 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
     }
     if (input.write) {
         if (pids[0] > 0) {
-            write_all_ignoring_sigpipe(input.write.get(), stdin_data);
+            outcome.input_error = write_all_without_sigpipe(input.write.get(), stdin_data);
         }
         input.write.reset();
     }

@@ -22,18 +22,21 @@ struct proc_outcome {
     int signal = 0;
     int exit_code = 0;   // the shell-style status described above
     int start_error = 0; // error number when it could not be started
+    int input_error = 0; // error number when the standard input data could not all be sent
 };
 
 // Runs a pipeline of commands (each an argument vector; an argv[0] without '/'
 // is looked up in the running program's directory, then on PATH), connecting each stage's standard
 // output to the next stage's standard input. The first stage reads `stdin_data` through a pipe, or
-// /dev/null when it is empty. Standard output and error of every stage go to
-// `out_fd`, or stay the caller's own when `out_fd` is -1. No file descriptor of
-// the caller other than these reaches a child. Waits for every stage; `outcome`
-// describes the last stage. With `stdout_fd` given, the last stage's standard
-// output goes there instead (its errors still go to `out_fd`). Returns 0, or the
-// error number of a failure of the caller's own side (pipe creation, waiting), in
-// which case nothing is left running.
+// /dev/null when it is empty; a failure to send all of it (EPIPE when the first
+// stage ends without reading it all) is given in `outcome.input_error`, and the
+// process-wide SIGPIPE action is never changed for it. Standard output and error
+// of every stage go to `out_fd`, or stay the caller's own when `out_fd` is -1. No
+// file descriptor of the caller other than these reaches a child. Waits for every
+// stage; `outcome` describes the last stage. With `stdout_fd` given, the last
+// stage's standard output goes there instead (its errors still go to `out_fd`).
+// Returns 0, or the error number of a failure of the caller's own side (pipe
+// creation, waiting), in which case nothing is left running.
 int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
                       std::span<const unsigned char> stdin_data, int out_fd, proc_outcome& outcome,
                       int stdout_fd = -1);

@@ -4,11 +4,14 @@
 #include "fwk/fwk_platform_proc.h"
 #include "support/test_util.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tamro_test;
@@ -194,15 +197,74 @@ TEST(os_command, capture_is_appended_or_discarded_and_always_deleted) {
     }
 }
 
-TEST(os_command, a_closed_log_is_opened_for_overwrite_and_left_open) {
+TEST(os_command, a_closed_log_is_reopened_for_appending_and_left_open) {
     log_fixture f;
     fwk_print(f.ctx.get(), "old content\n");
+    // A failing command leaves the log closed; the run's text so far must survive.
     ASSERT_EQ(close_log_file(f.ctx.get()), 1);
     s32 rc = -1;
     ASSERT_EQ(run_os_command(f.ctx.get(), {"echo", "fresh"}, &rc, 0, 0), 1);
     EXPECT_EQ(get_fwk(f.ctx.get())->log_file_open, 1);
     fwk_print(f.ctx.get(), "appended\n");
-    EXPECT_EQ(f.log_text(), "fresh\nappended\n");
+    EXPECT_EQ(f.log_text(), "old content\nfresh\nappended\n");
+}
+
+TEST(os_command, capture_is_read_through_its_own_descriptor_not_its_name) {
+    log_fixture f;
+    temp_dir other;
+    const std::string secret = other.file("secret");
+    write_file(secret, "SECRET CONTENT\n");
+    // The command writes its output, then swaps the capture's name for a link
+    // to another file.
+    const std::string script = "echo own output; for c in \"$0\"/oscmd*.log; do rm -f \"$c\"; "
+                               "ln -s \"$1\" \"$c\"; done";
+    s32 rc = -1;
+    ASSERT_EQ(run_os_command(f.ctx.get(), {"sh", "-c", script, f.log_dir, secret}, &rc, 0, 0), 1);
+    EXPECT_EQ(rc, 0);
+    const std::string log = f.log_text();
+    EXPECT_NE(log.find("own output\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+    EXPECT_TRUE(f.leftovers().empty());
+    EXPECT_EQ(read_file(secret), "SECRET CONTENT\n");
+}
+
+TEST(os_command, a_note_that_cannot_be_written_to_the_capture_is_a_failure) {
+    // Every file write of the child process fails with EFBIG, so the runner
+    // cannot record why the program did not start. The child's console goes
+    // through a pipe, which the limit does not touch.
+    int console[2];
+    ASSERT_EQ(::pipe(console), 0);
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(console[0]);
+        log_fixture f;
+        ::dup2(console[1], STDOUT_FILENO);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none {};
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) {
+            std::_Exit(3);
+        }
+        s32 rc = 0;
+        u8 ok = run_os_command(f.ctx.get(), {"/nonexistent/tamro_prog"}, &rc, 0, 0);
+        std::fflush(stdout);
+        std::_Exit(ok == 0 ? 0 : 1);
+    }
+    ::close(console[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(console[0], buf, sizeof buf)) > 0;) {
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(console[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("run_os_command(): Error writing to temporary output file"),
+              std::string::npos)
+        << out;
 }
 
 TEST(os_command, display_frames_the_output_in_ignore_lines) {
@@ -381,6 +443,44 @@ TEST(os_command, pipe_form_passes_the_pad_through_a_pipe_only) {
     EXPECT_TRUE(f.leftovers().empty());
     fs::remove(util);
     fs::remove(argv_log);
+}
+
+namespace {
+int sigpipe_calls = 0;
+void count_sigpipe(int) {
+    ++sigpipe_calls;
+}
+} // namespace
+
+TEST(os_command, a_pad_that_cannot_be_sent_is_a_failure_and_sigpipe_is_left_alone) {
+    log_fixture f;
+    // A pipe utility that ends without reading: the pad (longer than a pipe
+    // holds) cannot all be written.
+    get_fwk(f.ctx.get())->pipe_utility_full_pathname = "/bin/true";
+    const std::string text(40000, 'x');
+    std::vector<u8> pad(text.size(), 0x5A);
+    struct sigaction mine {};
+    mine.sa_handler = count_sigpipe;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &mine, &before), 0);
+    sigpipe_calls = 0;
+    s32 rc = -1;
+    u8 ok = 2;
+    std::string out = capture_stdout([&] {
+        ok = run_os_command(f.ctx.get(), {"cat"}, &rc, 0, 0, text.c_str(), pad.data(),
+                            static_cast<u32>(pad.size()));
+    });
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &before, &after), 0);
+    EXPECT_EQ(ok, 0);
+    EXPECT_NE(out.find("run_os_command(): Failed sending the pad to the pipe utility"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(after.sa_handler, &count_sigpipe);
+    EXPECT_EQ(sigpipe_calls, 0);
+    EXPECT_TRUE(f.leftovers().empty());
+    EXPECT_EQ(get_fwk(f.ctx.get())->log_file_open, 1);
 }
 
 TEST(text_substitution, replaces_left_to_right_like_python) {

@@ -1,5 +1,6 @@
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_proc.h"
 #include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_secure.h"
 #include "support/test_util.h"
@@ -7,6 +8,8 @@
 #include <array>
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,11 +100,25 @@ TEST(platform_format, pointers_have_a_fixed_width) {
     EXPECT_EQ(strprintf("%s", std::string(2000, 'z').c_str()).size(), 2000u);
 }
 
-TEST(platform_process, core_dumps_are_switched_off) {
-    disable_core_dumps();
+TEST(platform_process, core_dumps_are_switched_off_and_the_outcome_reported) {
+    EXPECT_EQ(disable_core_dumps(), 0);
     struct rlimit rl {};
     ASSERT_EQ(::getrlimit(RLIMIT_CORE, &rl), 0);
     EXPECT_EQ(rl.rlim_cur, 0u);
+    EXPECT_EQ(rl.rlim_max, 0u);
+}
+
+TEST(platform_process, input_a_child_never_reads_is_reported_not_ignored) {
+    // More than a pipe holds, to a program that ends at once.
+    const std::vector<unsigned char> data(256 * 1024, 'x');
+    proc_outcome outcome;
+    ASSERT_EQ(proc_run({"true"}, data, -1, outcome), 0);
+    EXPECT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.input_error, EPIPE);
+    // Input the child reads whole is no error.
+    ASSERT_EQ(proc_run({"sh", "-c", "cat >/dev/null"}, data, -1, outcome), 0);
+    EXPECT_EQ(outcome.input_error, 0);
 }
 
 TEST(secure_buffers, wipe_clears_contents_in_place) {
