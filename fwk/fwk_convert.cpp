@@ -53,19 +53,6 @@ bool shown_as_character(u8 c) {
     return c > 0x20 && c < 0x7f;
 }
 
-// Prints the part of a refused base64 text that was read since the last
-// complete group, at most 63 characters.
-void print_text_around(global_context* ctx, const char* from, const char* to) {
-    std::size_t n = static_cast<std::size_t>(to - from);
-    if (n > 63) {
-        n = 63;
-    }
-    std::string line("  Original text around extra characters is \"");
-    line.append(from, n);
-    line.append("\"\n");
-    fwk_print(ctx, line);
-}
-
 const char* subset_header(u32 code, bool two_byte) {
     switch (code) {
     case subset_first_last:
@@ -241,19 +228,21 @@ u8 mime_to_byte_array(global_context* ctx, u8* out, u32 out_cap, u32* out_len, c
         return 0;
     }
     *out_len = 0;
-    // The group may be part of a secret; it is wiped on every way out.
-    secure_array<char, 4> group;
+    // The text may carry key material: a refusal names positions only, never
+    // characters. The group's values are wiped on every way out.
     secure_array<u8, 4> value;
     u32 have = 0;
     u32 written = 0;
-    const char* group_from = text; // just after the last complete group
+    const char* group_from = text; // first character of the group being read
     const char* p = text;
     for (; *p != '\0'; ++p) {
         u8 v = mime_index[static_cast<u8>(*p)];
         if (v == mime_skip) {
             continue;
         }
-        group[have] = *p;
+        if (have == 0) {
+            group_from = p;
+        }
         value[have] = v;
         if (++have < 4) {
             continue;
@@ -262,9 +251,8 @@ u8 mime_to_byte_array(global_context* ctx, u8* out, u32 out_cap, u32* out_len, c
         if (value[0] == mime_pad || value[1] == mime_pad ||
             (value[2] == mime_pad && value[3] != mime_pad)) {
             *out_len = written;
-            fwk_errorf(ctx, "mime_to_byte_array(): Invalid mime character sequence \"%c%c%c%c\"",
-                       group[0], group[1], group[2], group[3]);
-            print_text_around(ctx, group_from, p + 1);
+            fwk_errorf(ctx, "mime_to_byte_array(): Invalid mime character sequence at position %lu",
+                       ul(static_cast<u64>(group_from - text)));
             return 0;
         }
         u32 real = value[2] == mime_pad ? 1 : value[3] == mime_pad ? 2 : 3;
@@ -288,18 +276,13 @@ u8 mime_to_byte_array(global_context* ctx, u8* out, u32 out_cap, u32* out_len, c
             out[written + 2] = static_cast<u8>(((v2 & 3) << 6) | v3);
         }
         written += real;
-        group_from = p + 1;
     }
     *out_len = written;
     if (have != 0) {
         fwk_error(ctx,
                   "mime_to_byte_array(): Number of mime characters must be a multiple of four");
-        std::string line =
-            strprintf("  Number of extra characters is %lu.  Extra characters are \"", ul(have));
-        line.append(group.data(), have);
-        line.append("\"\n");
-        fwk_print(ctx, line);
-        print_text_around(ctx, group_from, p);
+        fwk_printf(ctx, "  Number of extra characters is %lu.  They start at position %lu\n",
+                   ul(have), ul(static_cast<u64>(group_from - text)));
         return 0;
     }
     return 1;

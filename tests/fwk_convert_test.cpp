@@ -204,24 +204,21 @@ TEST(fwk_convert, mime_decoder_goes_on_after_a_padded_group) {
     EXPECT_EQ(std::string(out.begin(), out.begin() + 3), "ffo");
 }
 
-TEST(fwk_convert, mime_decoder_refuses_malformed_text_with_its_messages) {
+TEST(fwk_convert, mime_decoder_refuses_malformed_text_naming_positions_only) {
     struct refusal {
         const char* text;
         std::vector<const char*> expected;
+        const char* never_shown; // text around the fault, which may be key material
     };
     const std::vector<refusal> cases = {
         {"Zm9vYmF",
          {"mime_to_byte_array(): Number of mime characters must be a multiple of four",
-          "  Number of extra characters is 3.  Extra characters are \"YmF\"\n",
-          "  Original text around extra characters is \"YmF\"\n"}},
-        {"Zm9v\nY",
-         {"Number of extra characters is 1.  Extra characters are \"Y\"",
-          "Original text around extra characters is \"\nY\"\n"}},
-        {"=Zm9",
-         {"mime_to_byte_array(): Invalid mime character sequence \"=Zm9\"",
-          "  Original text around extra characters is \"=Zm9\"\n"}},
-        {"Zm9vZ=9v", {"Invalid mime character sequence \"Z=9v\""}},
-        {"Zm=v", {"Invalid mime character sequence \"Zm=v\""}},
+          "  Number of extra characters is 3.  They start at position 4\n"},
+         "YmF"},
+        {"Zm9v\nY", {"Number of extra characters is 1.  They start at position 5\n"}, "Y\""},
+        {"=Zm9", {"mime_to_byte_array(): Invalid mime character sequence at position 0\n"}, "=Zm"},
+        {"Zm9vZ=9v", {"Invalid mime character sequence at position 4\n"}, "Z=9v"},
+        {"Zm9v \n Zm=v", {"Invalid mime character sequence at position 7\n"}, "Zm=v"},
     };
     auto ctx = make_context();
     for (const auto& c : cases) {
@@ -234,6 +231,8 @@ TEST(fwk_convert, mime_decoder_refuses_malformed_text_with_its_messages) {
         for (const char* e : c.expected) {
             EXPECT_NE(printed.find(e), std::string::npos) << c.text << "\n" << printed;
         }
+        EXPECT_EQ(printed.find(c.never_shown), std::string::npos) << c.text << "\n" << printed;
+        EXPECT_EQ(printed.find("Original text"), std::string::npos) << printed;
     }
 }
 
