@@ -787,13 +787,14 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
     while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), in.get()) != nullptr) {
         ++line_number;
         std::string_view line(buffer.data());
-        // The line end is written back as read.
+        // A line read with "\n" or "\r\n" is written with "\n"; a piece without
+        // a line feed (the last line, or part of one longer than a read) gets none.
         std::size_t body = line.size();
         while (body > 0 && (line[body - 1] == '\n' || line[body - 1] == '\r')) {
             --body;
         }
         const std::string_view text = line.substr(0, body);
-        const std::string_view line_end = line.substr(body);
+        const bool line_ended = line.substr(body).find('\n') != std::string_view::npos;
         std::string expanded;
         if (expand_property_tokens(ctx, text, &expanded, hash, mandatory[1].c_str(),
                                    mandatory[2].c_str(), trace_level) == 0) {
@@ -813,7 +814,9 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
             fwk_print(ctx, expanded);
             fwk_print(ctx, "\"\n");
         }
-        expanded.append(line_end);
+        if (line_ended) {
+            expanded.push_back('\n');
+        }
         if (!put(out.stream(), expanded)) {
             fwk_error(ctx, "write_expanded_file(): Error writing modified line to output file");
             fwk_print(ctx, "\nModified line is:\n\n\"");
@@ -822,6 +825,14 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
             failed = true;
             return 0;
         }
+    }
+    // A read error ends the loop like the end of the file: it must not put a
+    // cut-short output in place of the old one.
+    if (std::ferror(in.get()) != 0) {
+        fwk_errorf(ctx, "write_expanded_file(): Error reading template file:\n\n%s\n",
+                   template_path);
+        failed = true;
+        return 0;
     }
     std::FILE* raw_in = in.release();
     if (std::fclose(raw_in) != 0) {

@@ -513,7 +513,8 @@ TEST(template_expander, writes_each_line_with_its_tokens_expanded) {
     ASSERT_EQ(write_expanded_file(ctx.get(), dir.file("template.txt").c_str(),
                                   dir.file("t.properties").c_str(), 0),
               1);
-    EXPECT_EQ(read_file(out_path), "url=example:8080\r\nkeep @<Other>@\nlast");
+    // Every line end is written as "\n", whatever the template used.
+    EXPECT_EQ(read_file(out_path), "url=example:8080\nkeep @<Other>@\nlast");
 
     write_props(dir.file("bad.properties"), "WEFoutputFile=" + out_path + "\n");
     std::string msg = capture_stdout([&] {
@@ -527,4 +528,31 @@ TEST(template_expander, writes_each_line_with_its_tokens_expanded) {
     // The table went back to the pool on the failure path too.
     EXPECT_EQ(get_small_hash_table_free_count(ctx.get()),
               get_small_hash_table_alloc_count(ctx.get()));
+}
+
+TEST(template_expander, a_template_read_error_keeps_the_old_output) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string out_path = dir.file("out.txt");
+    write_file(out_path, "previous output\n");
+    write_props(dir.file("t.properties"),
+                "WEFoutputFile=" + out_path +
+                    "\nWEFpropertyNameStart=@<\nWEFpropertyNameStop=>@\n");
+    // A regular file whose first read fails (EIO): the process's own memory
+    // file read at offset 0.
+    u8 rc = 2;
+    std::string msg = capture_stdout([&] {
+        rc = write_expanded_file(ctx.get(), "/proc/self/mem", dir.file("t.properties").c_str(), 0);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(msg.find("write_expanded_file(): Error reading template file"), std::string::npos)
+        << msg;
+    EXPECT_EQ(read_file(out_path), "previous output\n");
+    // No temporary file is left beside it.
+    std::size_t names = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++names;
+    }
+    EXPECT_EQ(names, 2u);
 }
