@@ -59,8 +59,8 @@ bool not_null(global_context* ctx, const void* p, const char* message) {
     return true;
 }
 
-// The method check, and the refusal of a partial AES block, which the
-// transform would otherwise pad past the end of the caller's arrays.
+// The method check, and the refusal of a partial AES block: the ciphers hand
+// the transform arrays of exactly len bytes, with no room to pad.
 bool method_ok(global_context* ctx, const char* routine, u32 method, u32 len) {
     if (method < plaintext_method_null || method > plaintext_method_aes128) {
         fwk_errorf(ctx, "%s(): Invalid plain-text encryption method %" PRIu32, routine, method);
@@ -74,6 +74,12 @@ bool method_ok(global_context* ctx, const char* routine, u32 method, u32 len) {
         return false;
     }
     return true;
+}
+
+// The ciphers pass AES whole blocks only (method_ok) with a capacity of exactly
+// len, so aes_crypt has nothing to pad and only reads its input.
+u8* aes_input(const u8* in) {
+    return const_cast<u8*>(in);
 }
 
 bool aes_length_kept(global_context* ctx, const char* routine, char dir, u32 len, u32 out_len) {
@@ -116,8 +122,8 @@ bool forward(global_context* ctx, const cipher_texts& tx, u32 id, u32 flags, con
         return true;
     default: {
         u32 out_len = 0;
-        if (aes_crypt(ctx, id, flags, in, out, len, &out_len, static_cast<aes_key_structure*>(key),
-                      rk, km == 0 ? 1 : 0) == 0) {
+        if (aes_crypt(ctx, id, flags, aes_input(in), out, len, len, &out_len,
+                      static_cast<aes_key_structure*>(key), rk, km == 0 ? 1 : 0) == 0) {
             fwk_error(ctx, tx.aes_encrypt_failed);
             return false;
         }
@@ -154,7 +160,7 @@ bool inverse(global_context* ctx, const cipher_texts& tx, u32 id, u32 flags, u8*
     default: {
         std::memcpy(scratch, out, len);
         u32 out_len = 0;
-        if (aes_crypt(ctx, id, flags, scratch, out, len, &out_len,
+        if (aes_crypt(ctx, id, flags, scratch, out, len, len, &out_len,
                       static_cast<aes_key_structure*>(key), rk, km == 0 ? 1 : 0) == 0) {
             fwk_error(ctx, tx.aes_decrypt_failed);
             return false;
@@ -229,8 +235,8 @@ u8 null_crypt_array(global_context* ctx, u32 flags, u32 id, const u8* in, u32 le
         return 1;
     }
     u32 out_len = 0;
-    if (aes_crypt(ctx, id, flags, in, out, len, &out_len, static_cast<aes_key_structure*>(key_data),
-                  rekey, key_mod == 0 ? 1 : 0) == 0) {
+    if (aes_crypt(ctx, id, flags, aes_input(in), out, len, len, &out_len,
+                  static_cast<aes_key_structure*>(key_data), rekey, key_mod == 0 ? 1 : 0) == 0) {
         fwk_error(ctx, encrypt ? nca_texts.aes_encrypt_failed : nca_texts.aes_decrypt_failed);
         return 0;
     }

@@ -185,8 +185,8 @@ u8 aes_setup(global_context* ctx, u32 id, aes_key_structure* key) {
     return 1;
 }
 
-u8 aes_crypt(global_context* ctx, u32 id, u32 flags, const u8* in, u8* out, u32 len, u32* out_len,
-             aes_key_structure* key, u8 rekey, u8 reset) {
+u8 aes_crypt(global_context* ctx, u32 id, u32 flags, u8* in, u8* out, u32 len, u32 capacity,
+             u32* out_len, aes_key_structure* key, u8 rekey, u8 reset) {
     if (ctx == nullptr) {
         return null_context_error("aes_crypt");
     }
@@ -212,15 +212,19 @@ u8 aes_crypt(global_context* ctx, u32 id, u32 flags, const u8* in, u8* out, u32 
     if (!direction_ok(ctx, "aes_crypt", flags)) {
         return 0;
     }
-    // Padding a partial block would write past the caller's arrays: refuse it
-    // before the generator, the chain or any array is touched.
-    if (len % aes_block_size != 0) {
+    // The padded length is worked out in 64 bits (len may be near 2^32) and
+    // refused, before the generator, the chain or any array is touched, when
+    // the caller's arrays cannot hold it.
+    const u64 padded = (u64{len} + aes_block_size - 1) / aes_block_size * aes_block_size;
+    if (capacity < len || padded > capacity) {
         fwk_errorf(ctx,
-                   "aes_crypt(): Data length must be a multiple of %" PRIu32
-                   " bytes (input is %" PRIu32 ")",
-                   aes_block_size, len);
+                   "aes_crypt(): No room to pad %" PRIu32 " bytes to a multiple of %" PRIu32
+                   " (the arrays hold %" PRIu32 ")",
+                   len, aes_block_size, capacity);
         return 0;
     }
+    std::memset(in + len, 0, static_cast<std::size_t>(padded - len));
+    len = static_cast<u32>(padded);
     *out_len = len;
     if (rekey != 0 && aes_setup(ctx, id, key) == 0) {
         fwk_error(ctx, "aes_crypt(): Failed setting up AES key");

@@ -38,13 +38,16 @@ u8 pvs_crypt(global_context* ctx, u32 id, u32 flags, const u8* in, u8* out, u32 
 // pair first, each stored least significant byte first.
 u8 aes_setup(global_context* ctx, u32 id, aes_key_structure* key);
 
-// CBC over len bytes, which must be a whole number of 16-byte blocks (a partial
-// block is refused before anything is written); *out_len receives len. With
-// `reset` the chain restarts from the structure's key and IV, otherwise it
-// continues from the previous call, whichever direction that call went.
-// `in` and `out` may be the same array.
-u8 aes_crypt(global_context* ctx, u32 id, u32 flags, const u8* in, u8* out, u32 len, u32* out_len,
-             aes_key_structure* key, u8 rekey, u8 reset);
+// CBC over len bytes padded with zeros to L, the next multiple of 16: the
+// zeros are written into in[len .. L - 1] and *out_len receives L. `capacity`
+// is what `in` and `out` each hold; a length whose padding does not fit is
+// refused before anything is written, so with capacity == len only a whole
+// number of blocks is accepted and `in` is only read. With `reset` the chain
+// restarts from the structure's key and IV, otherwise it continues from the
+// previous call, whichever direction that call went. `in` and `out` may be
+// the same array.
+u8 aes_crypt(global_context* ctx, u32 id, u32 flags, u8* in, u8* out, u32 len, u32 capacity,
+             u32* out_len, aes_key_structure* key, u8 rekey, u8 reset);
 
 // Overwrites the process-wide AES key and chaining value; a run calls it when
 // it ends. The next call without `reset` then chains from an all-zero state.

@@ -255,7 +255,11 @@ TEST(cipher_model, aes_cbc_chain_across_two_calls_matches_openssl) {
                                    {32, crypt_flag_encrypt, 0, 64},
                                    {33, crypt_flag_encrypt, 4096, 4096},
                                    {34, crypt_flag_decrypt, 32, 80},
-                                   {35, crypt_flag_decrypt, 16, 16}};
+                                   {35, crypt_flag_decrypt, 16, 16},
+                                   // Partial blocks, padded with zeros call by call.
+                                   {36, crypt_flag_encrypt, 37, 37},
+                                   {37, crypt_flag_encrypt, 21, 50},
+                                   {38, crypt_flag_decrypt, 5, 40}};
     auto command = [](const row& r) {
         return strprintf("aes %" PRIu32 " %" PRIu32 " %" PRIu32 " %s", r.tag, r.flags, r.first,
                          hex(pattern(r.len, r.tag + 200)).c_str());
@@ -266,14 +270,24 @@ TEST(cipher_model, aes_cbc_chain_across_two_calls_matches_openssl) {
         auto ctx = crypt_ctx();
         seed_slot(ctx.get(), 0, r.tag);
         aes_key_structure key{};
-        std::vector<u8> out(r.len);
+        // Each call pads its own piece, so each gets arrays with room for it.
+        auto room = [](u32 n) { return (n + 15) / 16 * 16; };
+        const u32 second = r.len - r.first;
+        std::vector<u8> in1(in.begin(), in.begin() + r.first);
+        std::vector<u8> in2(in.begin() + r.first, in.end());
+        // (At least one byte each, so that an empty piece still has an array.)
+        in1.resize(std::max(room(r.first), 1u));
+        in2.resize(std::max(room(second), 1u));
+        std::vector<u8> out(room(r.first) + room(second) + 1);
         u32 n1 = 0;
         u32 n2 = 0;
-        ASSERT_EQ(aes_crypt(ctx.get(), 0, r.flags, in.data(), out.data(), r.first, &n1, &key, 1, 1),
+        ASSERT_EQ(aes_crypt(ctx.get(), 0, r.flags, in1.data(), out.data(), r.first, room(r.first),
+                            &n1, &key, 1, 1),
                   1);
-        ASSERT_EQ(aes_crypt(ctx.get(), 0, r.flags, in.data() + r.first, out.data() + r.first,
-                            r.len - r.first, &n2, &key, 0, 0),
+        ASSERT_EQ(aes_crypt(ctx.get(), 0, r.flags, in2.data(), out.data() + n1, second,
+                            room(second), &n2, &key, 0, 0),
                   1);
+        out.pop_back();
         EXPECT_EQ(hex(out), m.at("out"));
         EXPECT_EQ(std::to_string(n1 + n2), m.at("out_len"));
         EXPECT_EQ(next_number(ctx.get(), 0), m.at("next"));
