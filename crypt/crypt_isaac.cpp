@@ -1,5 +1,7 @@
 #include "crypt/crypt_isaac.h"
 
+#include "fwk/fwk_secure.h"
+
 namespace {
 
 inline u32 ind(const std::array<u32, isaac_words>& mm, u32 x) {
@@ -89,7 +91,8 @@ void isaac_refill(isaac_ctx* ctx) {
 }
 
 void isaac_init(isaac_ctx* ctx, bool use_seed) {
-    mix_state s;
+    // The mixing words are derived from the seed: wiped when the routine ends.
+    secure_array<u32, 8> s;
     s.fill(0x9e3779b9u); // the golden ratio
     ctx->randa = ctx->randb = ctx->randc = 0;
     for (int i = 0; i < 4; ++i) {

@@ -162,10 +162,10 @@ u8 init_rnd_gen_from_array(global_context* ctx, u32 id, const u8* data, u32 len)
         return 0;
     }
     secure_array<u32, seed_words> seed;
+    secure_array<u8, 4> b; // the key bytes of one word
     // The array is read cyclically, four bytes per word, big-endian.
     u32 pos = 0;
     for (u32 k = 0; k < seed_words; ++k) {
-        u8 b[4];
         for (u8& byte : b) {
             byte = data[pos];
             pos = (pos + 1 == len) ? 0 : pos + 1;
@@ -192,13 +192,12 @@ u8 init_rnd_gen_from_keyspace(global_context* ctx, u32 id, const u8* keyspace) {
         return 0;
     }
     secure_array<u32, seed_words> seed;
+    secure_array<u8, 4> b; // the key bytes of one word
     for (u32 k = 0; k < seed_words; ++k) {
-        u8 b[4];
         for (u8& byte : b) {
             byte = keyspace[draw_checked(ctx, id, *slot) & 0xFFFu];
         }
         seed[k] = be_word(b[0], b[1], b[2], b[3]);
-        secure_wipe(b, sizeof b);
     }
     if (initialize_random_generator(ctx, id, seed.data(), seed_words) == 0) {
         fwk_error(ctx,

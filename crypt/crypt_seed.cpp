@@ -38,8 +38,8 @@ u32 big_endian_word(u8 b0, u8 b1, u8 b2, u8 b3) {
 // The index arithmetic wraps at 2^32 before it is reduced, so seeds stay the
 // same whatever the width of the platform's integers.
 void seed_from_stream(const u8* stream, u32 stream_len, u32 offset, u32* seed) {
+    secure_array<u8, 4> b; // the key bytes of one word
     for (u32 w = 0; w < seed_words; ++w) {
-        u8 b[4];
         for (u32 j = 0; j < 4; ++j) {
             u32 pos = offset + 4 * w + j;
             b[j] = stream[pos % stream_len];

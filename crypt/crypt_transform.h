@@ -4,6 +4,7 @@
 #pragma once
 
 #include "crypt/crypt_context.h"
+#include "fwk/fwk_secure.h"
 
 #include <array>
 
@@ -13,16 +14,18 @@ inline constexpr u32 crypt_flag_decrypt = 0x2;
 inline constexpr u32 aes_block_size = 16;
 
 // 768 rows, each a permutation of 0..255. For decryption the lookups rows hold
-// the inverse permutations; scrambles and offsets serve both directions.
+// the inverse permutations; scrambles and offsets serve both directions. Key
+// material: the tables wipe themselves when the structure goes.
 struct pvs_key_structure {
-    std::array<std::array<u8, 256>, 256> lookups;
-    std::array<std::array<u8, 256>, 256> scrambles;
-    std::array<std::array<u8, 256>, 256> offsets;
+    secure_array<std::array<u8, 256>, 256> lookups;
+    secure_array<std::array<u8, 256>, 256> scrambles;
+    secure_array<std::array<u8, 256>, 256> offsets;
 };
 
+// Key and IV wipe themselves when the structure goes.
 struct aes_key_structure {
-    std::array<u8, 16> key;
-    std::array<u8, 16> iv;
+    secure_array<u8, 16> key;
+    secure_array<u8, 16> iv;
 };
 
 // Fills all 768 rows with generator-shuffled permutations (255 draws per row).

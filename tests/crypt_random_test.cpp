@@ -1,5 +1,6 @@
 #include "crypt/crypt_random.h"
 #include "support/crypt_fixture.h"
+#include "support/stack_residue.h"
 #include "support/test_util.h"
 #include "support/test_vectors.h"
 
@@ -155,6 +156,24 @@ TEST(generator_slots, seeding_from_an_array_reads_it_cyclically_big_endian) {
         EXPECT_EQ(draw(ctx.get(), 2, 300), draw(ref.get(), 2, 300));
         EXPECT_EQ(slot(ctx.get(), 2).state, 1u);
     }
+}
+
+TEST(generator_slots, seeding_from_an_array_leaves_no_copy_of_its_bytes_behind) {
+    std::vector<u8> data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<u8>(i * 167 + 91 + (i >> 8));
+    }
+    // Every 4-byte group the routine reads, in either byte order.
+    std::vector<u32> secrets;
+    for (std::size_t k = 0; k < 256; ++k) {
+        const u8* b = &data[4 * k];
+        secrets.push_back(u32{b[0]} << 24 | u32{b[1]} << 16 | u32{b[2]} << 8 | b[3]);
+        secrets.push_back(u32{b[3]} << 24 | u32{b[2]} << 16 | u32{b[1]} << 8 | b[0]);
+    }
+    auto ctx = crypt_ctx();
+    const auto words = stack_words_left_by(
+        [&] { ASSERT_EQ(init_rnd_gen_from_array(ctx.get(), 1, data.data(), 1024), 1); });
+    EXPECT_EQ(count_secret_words(words, secrets), 0u);
 }
 
 TEST(generator_slots, seeding_from_the_keyspace_uses_the_slots_own_stream) {

@@ -2,6 +2,7 @@
 #include "crypt/crypt_seed.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_sysinfo.h"
+#include "support/stack_residue.h"
 #include "support/test_util.h"
 
 #include <filesystem>
@@ -178,6 +179,30 @@ TEST(seed_from_text, seeds_from_the_stream_read_cyclically_from_the_offset) {
     // The stream the caller gets back is the text's checksum stream.
     std::string expected = model(text, 3);
     EXPECT_EQ(to_hex(sums, 3) + "\n" + strprintf("%08X", offset) + "\n", expected);
+}
+
+TEST(seed_from_text, leaves_no_copy_of_the_stream_bytes_behind) {
+    auto ctx = crypt_ctx();
+    const std::vector<u8> text = pattern(64, 5);
+    std::vector<u8> temp(64);
+    std::vector<u8> sums(1024);
+    u32 offset = 0;
+    const auto words = stack_words_left_by([&] {
+        ASSERT_EQ(init_rnd_gen_from_string(ctx.get(), 0, text.data(), 64, temp.data(), sums.data(),
+                                           1024, &offset),
+                  1);
+    });
+    // Every 4-byte group the seed is read from, in either byte order.
+    std::vector<u32> secrets;
+    for (u32 w = 0; w < 256; ++w) {
+        u8 b[4];
+        for (u32 j = 0; j < 4; ++j) {
+            b[j] = sums[(offset + 4 * w + j) % 1024];
+        }
+        secrets.push_back(u32{b[0]} << 24 | u32{b[1]} << 16 | u32{b[2]} << 8 | b[3]);
+        secrets.push_back(u32{b[3]} << 24 | u32{b[2]} << 16 | u32{b[1]} << 8 | b[0]);
+    }
+    EXPECT_EQ(count_secret_words(words, secrets), 0u);
 }
 
 // The stream position offset + 4w + j wraps at 2^32 before it is reduced by the

@@ -304,6 +304,33 @@ TEST(aes128, routines_check_their_arguments_in_order) {
     }
 }
 
+namespace {
+
+// Builds a key structure in storage the test owns, lets `fill` key it, ends
+// its life and reports whether any byte of the storage is still non-zero.
+template <class Key>
+bool storage_keeps_key_after_destruction(const std::function<void(Key&)>& fill) {
+    auto storage = std::make_unique<std::array<unsigned char, sizeof(Key)>>();
+    Key* key = new (storage->data()) Key();
+    fill(*key);
+    key->~Key();
+    return std::any_of(storage->begin(), storage->end(), [](unsigned char b) { return b != 0; });
+}
+
+} // namespace
+
+TEST(transform_keys, key_structures_wipe_themselves_when_they_go) {
+    auto ctx = crypt_ctx();
+    seed(ctx.get(), 0, 17);
+    EXPECT_FALSE(storage_keeps_key_after_destruction<pvs_key_structure>([&](pvs_key_structure& k) {
+        ASSERT_EQ(pvs_setup(ctx.get(), 0, &k, crypt_flag_encrypt), 1);
+    }));
+    EXPECT_FALSE(storage_keeps_key_after_destruction<aes_key_structure>([&](aes_key_structure& k) {
+        ASSERT_EQ(aes_setup(ctx.get(), 0, &k), 1);
+        ASSERT_NE(to_hex(k.key.data(), 16), std::string(32, '0'));
+    }));
+}
+
 TEST(pvs, setup_fills_768_permutations_with_inverse_lookups_for_decryption) {
     auto ctx = crypt_ctx();
     auto enc = std::make_unique<pvs_key_structure>();
