@@ -301,6 +301,14 @@ void unique_fd::reset(int fd) {
     fd_ = fd;
 }
 
+int close_fd(unique_fd& fd) {
+    int raw = fd.release();
+    if (raw < 0) {
+        return 0;
+    }
+    return ::close(raw) == 0 ? 0 : errno;
+}
+
 int open_private(const char* path, open_how how, unique_fd& out) {
     int flags = O_NOFOLLOW | O_CLOEXEC;
     switch (how) {

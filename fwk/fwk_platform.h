@@ -121,6 +121,10 @@ private:
 // address does not inherit its put-back bytes or pending line end.
 int close_stream(std::FILE* f);
 
+// Closes the descriptor held by `fd` and reports the outcome; `fd` is empty
+// afterwards. Returns 0 or the error number.
+int close_fd(unique_fd& fd);
+
 struct file_closer {
     void operator()(std::FILE* f) const {
         if (f != nullptr) {

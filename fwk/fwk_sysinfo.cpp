@@ -529,16 +529,21 @@ u8 cpu_state(global_context* ctx, const sysinfo_sources& src, sysinfo_category* 
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    std::array<char, hex_text_size(sysinfo_random_bytes)> hex{};
-    wipe_on_exit<decltype(hex)> hex_guard(hex);
+    secure_array<char, hex_text_size(sysinfo_random_bytes)> hex;
     if (byte_array_to_hex(ctx, random.data(), static_cast<s32>(random.size()), hex.data(),
                           static_cast<u32>(hex.size())) == 0) {
         fwk_error(ctx, "collect_sys_query(): Failed converting random bytes to hex");
         return 0;
     }
-    *out = {"CPUinfo",
-            {{{"LoadPercentage", load_percentage(read_proc_stat(src))},
-              {"KernelRandom", std::string(hex.data())}}}};
+    // The random text is written once, into its final place: a braced list
+    // would leave copies of it in freed memory.
+    sysinfo_category cat{"CPUinfo", {}};
+    sysinfo_instance& inst = cat.instances.emplace_back();
+    inst.reserve(2);
+    inst.push_back({"LoadPercentage", load_percentage(read_proc_stat(src))});
+    inst.push_back({"KernelRandom", std::string()});
+    inst.back().value.assign(hex.data());
+    *out = std::move(cat);
     return 1;
 }
 
@@ -740,7 +745,20 @@ u8 collect_sys_query(global_context* ctx, u32 id, const sysinfo_sources& src,
 }
 
 std::string format_sys_query(std::span<const sysinfo_category> categories) {
+    // Sized first, so that the text (which may hold random bytes) is never
+    // copied by growing.
+    std::size_t size = 0;
+    for (const auto& c : categories) {
+        size += c.name.size() + 4;
+        for (const auto& inst : c.instances) {
+            size += 1;
+            for (const auto& p : inst) {
+                size += p.name.size() + p.value.size() + 2;
+            }
+        }
+    }
     std::string out;
+    out.reserve(size);
     for (const auto& c : categories) {
         out.append("==").append(c.name).append("\n");
         for (const auto& inst : c.instances) {
@@ -834,6 +852,19 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
         fwk_error(ctx, "irrg_run_sys_query(): Output directory failed validation");
         return 0;
     }
+    // The state file holds fresh random bytes: it is removed again when a
+    // later query of the same call fails (the other files are kept).
+    struct random_files {
+        std::vector<std::string> paths;
+        bool keep = false;
+        ~random_files() {
+            if (!keep) {
+                for (const auto& p : paths) {
+                    plat_unlink(p.c_str());
+                }
+            }
+        }
+    } written;
     for (u32 id : query_order) {
         if ((flags & id) == 0) {
             continue;
@@ -841,6 +872,19 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
         const char* name = qry_id_name(id);
         std::string path = path_join(output_dir, std::string(name) + ".txt");
         std::vector<sysinfo_category> cats;
+        // Every value is wiped however this step ends.
+        struct wipe_values {
+            std::vector<sysinfo_category>& cats;
+            ~wipe_values() {
+                for (auto& c : cats) {
+                    for (auto& inst : c.instances) {
+                        for (auto& p : inst) {
+                            secure_wipe(p.value.data(), p.value.capacity());
+                        }
+                    }
+                }
+            }
+        } values_guard{cats};
         if (collect_sys_query(ctx, id, src, &cats) == 0) {
             fwk_errorf(ctx, "irrg_run_sys_query(): Failed gathering system info for query \"%s\"",
                        name);
@@ -855,37 +899,36 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
         // The state text carries fresh random bytes for the seeding.
         struct wipe_text {
             std::string& s;
-            ~wipe_text() { secure_wipe(s.data(), s.size()); }
+            ~wipe_text() { secure_wipe(s.data(), s.capacity()); }
         } text_guard{text};
-        for (auto& c : cats) {
-            for (auto& inst : c.instances) {
-                for (auto& p : inst) {
-                    secure_wipe(p.value.data(), p.value.size());
-                }
-            }
-        }
         if (remove_old_file(ctx, path,
                             "irrg_run_sys_query(): Output file \"%s\" is not a normal file. [1]",
                             "irrg_run_sys_query():\n  Error removing file \"%s\" [1]") == 0) {
             return 0;
         }
-        unique_file out;
-        int err = open_private_stream(path.c_str(), open_how::create_new, out);
+        // Written straight from the text, with no stream buffer holding a copy.
+        unique_fd out;
+        int err = open_private(path.c_str(), open_how::create_new, out);
         if (err != 0) {
             fwk_errorf(ctx, "irrg_run_sys_query():\n\nUnable to open file \"%s\"\n", path.c_str());
             fwk_print_system_error(ctx, err);
             return 0;
         }
-        bool ok = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
-        ok = (std::fflush(out.get()) == 0) && ok;
-        ok = (std::fclose(out.release()) == 0) && ok;
-        if (!ok) {
-            plat_unlink(path.c_str());
+        if (id == QRY_SYSTEM_STATE_INFO) {
+            written.paths.push_back(path);
+        }
+        err = write_fd_all(out.get(), text);
+        if (err == 0) {
+            err = close_fd(out);
+        }
+        if (err != 0) {
             fwk_errorf(ctx, "irrg_run_sys_query(): Error writing system info to file \"%s\"",
                        path.c_str());
+            fwk_print_system_error(ctx, err);
             return 0;
         }
     }
+    written.keep = true;
     return 1;
 }
 
@@ -973,12 +1016,28 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
     bool long_full = false;
     bool any_value = false;
 
+    // The stream reads through a buffer of ours, wiped when the routine ends
+    // (declared before the stream, so it outlives it).
+    secure_array<char, 4096> stream_buf;
     unique_file in;
     if (int err = open_private_stream(path.c_str(), open_how::read, in); err != 0) {
         fwk_errorf(ctx, "irrg_get_sys_info():\n\nUnable to open file \"%s\"\n", path.c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
+    std::setvbuf(in.get(), stream_buf.data(), _IOFBF, stream_buf.size());
+    // A failure from here on removes the result file: it may hold random bytes
+    // and no later run reads it.
+    struct remove_on_failure {
+        const std::string& path;
+        bool done = false;
+        ~remove_on_failure() {
+            file_status st;
+            if (!done && plat_stat(path.c_str(), st) == 0 && st.kind == file_kind::regular) {
+                plat_unlink(path.c_str());
+            }
+        }
+    } cleanup{path};
     secure_array<char, 513> line_buf;
     while (std::fgets(line_buf.data(), static_cast<int>(line_buf.size()), in.get()) != nullptr) {
         std::string_view line(line_buf.data());
@@ -1028,6 +1087,9 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
                 long_full = true;
                 continue;
             }
+            if (target.capacity() < max_length) {
+                target.reserve(max_length); // no copies left behind by growing
+            }
             if (!target.empty()) {
                 target.push_back(' ');
             }
@@ -1041,6 +1103,9 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
         if (target.size() + add > short_max) {
             short_full = true;
             continue;
+        }
+        if (target.capacity() < short_max) {
+            target.reserve(short_max);
         }
         if (!target.empty()) {
             target.push_back(' ');
@@ -1061,6 +1126,7 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
                    path.c_str());
         return 0;
     }
+    cleanup.done = true;
     if (int err = plat_unlink(path.c_str()); err != 0) {
         return report_removal(ctx, "irrg_get_sys_info():\n  Error removing file \"%s\"", path, err);
     }

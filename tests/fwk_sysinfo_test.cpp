@@ -299,6 +299,25 @@ TEST(sysinfo_run_query, a_query_that_yields_nothing_is_an_error) {
     EXPECT_TRUE(std::filesystem::is_empty(out_dir.path()));
 }
 
+TEST(sysinfo_run_query, a_failing_query_takes_the_state_file_of_the_call_with_it) {
+    // The state query succeeds (it has the random bytes), the short query
+    // finds nothing in an empty tree and fails.
+    temp_dir empty;
+    temp_dir out_dir;
+    sysinfo_sources src;
+    src.root = empty.path();
+    src.random_bytes = fake_sources().random_bytes;
+    auto ctx = make_context();
+    std::string out = capture_stdout([&] {
+        EXPECT_EQ(irrg_run_sys_query(ctx.get(), QRY_SYSTEM_STATE_INFO | QRY_SYSTEM_ID_INFO_SHORT,
+                                     out_dir.path().c_str(), src),
+                  0);
+    });
+    EXPECT_NE(out.find("\"System_ID_Info_Short\" yielded no information"), std::string::npos)
+        << out;
+    EXPECT_TRUE(std::filesystem::is_empty(out_dir.path()));
+}
+
 TEST(sysinfo_read_back, string_mode_condenses_values_within_the_buffer) {
     struct row {
         const char* name;
@@ -476,14 +495,15 @@ TEST(sysinfo_read_back, refusals_and_failures) {
         EXPECT_NE(out.find(r.message), std::string::npos) << out;
     }
 
-    // Too many categories: the file stays, as it was not read completely.
+    // Too many categories: a failed read removes the file all the same, as it
+    // may hold random bytes that nothing reads later.
     write_file(f.result_path(1), "==A\nx=1\n==B\ny=2\n==C\nz=3\n");
     std::string out = capture_stdout(
         [&] { EXPECT_EQ(irrg_get_sys_info(ctx, 1, nullptr, &a, &b, &c, 10, 2, &count), 0); });
     EXPECT_NE(out.find("About to exceed max allowed category entries (max= 2, current= 1)"),
               std::string::npos)
         << out;
-    EXPECT_TRUE(std::filesystem::exists(f.result_path(1)));
+    EXPECT_FALSE(std::filesystem::exists(f.result_path(1)));
 
     // A file without a single value is read, deleted and reported.
     for (const char* text : {"", "==A\n==B\nx=\n\n"}) {
