@@ -6,6 +6,7 @@
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
+#include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_validate.h"
 #include "tamro/tamro_context.h"
 
@@ -1251,6 +1252,27 @@ bool read_piece(std::FILE* f, u8* buf, u32 want, u32* got, int* err) {
     return true;
 }
 
+// The same from the framework's input stream, through the one byte reader that
+// key entry reads it with: bytes put back and a line end already taken by an
+// earlier prompt are honoured, and nothing is read past what the reader has.
+bool read_piece_from_input(std::FILE* f, u8* buf, u32 want, u32* got, int* err) {
+    u32 n = 0;
+    errno = 0;
+    while (n < want) {
+        const int c = stream_read_byte(f);
+        if (c < 0) {
+            break;
+        }
+        buf[n++] = static_cast<u8>(c);
+    }
+    *got = n;
+    if (n < want && std::ferror(f) != 0) {
+        *err = errno;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 u8 tbh_util(global_context* ctx, int mode, const char* input_file, u32 out_len, u8 secure,
@@ -1413,10 +1435,11 @@ u8 tbh_util(global_context* ctx, int mode, const char* input_file, u32 out_len, 
                 return 0;
             }
         }
+        const auto read = mode == tbh_input_file ? read_piece : read_piece_from_input;
         for (;;) {
             u32 got = 0;
             int rerr = 0;
-            if (!read_piece(in, temp.data(), raw_size, &got, &rerr)) {
+            if (!read(in, temp.data(), raw_size, &got, &rerr)) {
                 fwk_errorf(ctx, "tbh_util(): Error calling fread() for file \"%s\"",
                            f.path.c_str());
                 fwk_print_system_error(ctx, rerr);

@@ -2,6 +2,7 @@
 #include "crypt/crypt_tbh.h"
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_tty.h"
 #include "support/digest_data.h"
 #include "support/test_util.h"
 #include "support/test_vectors.h"
@@ -615,6 +616,48 @@ TEST(table_hash_utility, hashes_the_input_stream_and_typed_lines) {
               std::string::npos)
         << printed;
     ASSERT_EQ(set_input_file_pointer(ctx.get(), stdin), 1);
+}
+
+TEST(table_hash_utility, stream_mode_reads_through_the_shared_byte_reader) {
+    // What an earlier prompt left in the shared reader belongs to the stream:
+    // bytes it put back come first, and the line feed of a line it ended at a
+    // carriage return is not data.
+    auto ctx = make_context();
+    temp_dir dir;
+    const bytes data = pattern(3000);
+    struct row {
+        const char* name;
+        std::string file;                       // what the stream holds
+        std::function<void(std::FILE*)> before; // what the earlier prompt left
+        std::string hashed;                     // what must be hashed
+    };
+    const std::string body = as_text(data);
+    const std::vector<row> rows = {
+        {"put back", body,
+         [](std::FILE* f) {
+             ASSERT_TRUE(stream_unread_bytes(f, bytes{'Q', 'R'}));
+         },
+         "QR" + body},
+        {"line ended at CR", "\n" + body, [](std::FILE* f) { stream_line_ended_at_cr(f); }, body},
+    };
+    for (const row& rw : rows) {
+        SCOPED_TRACE(rw.name);
+        write_file(dir.file("stream"), rw.file);
+        unique_file f(std::fopen(dir.file("stream").c_str(), "rb"));
+        ASSERT_TRUE(f);
+        ASSERT_EQ(set_input_file_pointer(ctx.get(), f.get()), 1);
+        rw.before(f.get());
+        u8 r = 0;
+        std::string printed = run_with_stdout(
+            [&] { return tbh_util(ctx.get(), 2, nullptr, 32, 1, 0, nullptr, 1, 0); }, &r);
+        EXPECT_EQ(r, 1);
+        const bytes want(rw.hashed.begin(), rw.hashed.end());
+        EXPECT_NE(printed.find(strprintf("# %zu input bytes\n", want.size()) +
+                               standalone(ctx.get(), 32, 1, 0, want)),
+                  std::string::npos)
+            << printed;
+        ASSERT_EQ(set_input_file_pointer(ctx.get(), stdin), 1);
+    }
 }
 
 TEST(table_hash_utility, refuses_bad_arguments) {
