@@ -168,9 +168,11 @@ u8 run_steps(global_context* ctx, who w, unified_checksum_context* uc, u32 actio
     }
     if ((action & checksum_input) != 0) {
         bool ok = static_cast<bool>(uc->md);
-        for (int off = 0; ok && off < length; off += input_part) {
-            const int part = std::min(input_part, length - off);
-            ok = EVP_DigestUpdate(uc->md.get(), data + off, static_cast<std::size_t>(part)) == 1;
+        // Offsets in 64 bits: a length near INT_MAX would take an int past it.
+        const std::size_t total = static_cast<std::size_t>(length);
+        for (std::size_t off = 0; ok && off < total; off += input_part) {
+            const std::size_t part = std::min<std::size_t>(input_part, total - off);
+            ok = EVP_DigestUpdate(uc->md.get(), data + off, part) == 1;
         }
         if (!ok) {
             if (keccak) {
@@ -418,8 +420,10 @@ u8 multipart_multihash(global_context* ctx, unified_checksum_context* contexts, 
                 }
             }
         }
-        for (int off = 0; off < length; off += pass_span) {
-            const int part = std::min(pass_span, length - off);
+        // Offsets in 64 bits: a length near INT_MAX would take an int past it.
+        const std::size_t total = static_cast<std::size_t>(length);
+        for (std::size_t off = 0; off < total; off += pass_span) {
+            const int part = static_cast<int>(std::min<std::size_t>(pass_span, total - off));
             for (u32 s = 0; s < count; ++s) {
                 if (!step(selected[s], checksum_input, bytes + off, part)) {
                     return 0;

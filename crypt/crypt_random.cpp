@@ -445,23 +445,39 @@ u8 get_random_bytes(global_context* ctx, u32 id, u8* data, u32 n, u8 plain) {
         fwk_error(ctx, "get_random_bytes(): Must request at least one byte");
         return 0;
     }
-    u8 bytes[4];
-    wipe_on_exit<u8[4]> wipe_bytes(bytes);
-    for (u32 pos = 0; pos < n; pos += 4) {
-        u32 w = 0;
-        if (get_random_number(ctx, id, &w) == 0) {
+    // Numbers are drawn a round at a time by the draw rule; positions are
+    // 64-bit, so that a count near 2^32 cannot wrap back over the array.
+    secure_array<u32, seed_words> words;
+    secure_array<u8, 4> bytes;
+    const u64 total = n;
+    u64 pos = 0;
+    while (pos < total) {
+        const u32 batch = static_cast<u32>(std::min<u64>((total - pos + 3) / 4, words.size()));
+        if (fill_random_array(ctx, id, words.data(), batch) == 0) {
             fwk_error(ctx, "get_random_bytes(): Failed trying to get a random number");
             return 0;
         }
-        if (plain != 0) {
-            bytes[0] = static_cast<u8>(w >> 24);
-            bytes[1] = static_cast<u8>(w >> 16);
-            bytes[2] = static_cast<u8>(w >> 8);
-            bytes[3] = static_cast<u8>(w);
-        } else {
-            mix_number(w, bytes);
+        for (u32 k = 0; k < batch; ++k) {
+            const u32 w = words[k];
+            // Whole numbers go straight into the output; only a cut last one
+            // passes through the wiped temporary.
+            const bool whole = total - pos >= 4;
+            u8* dst = whole ? data + pos : bytes.data();
+            if (plain != 0) {
+                dst[0] = static_cast<u8>(w >> 24);
+                dst[1] = static_cast<u8>(w >> 16);
+                dst[2] = static_cast<u8>(w >> 8);
+                dst[3] = static_cast<u8>(w);
+            } else {
+                mix_number(w, dst);
+            }
+            if (whole) {
+                pos += 4;
+            } else {
+                std::copy_n(bytes.data(), total - pos, data + pos);
+                pos = total;
+            }
         }
-        std::copy_n(bytes, std::min<u32>(4, n - pos), data + pos);
     }
     return 1;
 }

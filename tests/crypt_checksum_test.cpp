@@ -3,11 +3,15 @@
 #include "support/test_util.h"
 #include "support/test_vectors.h"
 
+#include <array>
+#include <cctype>
+#include <climits>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 using namespace tamro_test;
@@ -242,6 +246,50 @@ TEST(checksum_engine, multihash_of_every_digest_equals_each_alone) {
             EXPECT_EQ(to_hex(outs[i], act[i]), alone[i]) << "index " << i;
         }
     }
+}
+
+TEST(checksum_engine, a_length_at_the_top_of_the_int_range_is_hashed_whole) {
+    // 2^31 - 1 zero bytes, read from untouched anonymous pages (nothing is
+    // allocated). Digests from `head -c 2147483647 /dev/zero | sha1sum` and
+    // `| sha256sum`.
+    const std::size_t len = INT_MAX;
+    void* zeros =
+        ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    struct unmap {
+        void* p;
+        std::size_t n;
+        ~unmap() { ::munmap(p, n); }
+    } release{zeros, len};
+    const std::string sha1 = "57785721E81952FAC3E15272FFB04BA0EB73A0FA";
+    const std::string sha256 = "25BA9187E4E7B89D2A7F1A49F0155C233EA8FE0B19C881BC53D23FD7B93DEDA0";
+    auto upper = [](std::string h) {
+        for (char& c : h) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return h;
+    };
+    auto ctx = make_context();
+    bytes out(20);
+    u32 actual = 0;
+    ASSERT_EQ(compute_checksum(ctx.get(), zeros, INT_MAX, hst_sha1, out.data(), 0, &actual), 1);
+    EXPECT_EQ(upper(to_hex(out.data(), actual)), sha1);
+    // Two digests in one pass over the data.
+    std::array<unified_checksum_context, multihash_count> ucs;
+    std::array<bytes, multihash_count> bufs;
+    std::array<u8*, multihash_count> outs{};
+    std::array<u32, multihash_count> req{};
+    std::array<u32, multihash_count> act{};
+    for (u32 i = 0; i < multihash_count; ++i) {
+        req[i] = hash_shake_output_size(multihash_types[i]);
+        bufs[i].assign(std::max<u32>(req[i], 1), 0);
+        outs[i] = bufs[i].data();
+    }
+    ASSERT_EQ(multipart_multihash(ctx.get(), ucs.data(), checksum_all, zeros, INT_MAX, 0x2 | 0x8,
+                                  outs.data(), req.data(), act.data()),
+              1);
+    EXPECT_EQ(upper(to_hex(outs[1], act[1])), sha1);
+    EXPECT_EQ(upper(to_hex(outs[3], act[3])), sha256);
 }
 
 TEST(checksum_engine, fixed_digests_ignore_the_requested_length) {

@@ -10,6 +10,9 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tamro_test;
@@ -313,6 +316,46 @@ TEST(generator_bytes, cut_the_last_number_at_the_requested_length) {
     ASSERT_EQ(get_random_bytes(ctx.get(), 0, out.data(), 5, 1), 1);
     EXPECT_EQ(out, (std::vector<u8>{0x01, 0x02, 0x03, 0x04, 0xA1, 0xEE}));
     EXPECT_EQ(slot(ctx.get(), 0).generator.randcnt, 1u); // two numbers drawn
+}
+
+TEST(generator_bytes, a_count_near_2_to_the_32_draws_each_number_once_without_wrapping) {
+    // 2^32 - 1 bytes go into 4 GiB of address space made of one 64 MiB shared
+    // file mapped 64 times over, so little memory is used. A child runs it with
+    // a time limit: a count that wraps back over the array never ends.
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(300);
+        constexpr std::size_t piece = std::size_t{64} << 20;
+        constexpr std::size_t pieces = 64;
+        const int fd = ::memfd_create("tamro_bytes", 0);
+        if (fd < 0 || ::ftruncate(fd, piece) != 0) {
+            std::_Exit(10);
+        }
+        auto* base = static_cast<u8*>(::mmap(nullptr, piece * pieces, PROT_NONE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+        if (base == MAP_FAILED) {
+            std::_Exit(11);
+        }
+        for (std::size_t i = 0; i < pieces; ++i) {
+            if (::mmap(base + i * piece, piece, PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED) {
+                std::_Exit(12);
+            }
+        }
+        auto ctx = crypt_ctx();
+        seed(ctx.get(), 0, 3);
+        if (get_random_bytes(ctx.get(), 0, base, 0xFFFFFFFFu, 1) != 1) {
+            std::_Exit(2);
+        }
+        // Exactly one number per four bytes, the last one cut.
+        std::_Exit(draws(ctx.get(), 0) == 0x40000000u ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(generator_bytes, match_the_reference_mixed_bytes) {
