@@ -3,6 +3,7 @@
 #include "crypt/crypt_checks.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
 
 #include <array>
 #include <cerrno>
@@ -340,20 +341,20 @@ u8 get_admin_bytes(global_context* ctx, const char* path) {
     if (crypt == nullptr) {
         return 0;
     }
-    std::FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) {
+    unique_file in;
+    if (open_read_stream(path, in) != 0) {
         fwk_errorf(ctx, "\nget_admin_bytes(): Error opening input file:\n\n%s\n", path);
         return 0;
     }
     u32 word = 0;
-    if (read_admin_bytes(ctx, path, in, &word) == 0) {
+    if (read_admin_bytes(ctx, path, in.get(), &word) == 0) {
         fwk_error(ctx, "get_admin_bytes(): Failed trying to read admin bytes");
-        if (std::fclose(in) != 0) {
+        if (close_stream(in) != 0) {
             fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file [err]:\n\n%s\n", path);
         }
         return 0;
     }
-    if (std::fclose(in) != 0) {
+    if (close_stream(in) != 0) {
         fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file:\n\n%s\n", path);
         return 0;
     }

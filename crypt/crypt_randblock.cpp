@@ -3,15 +3,13 @@
 #include "crypt/crypt_checks.h"
 #include "crypt/crypt_cipher.h"
 #include "crypt/crypt_random.h"
+#include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstring>
-
-// Block positions are absolute 64-bit file offsets passed to std::fseek.
-static_assert(sizeof(long) >= 8, "std::fseek must take 64-bit offsets");
 
 namespace {
 
@@ -348,32 +346,32 @@ u8 get_random_block(global_context* ctx, const char* path, u8* block, u8 header_
         fwk_error(ctx, "get_random_block(): Invalid null random block pointer");
         return 0;
     }
-    std::FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) {
+    unique_file in;
+    if (open_read_stream(path, in) != 0) {
         fwk_errorf(ctx, "\nget_random_block(): Error opening input file:\n\n%s\n", path);
         return 0;
     }
     auto close_after_failure = [&]() {
-        if (std::fclose(in) != 0) {
+        if (close_stream(in) != 0) {
             fwk_errorf(ctx, "\nget_random_block(): Error closing input file [err]:\n\n%s\n", path);
         }
     };
     const u64 skip = header_flag != 0 ? 4 : 0;
-    const bool fits = address <= static_cast<u64>(LONG_MAX) - skip;
+    const bool fits = address <= UINT64_MAX - skip;
     const u64 offset = address + skip;
-    if (!fits || std::fseek(in, static_cast<long>(offset), SEEK_SET) != 0) {
+    if (!fits || seek_stream(in.get(), offset) != 0) {
         fwk_errorf(ctx, "get_random_block(): Failed to seek to location %" PRId64 " in input file",
                    static_cast<s64>(offset));
         fwk_printf(ctx, "\nFile is:\n%s\n", path);
         close_after_failure();
         return 0;
     }
-    if (read_random_block(ctx, path, in, block) == 0) {
+    if (read_random_block(ctx, path, in.get(), block) == 0) {
         fwk_error(ctx, "get_random_block(): Failed trying to read random block");
         close_after_failure();
         return 0;
     }
-    if (std::fclose(in) != 0) {
+    if (close_stream(in) != 0) {
         fwk_errorf(ctx, "\nget_random_block(): Error closing input file:\n\n%s\n", path);
         return 0;
     }

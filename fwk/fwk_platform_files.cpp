@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,16 @@ int open_rewrite_stream(const char* path, unique_file& out) {
     // "w" through fdopen does not truncate: the file is emptied only after the
     // caller has checked that it is not the source.
     return stream_from_fd(fd, "wb", out);
+}
+
+int seek_stream(std::FILE* f, u64 offset) {
+    if (f == nullptr) {
+        return EBADF;
+    }
+    if (offset > static_cast<u64>(std::numeric_limits<off_t>::max())) {
+        return EOVERFLOW;
+    }
+    return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : errno;
 }
 
 int stream_status(std::FILE* f, file_status& out) {

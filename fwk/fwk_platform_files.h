@@ -15,6 +15,10 @@ int open_read_stream(const char* path, unique_file& out);
 // the error number.
 int open_rewrite_stream(const char* path, unique_file& out);
 
+// Moves an open stream to an absolute 64-bit position. Returns 0 or the error
+// number (EOVERFLOW for a position the file offset type cannot hold).
+int seek_stream(std::FILE* f, u64 offset);
+
 // Status of an open stream's file. Returns 0 or the error number.
 int stream_status(std::FILE* f, file_status& st);
 

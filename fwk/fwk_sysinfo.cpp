@@ -22,16 +22,19 @@ constexpr std::array<u32, 3> query_order = {QRY_SYSTEM_ID_INFO_LONG, QRY_SYSTEM_
 
 // ---- reading the sources -------------------------------------------------------
 
+// `path` is absolute; under a test root it becomes a path below that root.
 std::string source_path(const sysinfo_sources& src, std::string_view path) {
     if (src.root.empty() || src.root == "/") {
         return std::string(path);
     }
-    std::string out = src.root;
-    while (out.size() > 1 && out.back() == '/') {
-        out.pop_back();
+    std::string_view root(src.root);
+    while (root.size() > 1 && root.back() == path_separator) {
+        root.remove_suffix(1);
     }
-    out.append(path);
-    return out;
+    while (!path.empty() && path.front() == path_separator) {
+        path.remove_prefix(1);
+    }
+    return path_join(root, path);
 }
 
 bool is_blank(unsigned char c) {
@@ -419,26 +422,26 @@ sysinfo_category disk_drives(const sysinfo_sources& src) {
     std::vector<std::string> names;
     list_directory(source_path(src, "/sys/block"), names);
     for (const auto& n : names) {
-        std::string base = "/sys/block/" + n;
-        if (!is_directory(source_path(src, base + "/device"))) {
+        const std::string base = path_join("/sys/block", n);
+        if (!is_directory(source_path(src, path_join(base, "device")))) {
             continue;
         }
-        std::string firmware = read_value(src, base + "/device/firmware_rev");
+        std::string firmware = read_value(src, path_join(base, "device/firmware_rev"));
         if (firmware.empty()) {
-            firmware = read_value(src, base + "/device/rev");
+            firmware = read_value(src, path_join(base, "device/rev"));
         }
-        std::string serial = read_value(src, base + "/device/serial");
+        std::string serial = read_value(src, path_join(base, "device/serial"));
         if (serial.empty()) {
-            serial = read_value(src, base + "/serial");
+            serial = read_value(src, path_join(base, "serial"));
         }
-        std::string removable = read_value(src, base + "/removable");
+        std::string removable = read_value(src, path_join(base, "removable"));
         std::string media = removable == "1"   ? "Removable Media"
                             : removable == "0" ? "Fixed hard disk media"
                                                : "";
         cat.instances.push_back({{"FirmwareRevision", firmware},
                                  {"InterfaceType", interface_type(n)},
                                  {"MediaType", media},
-                                 {"Model", read_value(src, base + "/device/model")},
+                                 {"Model", read_value(src, path_join(base, "device/model"))},
                                  {"SerialNumber", serial}});
     }
     return cat;
@@ -465,8 +468,8 @@ sysinfo_category network_info(const sysinfo_sources& src) {
     std::vector<std::string> names;
     list_directory(source_path(src, "/sys/class/net"), names);
     for (const auto& n : names) {
-        std::string base = "/sys/class/net/" + n;
-        std::string mac = read_value(src, base + "/address");
+        const std::string base = path_join("/sys/class/net", n);
+        std::string mac = read_value(src, path_join(base, "address"));
         if (mac.empty() || mac.find_first_not_of("0:") == std::string::npos) {
             continue;
         }
@@ -482,7 +485,7 @@ sysinfo_category network_info(const sysinfo_sources& src) {
         cat.instances.push_back({{"Description", n},
                                  {"IPAddress", clean_value(ips)},
                                  {"MACAddress", upper(mac)},
-                                 {"SettingID", read_value(src, base + "/ifindex")}});
+                                 {"SettingID", read_value(src, path_join(base, "ifindex"))}});
     }
     return cat;
 }
@@ -617,7 +620,8 @@ sysinfo_category process_info(const sysinfo_sources& src) {
         }
         std::string stat;
         // A process that ended since the listing is simply left out.
-        if (read_small_file(source_path(src, "/proc/" + n + "/stat"), stat, 4096) != 0 ||
+        if (read_small_file(source_path(src, path_join(path_join("/proc", n), "stat")), stat,
+                            4096) != 0 ||
             stat.empty()) {
             continue;
         }

@@ -7,7 +7,12 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include <cerrno>
 #include <sys/resource.h>
@@ -214,4 +219,38 @@ TEST(stream_reader, reset_forgets_only_the_stream_it_names) {
     leave_state_behind(f.get());
     stream_reader_reset(f.get());
     EXPECT_EQ(read_all(f.get()), "\nab");
+}
+
+TEST(platform_layer, file_calls_and_path_joins_stay_in_the_platform_layer) {
+    // Files are opened, positioned and named only through the platform layer;
+    // the system-information collectors join paths with path_join.
+    const std::filesystem::path top = std::filesystem::path(TAMRO_TEST_DATA_DIR) / ".." / "..";
+    const std::regex file_call(R"(\b(std::)?(fopen|freopen|fdopen|fseeko?|ftello?)\s*\()");
+    const std::regex path_plus(R"x("[^"\n]*/"\s*\+|\+\s*"/)x");
+    std::vector<std::string> found;
+    for (const char* dir : {"fwk", "crypt", "tamro", "utf", "utilities"}) {
+        if (!std::filesystem::is_directory(top / dir)) {
+            continue;
+        }
+        for (const auto& e : std::filesystem::directory_iterator(top / dir)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("fwk_platform", 0) == 0 ||
+                (e.path().extension() != ".cpp" && e.path().extension() != ".h")) {
+                continue;
+            }
+            std::ifstream in(e.path());
+            std::string line;
+            for (int n = 1; std::getline(in, line); ++n) {
+                const bool bad = std::regex_search(line, file_call) ||
+                                 (name == "fwk_sysinfo.cpp" && std::regex_search(line, path_plus));
+                if (bad) {
+                    found.push_back(std::string(dir) + "/" + name + ":" + std::to_string(n) + ": " +
+                                    line);
+                }
+            }
+        }
+    }
+    for (const auto& f : found) {
+        ADD_FAILURE() << f;
+    }
 }
