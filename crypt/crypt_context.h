@@ -54,7 +54,7 @@ struct crypt_context : subcontext {
     u64 max_virtual_file_size = ~u64{0};
     u8 write_padding_file = 0;
 
-    std::string gpg_executable_path;
+    std::string gpg_executable_path = "gpg"; // looked up on PATH
     std::string gpg_home_directory;
 
     u8 give_feedback = 1;

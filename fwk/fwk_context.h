@@ -119,7 +119,9 @@ struct fwk_context : subcontext {
     u8 running_unit_perf_tests = 0;
     std::string current_unit_test_base_dir;
     std::string pipe_utility_full_pathname;
-    std::string sys_query_utility_full_pathname;
+    // Found beside the running program or on PATH, so that seeding works
+    // without a setting.
+    std::string sys_query_utility_full_pathname = "tamro_sysq";
 
     // Both arrays live in memory blocks (types 30 and 31); the teardown of the
     // blocks sets these back to null.

@@ -58,10 +58,12 @@ TEST(crypt_subcontext, fresh_record_holds_the_defaults) {
     EXPECT_EQ(c->keyfile_free_count, 0u);
     EXPECT_EQ(c->names_values_first, nullptr);
     EXPECT_EQ(c->name_key_hash, nullptr);
-    for (const std::string* s : {&c->keyfiles_base_dir, &c->gpg_executable_path,
-                                 &c->gpg_home_directory, &c->ki_base_directory}) {
+    for (const std::string* s :
+         {&c->keyfiles_base_dir, &c->gpg_home_directory, &c->ki_base_directory}) {
         EXPECT_TRUE(s->empty());
     }
+    // The GnuPG program is found by its plain name unless a setting names another.
+    EXPECT_EQ(c->gpg_executable_path, "gpg");
     // Every generator slot is all zeros.
     for (const auto& slot : c->rnd_gen) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(&slot);
@@ -149,7 +151,7 @@ TEST(crypt_subcontext, dump_shows_every_field_and_no_generator_output) {
                 "\n"
                 "Write Padding File: 0\n"
                 "\n"
-                "GPG Executable Path: \"\"\n"
+                "GPG Executable Path: \"gpg\"\n"
                 "GPG Home Directory : \"/home/u/.gnupg\"\n"
                 "\n"
                 "Give feedback when processing large files: 1\n"

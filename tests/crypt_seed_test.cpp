@@ -5,6 +5,7 @@
 #include "support/stack_residue.h"
 #include "support/test_util.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -326,6 +327,28 @@ TEST(really_random_seeding, seeds_once_and_leaves_nothing_behind) {
     // Only the log file remains in the log directory.
     ASSERT_EQ(close_log_file(s.ctx.get()), 1);
     EXPECT_EQ(s.log_dir_entries(), std::vector<std::string>{"run.log"});
+}
+
+TEST(really_random_seeding, runs_the_query_program_by_its_default_name_without_a_setting) {
+    temp_dir bin;
+    const std::string fake = fake_query_program(bin, 0);
+    ASSERT_EQ(::rename(fake.c_str(), bin.file("tamro_sysq").c_str()), 0);
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path != nullptr ? old_path : "";
+    ::setenv("PATH", (bin.path() + ":" + saved).c_str(), 1);
+
+    temp_dir t;
+    auto ctx = crypt_ctx();
+    ASSERT_EQ(set_log_directory(ctx.get(), t.path().c_str()), 1);
+    ASSERT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
+    u8 rc = 0;
+    std::string out = capture_stdout(
+        [&] { rc = initialize_really_random_generator(ctx.get(), gen_really_random); });
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_EQ(get_crypt(ctx.get())->rnd_gen[3].state, 1u);
+    EXPECT_EQ(read_file(bin.file("runs")), "run\n");
+    close_log_file(ctx.get());
 }
 
 TEST(really_random_seeding, two_runs_give_different_streams) {

@@ -521,7 +521,7 @@ TEST(sysinfo_program_path, setter_getter_and_option_callback) {
     auto ctx = make_context();
     std::string path;
     EXPECT_EQ(get_sys_query_prog_path(ctx.get(), &path), 1);
-    EXPECT_EQ(path, "");
+    EXPECT_EQ(path, "tamro_sysq"); // the default, found beside the program or on PATH
 
     EXPECT_EQ(set_sys_query_prog_path(ctx.get(), std::string(1300, 'p').c_str()), 1);
     get_sys_query_prog_path(ctx.get(), &path);
