@@ -254,3 +254,33 @@ TEST(platform_layer, file_calls_and_path_joins_stay_in_the_platform_layer) {
         ADD_FAILURE() << f;
     }
 }
+
+TEST(build_hardening, programs_are_built_as_a_distribution_package_builds_them) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer tree keeps its own flags";
+#endif
+    // This test program and every suite program built beside it.
+    std::vector<std::string> files = {std::filesystem::read_symlink("/proc/self/exe").string()};
+    for (const char* prog :
+         {"tamro", "tamro_auth", "tamro_indir", "tamro_sdgen", "tamro_csum", "tamro_sysq"}) {
+        const std::string path = binary_dir() + "/" + prog;
+        if (std::filesystem::is_regular_file(path)) {
+            files.push_back(path);
+        }
+    }
+    for (const auto& f : files) {
+        SCOPED_TRACE(f);
+        std::string out;
+        ASSERT_EQ(run_shell("readelf -W -h -l -d --dyn-syms '" + f + "' 2>&1", &out), 0) << out;
+        EXPECT_TRUE(std::regex_search(out, std::regex(R"(Type:\s+DYN)")))
+            << "not position-independent";
+        EXPECT_NE(out.find("GNU_RELRO"), std::string::npos) << "no read-only relocations";
+        EXPECT_TRUE(
+            std::regex_search(out, std::regex(R"(\bBIND_NOW\b|FLAGS_1\)?\s+Flags:.*\bNOW\b)")))
+            << "relocations not bound at start";
+        EXPECT_NE(out.find("__stack_chk_fail"), std::string::npos) << "no stack protector";
+        EXPECT_TRUE(std::regex_search(
+            out, std::regex(R"(__(v?snprintf|memcpy|memmove|memset|read|fgets)_chk)")))
+            << "no fortified C library calls";
+    }
+}
