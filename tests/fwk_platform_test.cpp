@@ -6,18 +6,17 @@
 #include "support/test_util.h"
 
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
-#include <vector>
-
-#include <cerrno>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tamro_test;
 
@@ -221,12 +220,26 @@ TEST(stream_reader, reset_forgets_only_the_stream_it_names) {
     EXPECT_EQ(read_all(f.get()), "\nab");
 }
 
+namespace {
+
+// Whether `line` calls `name`: the name followed by "(", not part of a longer name.
+bool calls(const std::string& line, const std::string& name) {
+    for (std::size_t at = line.find(name + "("); at != std::string::npos;
+         at = line.find(name + "(", at + 1)) {
+        const unsigned char before = at == 0 ? ' ' : static_cast<unsigned char>(line[at - 1]);
+        if (!std::isalnum(before) && before != '_') {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 TEST(platform_layer, file_calls_and_path_joins_stay_in_the_platform_layer) {
     // Files are opened, positioned and named only through the platform layer;
     // the system-information collectors join paths with path_join.
     const std::filesystem::path top = std::filesystem::path(TAMRO_TEST_DATA_DIR) / ".." / "..";
-    const std::regex file_call(R"(\b(std::)?(fopen|freopen|fdopen|fseeko?|ftello?)\s*\()");
-    const std::regex path_plus(R"x("[^"\n]*/"\s*\+|\+\s*"/)x");
     std::vector<std::string> found;
     for (const char* dir : {"fwk", "crypt", "tamro", "utf", "utilities"}) {
         if (!std::filesystem::is_directory(top / dir)) {
@@ -241,8 +254,15 @@ TEST(platform_layer, file_calls_and_path_joins_stay_in_the_platform_layer) {
             std::ifstream in(e.path());
             std::string line;
             for (int n = 1; std::getline(in, line); ++n) {
-                const bool bad = std::regex_search(line, file_call) ||
-                                 (name == "fwk_sysinfo.cpp" && std::regex_search(line, path_plus));
+                bool bad = false;
+                for (const char* f :
+                     {"fopen", "freopen", "fdopen", "fseek", "fseeko", "ftell", "ftello"}) {
+                    bad = bad || calls(line, f);
+                }
+                if (name == "fwk_sysinfo.cpp") {
+                    bad = bad || line.find("/\" +") != std::string::npos ||
+                          line.find("+ \"/") != std::string::npos;
+                }
                 if (bad) {
                     found.push_back(std::string(dir) + "/" + name + ":" + std::to_string(n) + ": " +
                                     line);
@@ -268,19 +288,30 @@ TEST(build_hardening, programs_are_built_as_a_distribution_package_builds_them) 
             files.push_back(path);
         }
     }
+    auto line_with = [](const std::string& text, const std::string& key) {
+        const std::size_t at = text.find(key);
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        const std::size_t end = text.find('\n', at);
+        return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
     for (const auto& f : files) {
         SCOPED_TRACE(f);
         std::string out;
         ASSERT_EQ(run_shell("readelf -W -h -l -d --dyn-syms '" + f + "' 2>&1", &out), 0) << out;
-        EXPECT_TRUE(std::regex_search(out, std::regex(R"(Type:\s+DYN)")))
+        EXPECT_NE(line_with(out, "Type:").find("DYN"), std::string::npos)
             << "not position-independent";
         EXPECT_NE(out.find("GNU_RELRO"), std::string::npos) << "no read-only relocations";
-        EXPECT_TRUE(
-            std::regex_search(out, std::regex(R"(\bBIND_NOW\b|FLAGS_1\)?\s+Flags:.*\bNOW\b)")))
+        EXPECT_TRUE(out.find("BIND_NOW") != std::string::npos ||
+                    line_with(out, "(FLAGS_1)").find(" NOW") != std::string::npos)
             << "relocations not bound at start";
         EXPECT_NE(out.find("__stack_chk_fail"), std::string::npos) << "no stack protector";
-        EXPECT_TRUE(std::regex_search(
-            out, std::regex(R"(__(v?snprintf|memcpy|memmove|memset|read|fgets)_chk)")))
-            << "no fortified C library calls";
+        bool fortified = false;
+        for (const char* chk : {"__vsnprintf_chk", "__snprintf_chk", "__memcpy_chk",
+                                "__memmove_chk", "__memset_chk", "__fgets_chk", "__read_chk"}) {
+            fortified = fortified || out.find(chk) != std::string::npos;
+        }
+        EXPECT_TRUE(fortified) << "no fortified C library calls";
     }
 }
