@@ -407,7 +407,7 @@ u8 generate_auth_file(global_context* ctx, const char* file_name, const char* di
     secure_bytes check_b(block_length);
     secure_bytes encrypted_b(block_length);
     u8 opens = 0;
-    if (std::fflush(writer.stream()) != 0 || std::fseek(writer.stream(), 0, SEEK_SET) != 0 ||
+    if (std::fflush(writer.stream()) != 0 || seek_stream(writer.stream(), 0) != 0 ||
         validate_auth_block(ctx, file_name, writer.stream(), block_length, check_a.data(),
                             check_b.data(), encrypted, encrypted_b.data(), pad, scratch,
                             plain_text_key_data, passphrase, pw.length, pw.altered.data(),
