@@ -168,12 +168,13 @@ TEST_F(gpg_fixture, a_program_that_fails_the_version_check_is_not_stored) {
     EXPECT_EQ(ok, 0);
     EXPECT_NE(out.find("\nGot error code 3 when running OS command\n\n" + stub + " --version\n\n"),
               std::string::npos);
-    EXPECT_EQ(get_crypt(ctx.get())->gpg_executable_path, "");
+    EXPECT_EQ(get_crypt(ctx.get())->gpg_executable_path, "gpg"); // the default stays
 }
 
 TEST_F(gpg_fixture, a_bare_name_is_looked_up_on_path) {
     env_guard path_guard("PATH");
     ::setenv("PATH", dir.file("bin").c_str(), 1);
+    get_crypt(ctx.get())->gpg_executable_path = "/previous/gpg"; // so that the store shows
     u8 ok = 0;
     run([&] { return set_gpg_prog(ctx.get(), gpg_default_program, 0); }, &ok);
     EXPECT_EQ(ok, 1);
@@ -292,7 +293,7 @@ TEST_F(gpg_fixture, option_callbacks_show_the_call_in_test_mode) {
     EXPECT_EQ(out, "\n\n#Begin_Ignore_Lines#\n\nWould have called set_gpg_home() with "
                    "arguments:\n\n  CTX= " +
                        pointer + "\n  Home= \"/x/home\"\n\n#End_Ignore_Lines#\n\n");
-    EXPECT_EQ(get_crypt(ctx.get())->gpg_executable_path, "");
+    EXPECT_EQ(get_crypt(ctx.get())->gpg_executable_path, "gpg"); // the default stays
 
     // Without a value the callbacks do nothing; out of test mode they apply it.
     get_fwk(ctx.get())->cmdline_test_mode = 0;
