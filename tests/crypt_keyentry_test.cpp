@@ -146,6 +146,11 @@ child_result run_without_terminal(const std::function<int()>& fn, const std::str
         ADD_FAILURE() << "pipe failed";
         return r;
     }
+    // The input goes into the pipe before the child starts: a child that never
+    // reads it may be gone before a later write, which would raise SIGPIPE here.
+    if (!input.empty()) {
+        (void)!::write(in[1], input.data(), input.size());
+    }
     std::fflush(stdout);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -162,9 +167,6 @@ child_result run_without_terminal(const std::function<int()>& fn, const std::str
     }
     ::close(out[1]);
     ::close(in[0]);
-    if (!input.empty()) {
-        (void)!::write(in[1], input.data(), input.size());
-    }
     ::close(in[1]);
     char buf[4096];
     ssize_t n;
