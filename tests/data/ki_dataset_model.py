@@ -97,7 +97,8 @@ sys.path.insert(0, HERE)
 from authfile_model import (Slot, data_file_header, decrypt_block, encrypt_block,  # noqa: E402
                             init_rnd_gen_from_string, text_data_block, transform_password_02)
 from cipher_model import DECRYPT, ENCRYPT, TransformKey, crypt_array, random_bytes  # noqa: E402
-from crypt_file_model import CryptFail, units_to_bytes, utf8_to_units, validate_password  # noqa: E402
+from crypt_file_model import (CryptFail, units_to_bytes, utf8_to_units,  # noqa: E402
+                              validate_password)
 from ki_records_model import (LISTS, TextStream, compute_new_pw_len,  # noqa: E402
                               generate_ascii_password, read_padded_data,
                               remap_bytes_confusingly, write_padded_data)
@@ -1026,6 +1027,22 @@ class Scenario:
         self.field("Data", data)
         self.snapshot[os.fsencode(rel)] = data
 
+    def swap(self, rel, first, second, length, comment):
+        """Exchanges two byte ranges of a file."""
+        self.f.write("\n# %s\n" % comment)
+        self.f.write("Step = swap\n")
+        with open(self.path(rel), "rb") as fh:
+            data = bytearray(fh.read())
+        assert first + length <= second and second + length <= len(data)
+        a, b = data[first:first + length], data[second:second + length]
+        data[first:first + length], data[second:second + length] = b, a
+        write_file(self.path(rel), bytes(data))
+        self.field("Path", rel)
+        self.field("First", first)
+        self.field("Second", second)
+        self.field("Length", length)
+        self.write_files()
+
     def copy(self, src_dir, dst_dir, name, comment=None):
         self.f.write("\n")
         if comment:
@@ -1123,8 +1140,10 @@ class Scenario:
         self.field("Entries", len(entries))
         for k, e in enumerate(entries):
             self.field("Entry%d" % k, e)
-        self.field("SdBefore", 1 if os.path.exists(join(self.path(base_dir), SD_FILE)) else 0)
-        out = key_indirection_run(ctx, self.path(base_dir), passphrase, mode, entries)
+        self.field("SdBefore", 1 if base_dir and os.path.exists(join(self.path(base_dir), SD_FILE))
+                   else 0)
+        out = key_indirection_run(ctx, self.path(base_dir) if base_dir else "", passphrase,
+                                  mode, entries)
         run = out.get("run")
         self.field("Result", out["result"])
         if not out["result"]:
@@ -1197,8 +1216,8 @@ def case_master_only(f, alphabet, timestamp):
     s = Scenario(f, "master only", alphabet, timestamp)
     s.mkdir("master")
     s.mkdir("base")
-    s.create("a master data set alone: one base properties file", "master", "base", 0,
-             seeds3(b"A1"), b"Master-Pass-A1", [(b"kf_a.dat", b"/keys/real_a.dat")])
+    res = s.create("a master data set alone: one base properties file", "master", "base", 0,
+                   seeds3(b"A1"), b"Master-Pass-A1", [(b"kf_a.dat", b"/keys/real_a.dat")])
     s.create("the same master password again: the set is found, nothing is asked, drawn or "
              "written", "master", "base", 0, seeds3(b"A2"), b"Master-Pass-A1")
     s.create("no pair entered: the call fails and leaves no file", "master", "base", 0,
@@ -1211,6 +1230,12 @@ def case_master_only(f, alphabet, timestamp):
     s.run("the same, required: the run fails", "base", b"Master-Pass-A1", "Required",
           [b"kf_a.dat"])
     s.run("disabled", "base", b"Master-Pass-A1", "Disabled", [b"kf_a.dat"])
+    s.run("no base directory", "", b"Master-Pass-A1", "Enabled", [b"kf_a.dat"])
+    s.run("a base directory that is not a directory",
+          "master/BP_%s.txt" % res["master_name"].decode(), b"Master-Pass-A1", "Enabled",
+          [b"kf_a.dat"])
+    s.run("no base directory, disabled: nothing is looked at", "", b"Master-Pass-A1",
+          "Disabled", [b"kf_a.dat"])
     s.close()
 
 
@@ -1228,7 +1253,10 @@ def case_master_and_derived(f, alphabet, timestamp):
              reading="a 4091-byte value gets printable padding of 0 bytes, which still "
                      "shuffles the list (93 really-random numbers)")
     s.run("no SD.txt: the homogenious set writes it from its recovery file, uses it and removes "
-          "it", "base", b"Data-Pass-B1", "Enabled", ENTRIES_B)
+          "it.  A name typed with characters beyond ASCII is stored in the bytes of console key "
+          "entry's column rule (here Latin-1), while keyfile entries are read as bytes: the "
+          "entry in UTF-8 stays, the entry in Latin-1 is replaced",
+          "base", b"Data-Pass-B1", "Enabled", ENTRIES_B)
     s.run("the next run does the same and gives the same", "base", b"Data-Pass-B1", "Required",
           ENTRIES_B)
     s.run("a B:: entry whose value is longer than 4088 characters", "base", b"Data-Pass-B1",
@@ -1274,13 +1302,23 @@ def case_self_destruct(f, alphabet, timestamp):
     s.run("required, SD.txt present: on", "base", b"Data-Pass-C1", "Required", entries)
     s.create("the same master and data passwords again: both sets are found, nothing written",
              "master", "base", 1, seeds3(b"C2"), b"Master-Pass-C1", [], b"Data-Pass-C1")
-    s.create("a second derived set from the same master, another data password, homogenious",
-             "master", "base", 1, seeds3(b"C3"), b"Master-Pass-C1", [], b"Data-Pass-C2",
-             b"Data-Pass-C2")
+    res = s.create("a second derived set from the same master, another data password, "
+                   "homogenious",
+                   "master", "base", 1, seeds3(b"C3"), b"Master-Pass-C1", [], b"Data-Pass-C2",
+                   b"Data-Pass-C2")
     s.sdgen("SD.txt for the first set", "base", b"C sd 6", b"Data-Pass-C1", b"Recover-Pass-C1")
     s.run("the second set's passphrase: SD.txt does not open, the second set rewrites it and "
           "removes it", "base", b"Data-Pass-C2", "Enabled", entries)
     s.run("the first set's SD.txt is gone: off", "base", b"Data-Pass-C1", "Enabled", entries)
+    lp = "base/LP_%s.txt" % res["derived_name"].decode()
+    start = len(data_file_header(lp[5:].encode(), LP_COMMENT)) + 2 * len(text_data_block(
+        bytes(BLOCK_LEN)))
+    rec = len(text_data_block(bytes(READ_MAX)))
+    s.swap(lp, start, start + rec, rec, "the first name and value records of the second set's "
+           "local properties file exchanged")
+    s.run("its files still open, but two records read with impossible lengths: off", "base",
+          b"Data-Pass-C2", "Enabled", entries)
+    s.run("the same, required", "base", b"Data-Pass-C2", "Required", entries)
     s.close()
 
 
@@ -1393,6 +1431,8 @@ VEC_HEADER = """\
 #   mkdir: Dir is created.
 #   put: the file Path is written with Data.
 #   copy: the LP, TD and SR files of DataSet are copied from From to To.
+#   swap: the Length bytes at offset First and those at offset Second of the
+#     file Path are exchanged.
 #   create: create_ki_data_files (MasterDir, BaseDir, MakeDerived) with the
 #     primary slot 1, the secondary slot 2 and the really-random slot 3, each
 #     seeded first with init_rnd_gen_from_string over SeedPrimary,
