@@ -61,28 +61,46 @@ Each command prints what it did and exits 0, or prints the failure and exits
 
 Readings chosen where the description leaves a choice (the C++ code must
 agree with these; the vectors that depend on one carry a Reading field):
+  * Printable padding of zero bytes still shuffles the 94-character list
+    (ki_records_model.py's reading): a value of 4091 bytes pins it through
+    NextReally and the bytes of every later record of that file.
+    Alternative: no shuffle, so 93 really-random numbers fewer.
   * A data-set name is parsed from a file name as: prefix, "_", ten
     characters from 0x20 to 0x7E, then ".txt" or "_", four ASCII digits and
     ".txt".  Directory listings are sorted bytewise first.
   * Names and values of a local properties file enter the name-to-value table
     as C strings (cut at their first zero byte).  Alternative: by their
     record length.  No vector holds a name or value with a zero byte.
+  * A record length is taken only when it is at most the read maximum and at
+    most the bytes read minus 4 (as docs/FORMAT.md records); a longer one is
+    a wrong length.  Only a wrong key reaches the difference, with odds of
+    4 in 2^32 per record.
   * In the runtime, the local properties file of every complete set is
-    checked with the primary generator (the text names no generator for it);
-    the generator is seeded again before anything depends on it, so no
-    output depends on this.
+    checked with the primary generator (no generator is named for it); the
+    slot is seeded again before anything depends on it, so no output shows
+    it.  Should that file's auth block have the wrong size, its records are
+    read under the secondary slot seeded from the self-destruct data alone
+    (base block taken as zeros).  Alternative: whatever the buffer held.  No
+    vector has such a file.
   * The derived-set copy loop reads a name record, then its value record,
     then writes both; reads and writes use different slots, so the order of
     the four steps does not show.
-  * Printable padding of zero bytes still shuffles the 94-character list
-    (ki_records_model.py's reading); a value of 4091 bytes pins it through
-    NextReally and the bytes of every later record of that file.
   * NextPrimary of a run is the number slot 1 gives after the keyfile entries
     have been rewritten and before ki_runtime_cleanup clears it;
     NextSecondary is the number slot 2 gives right after ki_runtime_init.
   * create_ki_data_files without a derived set hands back "Not a DS name"
-    as the derived name (tamro_indir's closing line is said to show an empty
-    derived name then; that is its own business).
+    as the derived name.  Alternative: the empty name that tamro_indir's
+    closing line is said to show then.
+Consequences worth knowing, not readings: a name or value typed with
+characters beyond ASCII is stored in the bytes of the column rule (Latin-1
+bytes when every character is below U+0100), while keyfile entries are read
+as raw bytes, so an entry typed in UTF-8 never matches such a name; a
+passphrase of more than 255 bytes (for instance 128 characters with one
+beyond Latin-1) turns key indirection on and then cannot be replaced, so the
+run fails; with several sets under one passphrase the runtime takes the first
+homogenious one when it must write SD.txt, but SD.txt is written for the
+first consistent one, and an SD.txt found in place is used with the first
+consistent set whatever set it was written for.
 """
 import argparse
 import hashlib
@@ -100,8 +118,8 @@ from cipher_model import DECRYPT, ENCRYPT, TransformKey, crypt_array, random_byt
 from crypt_file_model import (CryptFail, units_to_bytes, utf8_to_units,  # noqa: E402
                               validate_password)
 from ki_records_model import (LISTS, TextStream, compute_new_pw_len,  # noqa: E402
-                              generate_ascii_password, read_padded_data,
-                              remap_bytes_confusingly, write_padded_data)
+                              generate_ascii_password, remap_bytes_confusingly,
+                              write_padded_data)
 
 M32 = 0xFFFFFFFF
 
@@ -111,6 +129,7 @@ M32 = 0xFFFFFFFF
 # an order of the system's own.  docs/FORMAT.md records the order the code
 # fixes; this default is that order once it is recorded.
 DEFAULT_ALPHABET = b"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+ALPHABET_RECORDED = False
 # Stands for the 24-character digits-form time stamp of a data-file header.
 DEFAULT_TIMESTAMP = b"YYYYMMDD-HH:MM:SS.uuuuuu"
 
@@ -431,6 +450,37 @@ def get_ki_ds_name(directory, ds_type, base_name):
 
 
 # ---------------------------------------------------------------- records
+
+def read_padded_data(stream, max_len, read_header, substitute_hex, keyed):
+    """One record read (no header in the data-set files): a length is taken only
+    when it is at most max_len and at most the bytes read minus 4; otherwise the
+    record has a wrong length and, with substitute_hex, its data is the upper-case
+    hex text of the 128 bytes after the length word."""
+    assert not read_header and max_len >= 256
+    out = {"wrong_length": 0}
+    ok, enc = stream.block(max_len + 4)
+    if not ok:
+        out["result"] = 0
+        return out
+    if not enc:
+        out.update(result=1, no_data=1, data_length=0, data=b"")
+        return out
+    out["no_data"] = 0
+    r = keyed.draw()
+    dec, _pad = crypt_array(keyed, "scrambled", 2, DECRYPT, enc, TransformKey(), 1, 0, None)
+    dec = bytes(dec)
+    length = int.from_bytes(dec[0:4].ljust(4, b"\0"), "big") ^ r
+    if length <= max_len and 4 + length <= len(dec):
+        out.update(result=1, data_length=length, data=dec[4:4 + length])
+        return out
+    out["wrong_length"] = 1
+    if not substitute_hex:
+        out["result"] = 0
+        return out
+    body = dec[4:4 + 128].ljust(128, b"\0")
+    out.update(result=1, data_length=256, data=body.hex().upper().encode())
+    return out
+
 
 def record_text(ctx, data, keyed, really):
     res = write_padded_data(data, PADDED, 1, ctx.slot(keyed), ctx.slot(really), ctx.lists)
@@ -1472,6 +1522,9 @@ VEC_HEADER = """\
 def write_vectors(path, alphabet, timestamp):
     with open(path, "w") as f:
         f.write(VEC_HEADER)
+        if not ALPHABET_RECORDED:
+            f.write("# The name alphabet's order is not recorded yet: every data-set name, and so\n"
+                    "# every file name and header of these vectors, changes with it.\n")
         f.write("\nAlphabet = %s\n" % alphabet.decode())
         f.write("Timestamp = %s\n" % timestamp.decode())
         for case in CASES:
