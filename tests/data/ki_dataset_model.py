@@ -281,6 +281,7 @@ class Answers:
         try:
             validate_password(units)
         except CryptFail as e:
+            self.lines.append(typed)  # the first entry is read, then refused
             raise KiFail(str(e), "get_key_input(): Failed validating password",
                          "get_verified_input(): Failed getting user input [first time]")
         self.lines += [typed, typed]
@@ -1277,6 +1278,10 @@ def case_master_only(f, alphabet, timestamp):
              [(b"n1", b"v1"), (b"n2", b"")])
     s.run("no derived set: key indirection stays off", "base", b"Master-Pass-A1", "Enabled",
           [b"kf_a.dat"])
+    s.create("a derived set whose recovery password breaks the password rules: the call fails "
+             "after the name was drawn and hands the name back; no file is written",
+             "master", "base", 1, seeds3(b"A5"), b"Master-Pass-A1", [], b"Data-Pass-A5",
+             b"short")
     s.run("the same, required: the run fails", "base", b"Master-Pass-A1", "Required",
           [b"kf_a.dat"])
     s.run("disabled", "base", b"Master-Pass-A1", "Disabled", [b"kf_a.dat"])
