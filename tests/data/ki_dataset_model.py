@@ -178,7 +178,7 @@ class KiFail(Exception):
 
 
 def chain(message):
-    """Decorator-free helper: run f, adding the caller's message on failure."""
+    """A block whose failure gets the caller's message added to its chain."""
     class _Ctx:
         def __enter__(self):
             return self
@@ -204,7 +204,6 @@ class Ctx:
         self.timestamp = bytes(timestamp)
         self.lists = lists
         self.slots = [Slot() for _ in range(4)]
-        self.printed = []
 
     def seed(self, gen, text):
         """The seam: slot `gen` seeded from a text (4096-byte checksum stream)."""
@@ -529,8 +528,6 @@ def create_ki_master_data_set(ctx, master_dir, answers, primary, really):
         for el in get_ki_ds_list_w_attributes(ctx, master_dir, MASTER, pw, primary):
             if el.flags & 0x70 == 0x70:
                 return pw, el.name, 1
-    ctx.printed.append(b"\n\nThe master data file must contain at least one <name>=<value> "
-                       b"pair.\n\n")
     fname = ds_file(b"BP", name)
     path = join(master_dir, fname)
     written = Written()
