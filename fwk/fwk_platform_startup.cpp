@@ -1,0 +1,35 @@
+#include "fwk/fwk_platform_startup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+
+int switch_off_core_dumps() {
+    struct rlimit off {};
+    off.rlim_cur = 0;
+    off.rlim_max = 0;
+    if (::setrlimit(RLIMIT_CORE, &off) != 0) {
+        return errno;
+    }
+    // The hard limit is lowered too, so that nothing in the process can raise
+    // the soft limit again; the read-back proves both took.
+    return core_dumps_are_off() ? 0 : EPERM;
+}
+
+bool core_dumps_are_off() {
+    struct rlimit now {};
+    if (::getrlimit(RLIMIT_CORE, &now) != 0) {
+        return false;
+    }
+    return now.rlim_cur == 0 && now.rlim_max == 0;
+}
+
+int ignore_broken_pipe_signal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+        return errno;
+    }
+    return 0;
+}

@@ -1,0 +1,31 @@
+#include "fwk/fwk_startup.h"
+
+#include "fwk/fwk_platform_startup.h"
+
+#include <cstdio>
+
+u8 secure_process_start(global_context* ctx, const char* prefix) {
+    const char* p = prefix != nullptr ? prefix : "";
+    if (int err = switch_off_core_dumps(); err != 0) {
+        fwk_errorf(ctx, "%sFailed to switch off core dumps", p);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    if (int err = ignore_broken_pipe_signal(); err != 0) {
+        fwk_errorf(ctx, "%sFailed to ignore the broken-pipe signal", p);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    return 1;
+}
+
+u8 check_console_output(global_context* ctx, const char* prefix) {
+    // The console writer flushes every piece it writes, so an earlier failure
+    // has left the stream's error flag set.
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0) {
+        return 1;
+    }
+    fwk_errorf(ctx, "%sFailed writing to standard output", prefix != nullptr ? prefix : "");
+    return 0;
+}
