@@ -844,7 +844,11 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
     }
 
     hash_table* hash = args->properties;
-    if (load_properties_hash(ctx, path.c_str(), hash, args->property_values, count) == 0) {
+    // The file may hold more settings than this table has: programs that share
+    // a module share its file. Every slot the caller gave but the scratch one
+    // takes a setting, so none of this table's settings is crowded out.
+    const u32 entries = static_cast<u32>(args->property_values.size() - 1);
+    if (load_properties_hash(ctx, path.c_str(), hash, args->property_values, entries) == 0) {
         fwk_error(ctx, "handle_config_dir_arg(): Failed loading properties hash from config file");
         return 0;
     }
