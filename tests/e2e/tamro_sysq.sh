@@ -1,0 +1,287 @@
+#!/usr/bin/env bash
+# tamro_sysq as a user (and the really-random seeding) runs it: query lists,
+# result files, log, Help and Version, refused command lines, the guard entry,
+# and the process settings every program takes at start-up.
+set -uo pipefail
+B=$(cd "$1" && pwd)
+SYSQ=$B/tamro_sysq
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Runs the program in a fresh current directory $work/<name>; output in $out,
+# exit code in $rc.
+run_in() {
+    local name=$1
+    shift
+    rm -rf "${work:?}/$name"
+    mkdir -p "$work/$name"
+    out=$(cd "$work/$name" && "$SYSQ" "$@" </dev/null 2>&1)
+    rc=$?
+}
+
+expect_rc() {
+    [ "$rc" = "$1" ] || fail "$2: exit code $rc, expected $1"
+}
+
+expect_text() {
+    grep -qF -- "$1" <<<"$out" || fail "$2: output lacks \"$1\""
+}
+
+mode_of() {
+    stat -c %a "$1"
+}
+
+# --- the two queries of the really-random seeding --------------------------------
+mkdir -p "$work/q/D"
+out=$(cd "$work/q" && "$SYSQ" System_ID_Info_Long,System_State_Info "$work/q/D" </dev/null)
+rc=$?
+expect_rc 0 "two queries"
+[ "$(ls -A "$work/q/D" | tr '\n' ' ')" = "System_ID_Info_Long.txt System_State_Info.txt " ] ||
+    fail "two queries: output directory holds $(ls -A "$work/q/D")"
+for f in System_ID_Info_Long System_State_Info; do
+    [ "$(mode_of "$work/q/D/$f.txt")" = 600 ] || fail "two queries: $f.txt mode $(mode_of "$work/q/D/$f.txt")"
+    grep -q '^==' "$work/q/D/$f.txt" || fail "two queries: $f.txt holds no category"
+done
+grep -q '=[0-9A-F]\{128\}$' "$work/q/D/System_State_Info.txt" ||
+    fail "two queries: the state file lacks the 64 random bytes in hex"
+lines=$(grep '^Wrote system info' <<<"$out")
+expected='Wrote system info [System_ID_Info_Long] to file "System_ID_Info_Long.txt".
+Wrote system info [System_State_Info] to file "System_State_Info.txt".'
+[ "$lines" = "$expected" ] || fail "two queries: lines were: $lines"
+expect_text "System Info Query Utility" "two queries banner"
+# The log is the base name with ".log" in the current directory, private, and
+# holds what the console showed.
+[ -f "$work/q/tamro_sysq.log" ] || fail "two queries: no log in the current directory"
+[ "$(mode_of "$work/q/tamro_sysq.log")" = 600 ] || fail "two queries: log mode"
+[ "$(grep -c '^Wrote system info' "$work/q/tamro_sysq.log")" = 2 ] || fail "two queries: log lines"
+[ "$(ls -A "$work/q" | tr '\n' ' ')" = "D tamro_sysq.log " ] || fail "two queries: stray files $(ls -A "$work/q")"
+
+# Queries run in the fixed order whatever the list's order.
+mkdir -p "$work/r/D"
+out=$(cd "$work/r" && "$SYSQ" System_State_Info,System_ID_Info_Long "$work/r/D" </dev/null)
+rc=$?
+expect_rc 0 "reversed list"
+[ "$(grep '^Wrote system info' <<<"$out" | head -1)" = 'Wrote system info [System_ID_Info_Long] to file "System_ID_Info_Long.txt".' ] ||
+    fail "reversed list: long query not first"
+
+# "all" in any case names all three; named syntax in any order and case.
+mkdir -p "$work/a/D"
+out=$(cd "$work/a" && "$SYSQ" outputdirectory="$work/a/D" QUERYIDLIST=All </dev/null)
+rc=$?
+expect_rc 0 "all queries"
+[ "$(ls -A "$work/a/D" | wc -l)" = 3 ] || fail "all queries: $(ls -A "$work/a/D")"
+[ -f "$work/a/D/System_ID_Info_Short.txt" ] || fail "all queries: no short file"
+
+# The log is overwritten by every run.
+out=$(cd "$work/a" && "$SYSQ" System_ID_Info_Short "$work/a/D" </dev/null)
+grep -q 'System_ID_Info_Long' "$work/a/tamro_sysq.log" && fail "log overwrite: old run's lines kept"
+grep -q 'Wrote system info \[System_ID_Info_Short\]' "$work/a/tamro_sysq.log" || fail "log overwrite: new line missing"
+
+# --- refused command lines -----------------------------------------------------------
+for list in "Bogus" "System_State_Info,Bogus" "system_state_info" "System_State_Info,,System_ID_Info_Long" ""; do
+    run_in refused "QueryIDlist=$list" "$work/refused"
+    expect_rc 1 "query list '$list'"
+    expect_text "tamro_sysq usage is:" "query list '$list' brief usage"
+    expect_text "tamro_sysq(): Failed when reading and validating command line arguments" "query list '$list'"
+    [ -z "$(ls -A "$work/refused")" ] || fail "query list '$list': files written: $(ls -A "$work/refused")"
+done
+
+run_in missing
+expect_rc 1 "no arguments"
+expect_text 'Mandatory argument "QueryIDlist" has no value' "no arguments"
+expect_text "tamro_sysq usage is:" "no arguments brief usage"
+
+run_in missing_dir all "$work/does-not-exist"
+expect_rc 1 "missing output directory"
+
+# An unrecognized argument fails the command line before any query runs.
+mkdir -p "$work/unknown_out"
+run_in unknown all "$work/unknown_out" Foo=1
+expect_rc 1 "unknown argument"
+expect_text 'argv[3]; Argument not recognized' "unknown argument"
+expect_text 'Argument text is: "Foo=1"' "unknown argument"
+expect_text "tamro_sysq usage is:" "unknown argument brief usage"
+[ -z "$(ls -A "$work/unknown_out")" ] || fail "unknown argument: queries ran"
+
+# Booleans take no value on the command line.
+run_in boolvalue all "$work/unknown_out" Interactive=False
+expect_rc 1 "boolean with a value"
+expect_text "explicit value not allowed for boolean argument" "boolean with a value"
+
+# --- Help, Version, ShowArgValues --------------------------------------------------
+run_in help Help LogFile=never.log
+expect_rc 0 "Help"
+expect_text "This program writes requested system information to an output file." "Help description"
+expect_text 'Argument "QueryIDlist" ; Required on command line' "Help full usage"
+expect_text "{System_ID_Info_Long|System_State_Info|System_ID_Info_Short}" "Help value list"
+expect_text "Prompt for checksum guard info if TRUE." "Help Interactive"
+expect_text "tamro_sysq usage is:" "Help brief usage"
+[ -z "$(ls -A "$work/help")" ] || fail "Help: files written: $(ls -A "$work/help")"
+
+run_in version Version
+expect_rc 0 "Version"
+expect_text "System Info Query Utility" "Version"
+expect_text "  Version 1.0" "Version"
+grep -qF "usage is:" <<<"$out" && fail "Version: usage shown"
+[ -z "$(ls -A "$work/version")" ] || fail "Version: files written"
+
+mkdir -p "$work/show_out"
+run_in show all "$work/show_out" LogFile=mine.log noInteractive ShowArgValues
+expect_rc 0 "ShowArgValues"
+expect_text 'Argument Values are:' "ShowArgValues"
+expect_text '[VyDnFnLy] Argument "QueryIDlist"="System_ID_Info_Long,System_State_Info,System_ID_Info_Short"' "ShowArgValues expanded all"
+expect_text "[VyDyFnLn] Argument \"LogDirectory\"=\"$work/show\"" "ShowArgValues default"
+expect_text '[VyDnFnLy] Argument "LogFile"="mine.log"' "ShowArgValues command line"
+expect_text '[VnDnFnLn] Argument "DebugContext" has no value' "ShowArgValues no value"
+expect_text '[VyDyFnLn] Argument "ComputeChecksums"="False" (boolean: FALSE)' "ShowArgValues boolean default"
+expect_text '[VyDnFnLy] Argument "Interactive"="False" (boolean: FALSE)' "ShowArgValues negative boolean"
+[ -f "$work/show/mine.log" ] || fail "ShowArgValues: LogFile not applied"
+[ -f "$work/show/tamro_sysq.log" ] && fail "ShowArgValues: default log written too"
+
+# A repeated setting: the last one on the command line wins.
+run_in repeat all "$work/show_out" LogFile=first.log LogFile=second.log
+expect_rc 0 "repeated setting"
+[ -f "$work/repeat/second.log" ] && [ ! -f "$work/repeat/first.log" ] || fail "repeated setting: $(ls "$work/repeat")"
+
+# --- guard data for the checksum files ------------------------------------------------
+mkdir -p "$work/guard/D"
+out=$(cd "$work/guard" && printf 'C0FFEE42\n' | "$SYSQ" all "$work/guard/D" ComputeChecksums noInteractive 2>&1)
+rc=$?
+expect_rc 0 "guard on standard input"
+grep -q C0FFEE42 <<<"$out" && fail "guard shown on the console"
+grep -q C0FFEE42 "$work/guard/tamro_sysq.log" && fail "guard written to the log"
+[ "$(ls -A "$work/guard/D" | wc -l)" = 3 ] || fail "guard: queries did not run"
+# No checksum files are written for the results.
+[ "$(ls -A "$work/guard" | tr '\n' ' ')" = "D tamro_sysq.log " ] || fail "guard: stray files $(ls -A "$work/guard")"
+
+out=$(cd "$work/guard" && printf '\n' | "$SYSQ" all "$work/guard/D" ComputeChecksums noInteractive 2>&1)
+rc=$?
+expect_rc 0 "empty guard line"
+
+long=$(head -c 2049 /dev/zero | tr '\0' 'A')
+out=$(cd "$work/guard" && printf '%s\n' "$long" | "$SYSQ" all "$work/guard/D" ComputeChecksums noInteractive 2>&1)
+rc=$?
+expect_rc 1 "guard over 2048 bytes"
+expect_text "tamro_sysq(): Failed trying to get checksum files guard data from user" "long guard"
+
+# Interactive without a terminal: the console cannot be read.
+out=$(cd "$work/guard" && setsid -w "$SYSQ" all "$work/guard/D" ComputeChecksums </dev/null 2>&1)
+rc=$?
+expect_rc 1 "interactive guard without a terminal"
+expect_text "[interactive]" "interactive guard without a terminal"
+
+# At a terminal the guard is hidden behind "*" and never reaches the log.
+if python3 -c 'import pty' 2>/dev/null; then
+    mkdir -p "$work/tty/D"
+    tty_out=$(cd "$work/tty" && python3 - "$SYSQ" "$work/tty/D" <<'EOF'
+import os, pty, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "all", sys.argv[2], "ComputeChecksums"])
+seen = b""
+deadline = time.time() + 20
+while b"hex digits: " not in seen and time.time() < deadline:
+    seen += os.read(fd, 4096)
+os.write(fd, b"BEEF1234\r")
+while True:
+    try:
+        chunk = os.read(fd, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(seen.decode("latin-1"))
+sys.stdout.write("\nEXIT=%d\n" % os.waitstatus_to_exitcode(status))
+EOF
+)
+    grep -q 'EXIT=0' <<<"$tty_out" || fail "guard at a terminal: run failed: $tty_out"
+    grep -q 'BEEF1234' <<<"$tty_out" && fail "guard at a terminal: echoed"
+    grep -q '\*\*\*\*\*\*\*\*' <<<"$tty_out" || fail "guard at a terminal: no stars shown"
+    grep -q 'BEEF1234' "$work/tty/tamro_sysq.log" && fail "guard at a terminal: in the log"
+fi
+
+# --- process settings taken at start-up --------------------------------------------------
+# The program waits for the guard on a FIFO while its limits and signal
+# dispositions are read from /proc.
+mkdir -p "$work/proc/D"
+mkfifo "$work/proc/in"
+(cd "$work/proc" && ulimit -c unlimited 2>/dev/null; exec "$SYSQ" all "$work/proc/D" ComputeChecksums noInteractive <"$work/proc/in" >/dev/null) &
+pid=$!
+exec 3>"$work/proc/in"
+core_off=no
+for _ in $(seq 1 100); do
+    if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$SYSQ" ] &&
+        grep -Eq '^Max core file size +0 +0 ' "/proc/$pid/limits" 2>/dev/null; then
+        core_off=yes
+        break
+    fi
+    sleep 0.05
+done
+[ "$core_off" = yes ] || fail "core files not switched off (soft and hard limit 0)"
+sigign=$(awk '/^SigIgn:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+# SIGPIPE is signal 13: bit 12 of the mask.
+[ -n "$sigign" ] && (((16#$sigign >> 12) & 1)) || fail "SIGPIPE not ignored (SigIgn=$sigign)"
+echo >&3
+exec 3>&-
+wait "$pid" || fail "process settings run failed"
+
+# Output into a pipe nobody reads is a write error: exit code 1, no death by signal.
+status=$(python3 - "$SYSQ" <<'EOF'
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+p = subprocess.run([sys.argv[1], "Version"], stdout=w, stderr=subprocess.DEVNULL)
+print(p.returncode)
+EOF
+)
+[ "$status" = 1 ] || fail "closed output pipe: exit status $status, expected 1"
+
+# --- the program's base name comes from argv[0] --------------------------------------
+mkdir -p "$work/argv0/D"
+out=$(cd "$work/argv0" && python3 - "$SYSQ" "$work/argv0/D" <<'EOF'
+import subprocess, sys
+p = subprocess.run(["", "System_ID_Info_Short", sys.argv[2]], executable=sys.argv[1],
+                   stdin=subprocess.DEVNULL, capture_output=True, text=True)
+sys.stdout.write(p.stdout)
+print("EXIT=%d" % p.returncode)
+EOF
+)
+grep -q 'EXIT=0' <<<"$out" || fail "empty argv[0]: $out"
+[ -f "$work/argv0/tamro_sysq.log" ] || fail "empty argv[0]: log not named after the program"
+
+ln -s "$SYSQ" "$work/argv0/renamed_query.bin"
+out=$(cd "$work/argv0" && ./renamed_query.bin Version)
+rc=$?
+expect_rc 0 "renamed program"
+out=$(cd "$work/argv0" && ./renamed_query.bin Foo 2>&1)
+expect_text "renamed_query(): Failed when reading and validating command line arguments" "renamed program prefix"
+expect_text "renamed_query usage is:" "renamed program usage"
+
+# --- an output directory the user may not write to --------------------------------------
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    mkdir -p "$work/ro/D"
+    chmod 755 "$work" "$work/ro" "$work/ro/D"
+    chmod 777 "$work/ro"
+    if setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$SYSQ" 2>/dev/null; then
+        out=$(cd "$work/ro" && setpriv --reuid=65534 --regid=65534 --clear-groups "$SYSQ" all "$work/ro/D" </dev/null 2>&1)
+        rc=$?
+        expect_rc 1 "unwritable output directory"
+        [ -z "$(ls -A "$work/ro/D")" ] || fail "unwritable output directory: files written"
+    else
+        echo "SKIP: unprivileged user cannot run $SYSQ"
+    fi
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "tamro_sysq: all checks passed"
