@@ -176,8 +176,8 @@ TEST(utility_tables, describe_each_argument_as_the_utility_reads_it) {
     ASSERT_EQ(start(&auth, tamro_auth_utility, {"/bin/tamro_auth"}), 1);
     build_tamro_auth_table(&auth);
     const std::vector<row> auth_rows = {
-        {"AuthFileDirectory", "directory", 0x11241101, none, validate_directory_A, nullptr,
-         nullptr, 0},
+        {"AuthFileDirectory", "directory", 0x11241101, none, validate_directory_A, nullptr, nullptr,
+         0},
         {"AuthFileName", "file_name", 0x11241101, none, validate_output_file_A, nullptr, nullptr,
          0},
         {"JustValidate", "boolean", 0x21241804, "False", standard_boolean_validator, nullptr,
@@ -188,8 +188,8 @@ TEST(utility_tables, describe_each_argument_as_the_utility_reads_it) {
          set_log_directory_A, 0},
         {"LogFile", "file_name", 0x21241801, "tamro_auth.log", nullptr, nullptr,
          set_log_file_fname_A, 0},
-        {"Interactive", "boolean", 0x21241804, "True", standard_boolean_validator, nullptr,
-         nullptr, 0},
+        {"Interactive", "boolean", 0x21241804, "True", standard_boolean_validator, nullptr, nullptr,
+         0},
         {"DebugContext", "list_of_debug_contexts", 0x11241801, none, nullptr, nullptr,
          set_debug_context_A, 0},
         {"SystemQueryProgram", "program_path", 0x21241801, "tamro_sysq", nullptr, nullptr,
@@ -207,8 +207,8 @@ TEST(utility_tables, describe_each_argument_as_the_utility_reads_it) {
          set_log_directory_A, 0},
         {"LogFile", "file_name", 0x21241801, "tamro_sysq.log", nullptr, nullptr,
          set_log_file_fname_A, 1},
-        {"DebugContext", "list_of_debug_contexts", 0x11241801, none, parse_debug_context_A,
-         nullptr, set_debug_context_A, 0},
+        {"DebugContext", "list_of_debug_contexts", 0x11241801, none, parse_debug_context_A, nullptr,
+         set_debug_context_A, 0},
         {"ComputeChecksums", "boolean_string", 0x22241804, "False", standard_boolean_validator,
          nullptr, nullptr, 0},
         {"Interactive", "boolean", 0x21241804, "True", standard_boolean_validator, nullptr,
@@ -441,8 +441,8 @@ TEST(cmdline_callbacks, report_bad_arguments_and_pool_failures) {
               "");
     set_mem_alloc_failure_after(0);
     u8 rc = 0;
-    const std::string out = run_with_stdout([&] { return tamro_cmd_init_A(ctx.get(), &args, 0); },
-                                            &rc);
+    const std::string out =
+        run_with_stdout([&] { return tamro_cmd_init_A(ctx.get(), &args, 0); }, &rc);
     set_mem_alloc_failure_after(-1);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(args.properties, nullptr);

@@ -1,0 +1,135 @@
+// The command lines of the companion programs, through their own start-up and
+// argument tables: tamro_auth (with the properties file of its configuration
+// module behind it) and tamro_sysq.
+//
+// Input: one mode byte, then NUL-separated parts: the text of the properties
+// file, then the words of the command line (argv[0] included).
+//   bit 0: the tamro_sysq table instead of tamro_auth's
+//   bit 1: a properties file in the default configuration directory
+//   bit 2: command-line test mode (option callbacks only show their calls)
+#include "fwk/fwk_context.h"
+#include "fwk/fwk_debug.h"
+#include "fwk/fwk_mem.h"
+#include "utilities/utl_startup.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void no_banner(global_context*, u32) {}
+
+// A private current directory for the whole run, removed when the run ends:
+// the configuration directory and the log directory default to it.
+class scratch {
+public:
+    scratch() {
+        const char* show = std::getenv("TAMRO_FUZZ_SHOW_OUTPUT");
+        if ((show == nullptr || *show == '\0' || *show == '0') &&
+            std::freopen("/dev/null", "w", stdout) == nullptr) {
+            std::abort();
+        }
+        path_ = std::filesystem::temp_directory_path() /
+                ("tamro_fuzz_utility_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path_ / "config_tamro");
+        std::filesystem::current_path(path_);
+    }
+    ~scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+const std::filesystem::path& scratch_directory() {
+    static const scratch dir;
+    return dir.path();
+}
+
+void write_properties(const std::string& text, bool present) {
+    const std::filesystem::path path = scratch_directory() / "config_tamro" / "tamro.properties";
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (!present) {
+        return;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::abort();
+    }
+    const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::abort();
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > 16384) {
+        return 0;
+    }
+    scratch_directory();
+    const u8 mode = data[0];
+    std::vector<std::string> parts(1);
+    for (size_t i = 1; i < size; ++i) {
+        if (data[i] == 0) {
+            parts.emplace_back();
+        } else {
+            parts.back().push_back(static_cast<char>(data[i]));
+        }
+    }
+    if (parts.size() > 64) {
+        return 0;
+    }
+    const bool sysq = (mode & 1) != 0;
+    write_properties(parts[0], (mode & 2) != 0);
+    std::vector<const char*> argv;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        argv.push_back(parts[i].c_str());
+    }
+
+    utility_run run;
+    if (utility_start(&run, sysq ? tamro_sysq_utility : tamro_auth_utility, no_banner,
+                      static_cast<int>(argv.size()), argv.empty() ? nullptr : argv.data()) == 0) {
+        std::abort();
+    }
+    if (sysq) {
+        build_tamro_sysq_table(&run);
+        // The log would be created wherever the input points LogDirectory.
+        run.args.args[sysq_arg_log_file].setup_byte = 0;
+    } else {
+        build_tamro_auth_table(&run);
+    }
+    get_fwk(run.ctx.get())->cmdline_test_mode = (mode & 4) != 0 ? 1 : 0;
+    u8 usage_shown = 0;
+    if (utility_command_line(&run, &usage_shown) == 1 && usage_shown == 0) {
+        // What the mains read after a good command line must be there.
+        for (const cmdline_arg& arg : run.args.args) {
+            if ((arg.flags & ARG_REQUIRED_CMDLINE) != 0 && (arg.flags & ARG_NO_VALUE) != 0) {
+                std::abort();
+            }
+        }
+        utility_apply_debug_context(run);
+    }
+    // A run that succeeded or failed gives the properties table back.
+    if (run.args.properties != nullptr) {
+        std::abort();
+    }
+    clean_debug_context_hash(run.ctx.get());
+    free_mem_blocks(run.ctx.get());
+    free_global_context(&run.ctx);
+    return 0;
+}
