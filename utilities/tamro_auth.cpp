@@ -1,0 +1,120 @@
+// tamro_auth: creates an authorization / authentication passphrase file and
+// validates it, or validates an existing one.
+#include "crypt/crypt_authfile.h"
+#include "crypt/crypt_context.h"
+#include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_dir.h"
+#include "fwk/fwk_secure.h"
+#include "fwk/fwk_validate.h"
+#include "tamro/tamro_context.h"
+#include "utilities/utl_startup.h"
+
+namespace {
+
+constexpr u32 block_length = auth_file_block_length;
+
+// Work arrays of generation and validation; they hold the passphrase file's
+// base block and the pads that open it, so they are wiped however the run ends.
+struct auth_work {
+    secure_array<u8, block_length> base_a;
+    secure_array<u8, block_length> base_b;
+    secure_array<u8, block_length> encrypted_a;
+    secure_array<u8, block_length> encrypted_b;
+    secure_array<u8, block_length> pad;
+    secure_array<u8, block_length> scratch;
+    secure_array<u32, auth_block_key_words(block_length)> key_data;
+};
+
+// Removes the private directory in which a new file is made, on every way out.
+struct staging_directory {
+    std::string path;
+    staging_directory() = default;
+    staging_directory(const staging_directory&) = delete;
+    staging_directory& operator=(const staging_directory&) = delete;
+    ~staging_directory() {
+        if (!path.empty()) {
+            remove_tree(path);
+        }
+    }
+};
+
+} // namespace
+
+void show_banner(global_context* ctx, u32) {
+    print_utility_banner(ctx, tamro_auth_utility.title);
+}
+
+int main(int argc, char** argv) {
+    utility_run run;
+    if (utility_start(&run, tamro_auth_utility, show_banner, argc, argv) == 0) {
+        return 1;
+    }
+    build_tamro_auth_table(&run);
+    u8 usage_shown = 0;
+    if (utility_command_line(&run, &usage_shown) == 0) {
+        return 1;
+    }
+    if (usage_shown != 0) {
+        return utility_usage_exit(run);
+    }
+    if (utility_open_log(run) == 0 || utility_apply_debug_context(run) == 0) {
+        return 1;
+    }
+    utility_show_start(run);
+    global_context* ctx = run.ctx.get();
+    const std::vector<cmdline_arg>& args = run.args.args;
+    set_interactive_mode(ctx, static_cast<u8>(args[auth_arg_interactive].converted_value));
+
+    const char* name = args[auth_arg_file_name].value.c_str();
+    const char* directory = args[auth_arg_file_directory].value.c_str();
+    const bool generate = args[auth_arg_just_validate].converted_value == 0;
+    const std::string target = path_join(directory, name);
+    // A new file is made and validated in a private directory beside the old
+    // one and takes the old one's place only when the passphrase entered for
+    // validation opens it: a mistyped passphrase, a failure or an abort leaves
+    // the old file as it was.
+    staging_directory staging;
+    const char* work_directory = directory;
+    if (generate) {
+        if (validate_output_file(ctx, target.c_str()) == 0) {
+            return utility_fail(run, "Failed validating the auth data file to be written");
+        }
+        if (int err = make_private_dir(directory, ".tamro_auth_", staging.path); err != 0) {
+            staging.path.clear();
+            fwk_print_system_error(ctx, err);
+            return utility_fail(run, "Failed creating a private directory for the new auth data "
+                                     "file");
+        }
+        work_directory = staging.path.c_str();
+    }
+    auth_work work;
+    if (generate) {
+        fwk_print(ctx, "\nGenerating Authentication / Authorization File...\n");
+        if (generate_auth_file(ctx, name, work_directory, block_length, work.base_a.data(),
+                               work.encrypted_a.data(), work.pad.data(), work.scratch.data(),
+                               work.key_data.data(), transform_password_02, gen_main,
+                               gen_really_random) == 0) {
+            return utility_fail(run, "Failed generating auth data file");
+        }
+    }
+    fwk_print(ctx, "\nValidating Authentication / Authorization File...\n");
+    u8 ok = 0;
+    if (validate_auth_file(ctx, name, work_directory, block_length, work.base_a.data(),
+                           work.base_b.data(), work.encrypted_a.data(), work.encrypted_b.data(),
+                           work.pad.data(), work.scratch.data(), work.key_data.data(),
+                           transform_password_02, gen_main, &ok) == 0) {
+        return utility_fail(run, "Failed validating auth data file");
+    }
+    if (ok == 0) {
+        return utility_fail(run, "Authentication / Authorization data file failed validation");
+    }
+    if (generate) {
+        const std::string made = path_join(work_directory, name);
+        if (int err = plat_rename(made.c_str(), target.c_str()); err != 0) {
+            fwk_print_system_error(ctx, err);
+            return utility_fail(run, "Failed putting the new auth data file in place");
+        }
+    }
+    fwk_print(ctx, "\nValidation succeeded.\n");
+    return utility_teardown(&run);
+}
