@@ -7,72 +7,40 @@
 //   bit 0: the tamro_sysq table instead of tamro_auth's
 //   bit 1: a properties file in the default configuration directory
 //   bit 2: command-line test mode (option callbacks only show their calls)
-#include "fwk/fwk_context.h"
+#include "fuzz_support.h"
+
 #include "fwk/fwk_debug.h"
-#include "fwk/fwk_mem.h"
 #include "utilities/utl_startup.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 void no_banner(global_context*, u32) {}
 
-// A private current directory for the whole run, removed when the run ends:
-// the configuration directory and the log directory default to it.
-class scratch {
-public:
-    scratch() {
-        const char* show = std::getenv("TAMRO_FUZZ_SHOW_OUTPUT");
-        if ((show == nullptr || *show == '\0' || *show == '0') &&
-            std::freopen("/dev/null", "w", stdout) == nullptr) {
-            std::abort();
-        }
-        path_ = std::filesystem::temp_directory_path() /
-                ("tamro_fuzz_utility_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path_ / "config_tamro");
-        std::filesystem::current_path(path_);
-    }
-    ~scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-const std::filesystem::path& scratch_directory() {
-    static const scratch dir;
-    return dir.path();
+// The run's scratch directory becomes the current directory once: the
+// configuration directory and the log directory default to it.
+void enter_scratch_directory() {
+    static const bool done = [] {
+        tamro_fuzz::quiet_console();
+        std::filesystem::create_directories(tamro_fuzz::scratch_path("config_tamro"));
+        std::filesystem::current_path(tamro_fuzz::scratch_dir());
+        return true;
+    }();
+    (void)done;
 }
 
-void write_properties(const std::string& text, bool present) {
-    const std::filesystem::path path = scratch_directory() / "config_tamro" / "tamro.properties";
+// The properties file of the default configuration directory, or none.
+void place_properties(const std::string& text, bool present) {
+    const std::string path = tamro_fuzz::scratch_path("config_tamro/tamro.properties");
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    if (!present) {
-        return;
+    if (present) {
+        tamro_fuzz::write_whole_file(path, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                     text.size());
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        std::abort();
-    }
-    const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written) {
-        std::abort();
-    }
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
 }
 
 } // namespace
@@ -81,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 16384) {
         return 0;
     }
-    scratch_directory();
+    enter_scratch_directory();
     const u8 mode = data[0];
     std::vector<std::string> parts(1);
     for (size_t i = 1; i < size; ++i) {
@@ -95,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const bool sysq = (mode & 1) != 0;
-    write_properties(parts[0], (mode & 2) != 0);
+    place_properties(parts[0], (mode & 2) != 0);
     std::vector<const char*> argv;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         argv.push_back(parts[i].c_str());
@@ -129,7 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     clean_debug_context_hash(run.ctx.get());
-    free_mem_blocks(run.ctx.get());
-    free_global_context(&run.ctx);
+    tamro_fuzz::finish(run.ctx);
     return 0;
 }
