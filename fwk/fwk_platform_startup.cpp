@@ -1,18 +1,17 @@
 #include "fwk/fwk_platform_startup.h"
 
+#include "fwk/fwk_platform.h"
+
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 
 int switch_off_core_dumps() {
-    struct rlimit off {};
-    off.rlim_cur = 0;
-    off.rlim_max = 0;
-    if (::setrlimit(RLIMIT_CORE, &off) != 0) {
-        return errno;
-    }
-    // The hard limit is lowered too, so that nothing in the process can raise
+    // Soft and hard limit go to zero, so that nothing in the process can raise
     // the soft limit again; the read-back proves both took.
+    if (int err = disable_core_dumps(); err != 0) {
+        return err;
+    }
     return core_dumps_are_off() ? 0 : EPERM;
 }
 
