@@ -141,7 +141,7 @@ TEST(utility_start, switches_core_files_off_and_registers_the_utilitys_subcontex
     EXPECT_NE(auth.ctx->slots[tamro_slot], nullptr);
     EXPECT_EQ(auth.cwd, fs::current_path().string());
     EXPECT_EQ(auth.args.config_module, "tamro");
-    EXPECT_EQ(auth.args.processing_flags, 0x4112u);
+    EXPECT_EQ(auth.args.processing_flags, 0x4122u);
     EXPECT_EQ(auth.args.init_fn, tamro_cmd_init_A);
     EXPECT_EQ(auth.args.cleanup_fn, tamro_cmd_clean_A);
     EXPECT_EQ(auth.help.description1,
@@ -328,10 +328,6 @@ TEST(utility_command_line, refuses_what_the_table_forbids) {
     fs::create_directories("empty_cfg");
     const std::vector<refusal> cases = {
         {"no arguments", "", {}, "Mandatory argument \"AuthFileDirectory\" has no value"},
-        {"unknown argument",
-         "",
-         {".", "pass.dat", "Foo=1"},
-         "handle_command_line(): At least one unrecognized command line argument was specified"},
         {"named configuration directory without the file",
          "",
          {".", "pass.dat", "ConfigurationDirectory=empty_cfg"},

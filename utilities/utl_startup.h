@@ -19,11 +19,11 @@ inline constexpr const char* utility_notice =
     "Companion program of the tamro one-time-pad file encryption suite.";
 
 // Processing flags of every utility table: global context required, values
-// not shown, named syntax. An unrecognized argument fails the command line: a
-// mistyped setting must not let a run go on with the default it meant to
-// change (a mistyped JustValidate would write a new passphrase file).
+// not shown, named syntax. An unrecognized argument is reported and the run
+// goes on, so a script that passes a setting meant for another program of the
+// suite still works.
 inline constexpr u32 utility_processing_flags =
-    PROC_NAMED | PROC_VALUES_HIDDEN | PROC_UNKNOWN_FAILS | PROC_CTX_REQUIRED;
+    PROC_NAMED | PROC_VALUES_HIDDEN | PROC_UNKNOWN_TOLERATED | PROC_CTX_REQUIRED;
 // Property value slots of the tables with a configuration module: a module's
 // properties file is shared with the main program, whose settings it may all hold.
 inline constexpr u32 utility_property_slots = 65;

@@ -165,14 +165,13 @@ expect_text 'Mandatory argument "AuthFileDirectory" has no value' "no arguments"
 expect_text "tamro_auth usage is:" "no arguments brief usage"
 [ -z "$(ls -A "$work/noargs")" ] || fail "no arguments: files written"
 
+# An unrecognized argument is reported and the run goes on.
 auth_in unknown "$PW
 $PW
-$PW
 " . pass.dat noInteractive Foo=1
-expect_rc 1 "unknown argument"
+expect_rc 0 "unknown argument"
 expect_text 'argv[4]; Argument not recognized' "unknown argument"
-expect_text "tamro_auth usage is:" "unknown argument brief usage"
-[ -z "$(ls -A "$work/unknown")" ] || fail "unknown argument: files written"
+expect_text "Validation succeeded." "unknown argument"
 
 # --- settings: properties file of the "tamro" module, then the command line ----------------
 P=$work/props

@@ -100,14 +100,14 @@ expect_text "tamro_sysq usage is:" "no arguments brief usage"
 run_in missing_dir all "$work/does-not-exist"
 expect_rc 1 "missing output directory"
 
-# An unrecognized argument fails the command line before any query runs.
+# An unrecognized argument is reported and the queries still run.
 mkdir -p "$work/unknown_out"
-run_in unknown all "$work/unknown_out" Foo=1
-expect_rc 1 "unknown argument"
+run_in unknown System_ID_Info_Short "$work/unknown_out" Foo=1
+expect_rc 0 "unknown argument"
 expect_text 'argv[3]; Argument not recognized' "unknown argument"
 expect_text 'Argument text is: "Foo=1"' "unknown argument"
-expect_text "tamro_sysq usage is:" "unknown argument brief usage"
-[ -z "$(ls -A "$work/unknown_out")" ] || fail "unknown argument: queries ran"
+[ -f "$work/unknown_out/System_ID_Info_Short.txt" ] || fail "unknown argument: query did not run"
+rm -f "$work/unknown_out"/*
 
 # Booleans take no value on the command line.
 run_in boolvalue all "$work/unknown_out" Interactive=False
