@@ -9,7 +9,6 @@
 
 struct keyfile_name_elem;
 struct keyfile_elem;
-struct names_values_elem;
 
 inline constexpr u32 generator_count = 4;
 inline constexpr u32 max_generator_id = 3;
@@ -61,7 +60,7 @@ struct crypt_context : subcontext {
 
     std::string ki_base_directory;
     u32 ki_flags = 0x00010001;
-    names_values_elem* names_values_first = nullptr;
+    keyfile_name_elem* names_values_first = nullptr; // names and values of the active data set
     hash_table* name_key_hash = nullptr;
 };
 
