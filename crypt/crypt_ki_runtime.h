@@ -13,6 +13,7 @@
 #pragma once
 
 #include "crypt/crypt_context.h"
+#include "crypt/crypt_ki_datasets.h"
 #include "crypt/crypt_ki_records.h"
 
 struct arg_proc_context;
@@ -39,9 +40,6 @@ inline constexpr u32 ki_flags_default = ki_requested_disabled | ki_actual_off;
 // output holds 1025 bytes).
 inline constexpr u32 ki_base_dir_max_length = 1024;
 inline constexpr u32 ki_base_dir_size = ki_base_dir_max_length + 1;
-
-// The self-destruct data file in the base directory.
-inline constexpr const char* ki_sd_file_name = "SD.txt";
 
 // Buffers of ki_modify_password_bytes for an input of up to 510 bytes (the
 // longest passphrase): the generated password (with its NUL), the scratch and

@@ -2,6 +2,8 @@
 
 #include "fwk/fwk_platform_stat.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -93,4 +95,97 @@ int close_stream(unique_file& f) {
         return 0;
     }
     return std::fclose(raw) == 0 ? 0 : errno;
+}
+
+int plat_lstat(const char* path, file_status& out) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) {
+        out = file_status{};
+        return errno;
+    }
+    status_from_stat(st, out);
+    if (S_ISLNK(st.st_mode)) {
+        out.kind = file_kind::other;
+    }
+    return 0;
+}
+
+int file_wiper::open(const char* path, found* what) {
+    *what = found::none;
+    fd_.reset();
+    size_ = 0;
+    struct stat before {};
+    if (::lstat(path, &before) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        *what = found::not_regular;
+        return 0;
+    }
+    *what = found::regular;
+    // A file the user made read-only cannot be overwritten; it is still
+    // removed by the caller, since its use as a one-time file matters more.
+    int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return (errno == EACCES || errno == EPERM) ? 0 : errno;
+    }
+    unique_fd held(fd);
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        return errno;
+    }
+    // The name must still lead to the file that was looked at.
+    if (!S_ISREG(now.st_mode) || now.st_dev != before.st_dev || now.st_ino != before.st_ino) {
+        *what = found::not_regular;
+        return 0;
+    }
+    if (now.st_nlink == 1) {
+        size_ = static_cast<u64>(now.st_size);
+        fd_ = std::move(held);
+    }
+    return 0;
+}
+
+int file_wiper::wipe() {
+    if (!fd_) {
+        return 0;
+    }
+    static const std::array<char, 65536> zeros{};
+    u64 done = 0;
+    while (done < size_) {
+        const std::size_t n = static_cast<std::size_t>(std::min<u64>(zeros.size(), size_ - done));
+        const ssize_t w = ::pwrite(fd_.get(), zeros.data(), n, static_cast<off_t>(done));
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        done += static_cast<u64>(w);
+    }
+    if (::fsync(fd_.get()) != 0) {
+        return errno;
+    }
+    fd_.reset();
+    return 0;
+}
+
+int wipe_and_remove_file(const char* path, bool* not_regular) {
+    *not_regular = false;
+    file_wiper wiper;
+    file_wiper::found what = file_wiper::found::none;
+    if (int err = wiper.open(path, &what); err != 0) {
+        return err;
+    }
+    if (what == file_wiper::found::none) {
+        return ENOENT;
+    }
+    if (what == file_wiper::found::not_regular) {
+        *not_regular = true;
+        return EPERM;
+    }
+    if (int err = wiper.wipe(); err != 0) {
+        return err;
+    }
+    return ::unlink(path) == 0 ? 0 : errno;
 }

@@ -38,3 +38,36 @@ int rewind_into_read_stream(unique_fd& fd, unique_file& out);
 
 // Closes the stream held by `f`. Returns 0 or the error number.
 int close_stream(unique_file& f);
+
+// Status of a path without following a symbolic link in its last component (a
+// link is file_kind::other). Returns 0 or the error number.
+int plat_lstat(const char* path, file_status& st);
+
+// A file whose bytes are to be overwritten before its name goes (key material
+// that must not outlive its use). open() takes hold of an existing regular file
+// without following links; wipe() then overwrites all its bytes with zeros and
+// syncs them. A file with more than one name is not overwritten (its other
+// names are someone else's), only given up by the caller. Overwriting is best
+// effort: copy-on-write and journalling file systems may keep the old blocks.
+class file_wiper {
+public:
+    enum class found { none, regular, not_regular };
+    file_wiper() = default;
+    file_wiper(const file_wiper&) = delete;
+    file_wiper& operator=(const file_wiper&) = delete;
+    // Returns 0 (with what is there in *what) or the error number.
+    int open(const char* path, found* what);
+    // Returns 0 or the error number; nothing to do after an open that found no
+    // regular file it may overwrite.
+    int wipe();
+
+private:
+    unique_fd fd_;
+    u64 size_ = 0;
+};
+
+// Removes a regular file after overwriting its bytes (file_wiper). Returns 0
+// when it is gone, ENOENT when nothing was there, EPERM (with *not_regular set)
+// when the path is not a regular file, which is left in place, or the error
+// number.
+int wipe_and_remove_file(const char* path, bool* not_regular);

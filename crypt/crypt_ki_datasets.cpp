@@ -1,0 +1,1092 @@
+#include "crypt/crypt_ki_datasets.h"
+
+#include "crypt/crypt_authfile.h"
+#include "crypt/crypt_cipher.h"
+#include "crypt/crypt_keyentry.h"
+#include "crypt/crypt_ki_catalog.h"
+#include "crypt/crypt_ki_records.h"
+#include "crypt/crypt_random.h"
+#include "crypt/crypt_seed.h"
+#include "fwk/fwk_files.h"
+#include "fwk/fwk_mem.h"
+#include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
+#include "fwk/fwk_secure.h"
+#include "fwk/fwk_validate.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* bp_comment = "Key Indirection base properties data file";
+constexpr const char* sr_comment = "Key Indirection Self-Destruct Recovery data file";
+constexpr const char* td_comment = "Key Indirection Transformations data file";
+constexpr const char* lp_comment = "Key Indirection Local Properties file";
+constexpr const char* sd_comment = "Key Indirection Self-Destruct data file";
+
+bool not_null(global_context* ctx, const void* p, const char* message) {
+    if (p == nullptr) {
+        fwk_error(ctx, message);
+        return false;
+    }
+    return true;
+}
+
+bool not_empty(global_context* ctx, const char* s, const char* message) {
+    if (*s == '\0') {
+        fwk_error(ctx, message);
+        return false;
+    }
+    return true;
+}
+
+// "<routine>():\n  <which> Generator ID too high.\n  Max is 3 (input is <id>)".
+bool gen_ok(global_context* ctx, const char* routine, const char* which, u32 id) {
+    if (id > max_generator_id) {
+        fwk_errorf(ctx, "%s():\n  %s Generator ID too high.\n  Max is %d (input is %" PRIu32 ")",
+                   routine, which, static_cast<int>(max_generator_id), id);
+        return false;
+    }
+    return true;
+}
+
+bool password_length_ok(global_context* ctx, const char* routine, const char* which, u32 length) {
+    if (length < ki_ds_password_min_length || length > ki_ds_password_max_length) {
+        fwk_errorf(ctx,
+                   "%s():\n  Invalid %s length %" PRIu32 ".\n"
+                   "  Valid password length range is [%d, %d]",
+                   routine, which, length, static_cast<int>(ki_ds_password_min_length),
+                   static_cast<int>(ki_ds_password_max_length));
+        return false;
+    }
+    return true;
+}
+
+const char* chars_of(const u8* p) {
+    return reinterpret_cast<const char*>(p);
+}
+
+std::string ds_file_name(const char* prefix, const char* name) {
+    return std::string(prefix) + "_" + name + ".txt";
+}
+
+// The work arrays of one key-indirection auth block, for passwords of up to
+// 510 bytes.
+struct auth_work {
+    secure_bytes base_a = secure_bytes(ki_key_block_length);
+    secure_bytes base_b = secure_bytes(ki_key_block_length);
+    secure_bytes encrypted_a = secure_bytes(ki_key_block_length);
+    secure_bytes encrypted_b = secure_bytes(ki_key_block_length);
+    secure_bytes pad = secure_bytes(ki_key_block_length);
+    secure_bytes scratch = secure_bytes(ki_key_block_length);
+    secure_vector<u32> key_words = secure_vector<u32>(auth_block_key_words(ki_key_block_length));
+    secure_vector<char> altered = secure_vector<char>(ki_ds_password_max_length);
+    secure_vector<char> temp = secure_vector<char>(ki_ds_password_max_length);
+
+    u8 write(global_context* ctx, const std::string& file_name, std::FILE* out, u8* base,
+             u8 have_base, const u8* password, u32 length, const char* comment, u32 prng,
+             u32 rrng) {
+        return write_auth_block(ctx, file_name.c_str(), out, ki_key_block_length, base, have_base,
+                                encrypted_a.data(), pad.data(), scratch.data(), key_words.data(),
+                                chars_of(password), length, altered.data(), temp.data(),
+                                transform_password_02, 1, comment, prng, rrng);
+    }
+
+    // On *ok = 1 the base block is in base_a.
+    u8 validate(global_context* ctx, const std::string& file_name, std::FILE* in,
+                const u8* password, u32 length, u32 generator, u8* ok) {
+        return validate_auth_block(ctx, file_name.c_str(), in, ki_key_block_length, base_a.data(),
+                                   base_b.data(), encrypted_a.data(), encrypted_b.data(),
+                                   pad.data(), scratch.data(), key_words.data(), chars_of(password),
+                                   length, altered.data(), temp.data(), transform_password_02, 1,
+                                   generator, ok);
+    }
+};
+
+// The work arrays of the records of a data-set file: written with padded
+// length 4091, read with maximum 4095.
+struct record_work {
+    secure_bytes data = secure_bytes(ki_record_read_max + 1);
+    secure_bytes padding = secure_bytes(ki_record_padded_length);
+    secure_bytes record = secure_bytes(padded_record_size(ki_record_read_max));
+    secure_bytes encrypted = secure_bytes(padded_record_size(ki_record_read_max));
+    secure_bytes cipher_pad = secure_bytes(padded_record_size(ki_record_read_max));
+    secure_bytes cipher_scratch = secure_bytes(padded_record_size(ki_record_read_max));
+    secure_vector<u32> randoms = secure_vector<u32>(padded_record_randoms(ki_record_read_max));
+
+    u8 write(global_context* ctx, const std::string& file_name, std::FILE* out, const u8* bytes,
+             u32 length, u32 keyed, u32 really_random) {
+        return write_padded_data(ctx, file_name.c_str(), out, length, bytes,
+                                 ki_record_padded_length, padding.data(), 1, record.data(),
+                                 encrypted.data(), cipher_pad.data(), cipher_scratch.data(),
+                                 randoms.data(), 0, nullptr, keyed, really_random);
+    }
+
+    // The record lands in `data` (length in *length).
+    u8 read(global_context* ctx, const std::string& file_name, std::FILE* in, u32* length,
+            u8* no_data, u32 keyed) {
+        u8 wrong_length = 0;
+        return read_padded_data(ctx, file_name.c_str(), in, length, data.data(), ki_record_read_max,
+                                encrypted.data(), record.data(), cipher_pad.data(),
+                                cipher_scratch.data(), randoms.data(), 0, no_data, 0, &wrong_length,
+                                keyed);
+    }
+};
+
+// An open data-set file. A file still open when the object goes is closed
+// with the failure-path message.
+class ki_stream {
+public:
+    ki_stream(global_context* ctx, const char* routine) : ctx_(ctx), routine_(routine) {}
+    ki_stream(const ki_stream&) = delete;
+    ki_stream& operator=(const ki_stream&) = delete;
+    ~ki_stream() {
+        if (file_ && close_stream(file_) != 0) {
+            fwk_errorf(ctx_, "%s(): Error closing file:\n%s [err]\n", routine_, path_.c_str());
+        }
+    }
+
+    // A new file (never one that is there already), or an existing one for
+    // reading; neither follows a symbolic link. Returns 0 or the error number.
+    int open(const std::string& path, open_how how) {
+        path_ = path;
+        return open_private_stream(path.c_str(), how, file_);
+    }
+    std::FILE* get() const { return file_.get(); }
+    const std::string& path() const { return path_; }
+    bool close() {
+        if (close_stream(file_) != 0) {
+            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_, path_.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    global_context* ctx_;
+    const char* routine_;
+    std::string path_;
+    unique_file file_;
+};
+
+// Files a call has created: unless the call keeps them, they are removed when
+// the object goes. Only files this call created (exclusively) are listed, so
+// a failure never removes a file that was there before.
+class created_files {
+public:
+    created_files(global_context* ctx, const char* routine) : ctx_(ctx), routine_(routine) {}
+    created_files(const created_files&) = delete;
+    created_files& operator=(const created_files&) = delete;
+    ~created_files() {
+        if (keep_) {
+            return;
+        }
+        for (const std::string& path : paths_) {
+            bool not_regular = false;
+            const int err = wipe_and_remove_file(path.c_str(), &not_regular);
+            if (err != 0 && err != ENOENT) {
+                fwk_errorf(ctx_, "%s():\n  Error removing file \"%s\"", routine_, path.c_str());
+                fwk_print_system_error(ctx_, err);
+            }
+        }
+    }
+    void add(const std::string& path) { paths_.push_back(path); }
+    void keep() { keep_ = true; }
+
+private:
+    global_context* ctx_;
+    const char* routine_;
+    std::vector<std::string> paths_;
+    bool keep_ = false;
+};
+
+// Creates a new data-set file exclusively and lists it for removal on failure.
+bool create_ds_file(global_context* ctx, const char* routine, ki_stream& stream,
+                    const std::string& path, created_files& created) {
+    if (int err = stream.open(path, open_how::create_new); err != 0) {
+        fwk_errorf(ctx, "%s(): Error opening file:\n%s\n", routine, path.c_str());
+        fwk_print_system_error(ctx, err);
+        if (err == EEXIST) {
+            fwk_errorf(ctx,
+                       "%s(): A file of that name is there already; it was left as it is and "
+                       "no data set was written",
+                       routine);
+        }
+        return false;
+    }
+    created.add(path);
+    return true;
+}
+
+// Gives a string-key table back to the pool on every way out.
+class pooled_table {
+public:
+    explicit pooled_table(global_context* ctx) : ctx_(ctx) {}
+    pooled_table(const pooled_table&) = delete;
+    pooled_table& operator=(const pooled_table&) = delete;
+    ~pooled_table() {
+        if (table_ != nullptr && free_small_hash_table(ctx_, table_, table_, 1) == 0 &&
+            err_message_ != nullptr) {
+            fwk_error(ctx_, err_message_);
+        }
+    }
+    // The message reported when the table cannot be returned on a failure path.
+    void on_error_report(const char* message) { err_message_ = message; }
+    hash_table** out() { return &table_; }
+    hash_table* get() const { return table_; }
+    bool release() {
+        hash_table* t = table_;
+        table_ = nullptr;
+        return free_small_hash_table(ctx_, t, t, 1) != 0;
+    }
+
+private:
+    global_context* ctx_;
+    hash_table* table_ = nullptr;
+    const char* err_message_ = nullptr;
+};
+
+// The data sets of `type` in `directory` with their attributes for the
+// password: the name of the first one that has all `wanted` bits and the
+// number of data sets there. The messages are the caller's.
+struct scan_result {
+    bool found = false;
+    char name[ki_ds_name_size] = {};
+    u32 count = 0;
+};
+
+bool scan_data_sets(global_context* ctx, const char* directory, u32 type, const u8* password,
+                    u32 length, u32 generator, u32 wanted, scan_result* out,
+                    const char* alloc_failed, const char* list_failed, const char* free_failed,
+                    const char* free_failed_err) {
+    pooled_table table(ctx);
+    table.on_error_report(free_failed_err);
+    if (get_small_hash_table(ctx, table.out(), 1, HASH_KEY_STRING) == 0) {
+        fwk_error(ctx, alloc_failed);
+        return false;
+    }
+    ki_ds_list list{};
+    list.names = table.get();
+    if (get_ki_ds_list_w_attributes(ctx, directory, type, &list, password, length, generator) ==
+        0) {
+        fwk_error(ctx, list_failed);
+        return false;
+    }
+    for (u32 i = 0; i < list.count && !out->found; ++i) {
+        if ((list.elements[i].type & wanted) == wanted) {
+            out->found = true;
+            std::memcpy(out->name, list.elements[i].name, ki_ds_name_size);
+        }
+    }
+    out->count = list.count;
+    if (!table.release()) {
+        fwk_error(ctx, free_failed);
+        return false;
+    }
+    return true;
+}
+
+// A new data set would make the directory hold more data sets than a listing
+// accepts, and from then on every listing of it would fail.
+bool room_for_one_more(global_context* ctx, const char* routine, const char* directory, u32 count) {
+    if (count >= ki_ds_max_count) {
+        fwk_errorf(ctx,
+                   "%s(): The key indirection directory already holds %" PRIu32
+                   " data sets, the most it may hold; no data set was created.\n"
+                   "  Directory is \"%s\"",
+                   routine, count, directory);
+        return false;
+    }
+    return true;
+}
+
+// One password typed twice, hidden, under the password rules: up to 255
+// characters, up to 510 bytes.
+struct password_entry {
+    secure_array<u16, ki_password_max_chars + 1> wide;
+    secure_array<u8, ki_password_buffer_size> bytes;
+    secure_array<u8, ki_password_buffer_size> first;
+    u32 length = 0;
+    u8 aborted = 0;
+
+    u8 ask(global_context* ctx, const char* prompt1, const char* prompt2) {
+        u8 got_eof = 0;
+        return get_verified_input(ctx, wide.data(), ki_password_max_chars, bytes.data(), &length,
+                                  first.data(), &got_eof, &aborted, prompt1, prompt2, 0, 1, 0,
+                                  nullptr, nullptr, nullptr);
+    }
+};
+
+// A name or a value typed twice, echoed, with the unit-test path expansion.
+struct pair_entry {
+    static constexpr u32 byte_size = 2 * ki_entry_max_chars + 1;
+    secure_vector<u16> wide = secure_vector<u16>(ki_entry_max_chars + 1);
+    secure_bytes bytes = secure_bytes(byte_size);
+    secure_bytes first = secure_bytes(byte_size);
+    secure_bytes scratch1 = secure_bytes(byte_size);
+    secure_bytes scratch2 = secure_bytes(byte_size);
+    secure_bytes scratch3 = secure_bytes(byte_size);
+    u32 length = 0;
+    u8 aborted = 0;
+
+    u8 ask(global_context* ctx, const char* prompt1, const char* prompt2) {
+        u8 got_eof = 0;
+        return get_verified_input(ctx, wide.data(), ki_entry_max_chars, bytes.data(), &length,
+                                  first.data(), &got_eof, &aborted, prompt1, prompt2, 1, 0, 1,
+                                  scratch1.data(), scratch2.data(), scratch3.data());
+    }
+};
+
+} // namespace
+
+// ---- create_ki_data_files -----------------------------------------------------------------
+
+u8 create_ki_data_files(global_context* ctx, const char* master_directory, char* master_name,
+                        const char* base_directory, u8 make_derived, char* derived_name,
+                        u32 primary, u32 secondary, u32 really_random) {
+    if (ctx == nullptr) {
+        return null_context_error("create_ki_data_files");
+    }
+    const char* me = "create_ki_data_files";
+    if (!not_null(ctx, master_directory,
+                  "create_ki_data_files(): Invalid null key indirection master directory name "
+                  "pointer") ||
+        !not_empty(ctx, master_directory,
+                   "create_ki_data_files(): Key indirection master directory name may not be a "
+                   "null string") ||
+        !not_null(ctx, master_name,
+                  "create_ki_data_files(): Invalid null key indirection master data set name "
+                  "pointer") ||
+        !not_null(ctx, base_directory,
+                  "create_ki_data_files(): Invalid null key indirection base directory name "
+                  "pointer") ||
+        !not_empty(ctx, base_directory,
+                   "create_ki_data_files(): Key indirection base directory name may not be a "
+                   "null string") ||
+        !not_null(ctx, derived_name,
+                  "create_ki_data_files(): Invalid null key indirection derived data set name "
+                  "pointer") ||
+        !gen_ok(ctx, me, "Primary Pseudo-Random", primary) ||
+        !gen_ok(ctx, me, "Secondary Pseudo-Random", secondary) ||
+        !gen_ok(ctx, me, "Really-Random", really_random)) {
+        return 0;
+    }
+    if (validate_directory(ctx, master_directory) == 0) {
+        fwk_error(ctx, "create_ki_data_files(): Invalid key indirection master directory");
+        return 0;
+    }
+    if (validate_directory(ctx, base_directory) == 0) {
+        fwk_error(ctx, "create_ki_data_files(): Invalid key indirection base directory");
+        return 0;
+    }
+
+    fwk_print(ctx, "\n\nCreating / Validating Master Data Set...\n\n");
+    secure_array<u8, ki_password_buffer_size> master_password;
+    u32 master_password_length = 0;
+    if (create_ki_master_data_set(ctx, master_directory, master_password.data(),
+                                  &master_password_length, master_name, primary,
+                                  really_random) == 0) {
+        fwk_error(ctx, "create_ki_data_files(): Failed creating master data set");
+        return 0;
+    }
+    fwk_print(ctx, "\n\nDone creating / validating Master Data Set.\n\n");
+
+    if (make_derived == 0) {
+        fwk_print(ctx, "\n\nNot creating or validating a Derived Data Set.\n\n");
+        std::memcpy(derived_name, ki_not_a_ds_name, std::strlen(ki_not_a_ds_name) + 1);
+        return 1;
+    }
+    fwk_print(ctx, "\n\nCreating / Validating Derived Data Set...\n\n");
+    if (create_ki_derived_data_set(ctx, master_directory, master_name, master_password.data(),
+                                   master_password_length, base_directory, derived_name, primary,
+                                   secondary, really_random) == 0) {
+        fwk_error(ctx, "create_ki_data_files(): Failed creating derived data set");
+        return 0;
+    }
+    fwk_print(ctx, "\n\nDone creating / validating Derived Data Set.\n\n");
+    return 1;
+}
+
+// ---- create_ki_master_data_set ---------------------------------------------------------------
+
+u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, u8* master_password,
+                             u32* master_password_length, char* master_name, u32 primary,
+                             u32 really_random) {
+    if (ctx == nullptr) {
+        return null_context_error("create_ki_master_data_set");
+    }
+    const char* me = "create_ki_master_data_set";
+    if (!not_null(ctx, master_directory,
+                  "create_ki_master_data_set(): Invalid null key indirection master directory "
+                  "name pointer") ||
+        !not_empty(ctx, master_directory,
+                   "create_ki_master_data_set(): Key indirection master directory name may not "
+                   "be a null string") ||
+        !not_null(ctx, master_password,
+                  "create_ki_master_data_set(): Invalid null master password bytes array "
+                  "pointer") ||
+        !not_null(ctx, master_password_length,
+                  "create_ki_master_data_set(): Invalid null pointer to master password length "
+                  "variable") ||
+        !not_null(ctx, master_name,
+                  "create_ki_master_data_set(): Invalid null key indirection master data set name "
+                  "variable")) {
+        return 0;
+    }
+    if (primary > max_generator_id) {
+        fwk_errorf(ctx,
+                   "create_ki_master_data_set(): Generator ID too high.  Max is %d (input is "
+                   "%" PRIu32 ") [pseudo]",
+                   static_cast<int>(max_generator_id), primary);
+        return 0;
+    }
+    if (really_random > max_generator_id) {
+        fwk_errorf(ctx,
+                   "create_ki_master_data_set(): Generator ID too high.  Max is %d (input is "
+                   "%" PRIu32 ") [really]",
+                   static_cast<int>(max_generator_id), really_random);
+        return 0;
+    }
+    if (validate_directory(ctx, master_directory) == 0) {
+        fwk_error(ctx, "create_ki_master_data_set(): Invalid key indirection master directory");
+        return 0;
+    }
+
+    password_entry pw;
+    if (pw.ask(ctx, "Enter Key Indirection Master Password\n\n",
+               "Enter same Key Indirection Master Password again\n\n") == 0) {
+        fwk_error(ctx, "create_ki_master_data_set(): Failed getting Key Indirection master "
+                       "password from user");
+        return 0;
+    }
+    if (pw.aborted != 0) {
+        fwk_error(ctx, "create_ki_master_data_set(): User aborted entry of Key Indirection "
+                       "master password");
+        return 0;
+    }
+    std::memcpy(master_password, pw.bytes.data(), pw.length);
+    master_password[pw.length] = 0;
+    *master_password_length = pw.length;
+
+    // The master password alone names the master data set.
+    char name[ki_ds_name_size] = {};
+    {
+        secure_bytes temp(pw.length);
+        if (remap_bytes_confusingly(
+                ctx, pw.bytes.data(), pw.length, temp.data(), ki_ds_name_alphabet.data(),
+                static_cast<u32>(ki_ds_name_alphabet.size()), name, ki_ds_base_name_length) == 0) {
+            fwk_error(ctx, "create_ki_master_data_set(): Failed computing Key Indirection master "
+                           "data set base name");
+            return 0;
+        }
+    }
+    const std::string file_name = ds_file_name("BP", name);
+    const std::string path = path_join(master_directory, file_name);
+
+    u8 complete = 0;
+    u8 consistent = 0;
+    u8 homogenious = 0;
+    if (get_ki_ds_attributes(ctx, master_directory, ki_ds_type_master, name, pw.bytes.data(),
+                             pw.length, primary, &complete, &consistent, &homogenious) == 0) {
+        fwk_error(ctx, "create_ki_master_data_set(): Failed getting attributes for initial master "
+                       "data set name");
+        return 0;
+    }
+    if (complete != 0 && consistent != 0 && homogenious != 0) {
+        std::memcpy(master_name, name, ki_ds_name_size);
+        return 1;
+    }
+
+    // A master set whose file carries another name (a numbered one, say) is
+    // still found by its password.
+    scan_result scan;
+    if (!scan_data_sets(
+            ctx, master_directory, ki_ds_type_master, pw.bytes.data(), pw.length, primary,
+            ki_ds_attr_complete | ki_ds_attr_consistent | ki_ds_attr_homogenious, &scan,
+            "create_ki_master_data_set(): Failed to allocate string-key hash table",
+            "create_ki_master_data_set(): Failed getting data set list with attributes [master]",
+            "create_ki_master_data_set(): Failed to free string-key hash table",
+            "create_ki_master_data_set(): Failed to free string-key hash table [err]")) {
+        return 0;
+    }
+    if (scan.found) {
+        std::memcpy(master_name, scan.name, ki_ds_name_size);
+        return 1;
+    }
+    if (!room_for_one_more(ctx, me, master_directory, scan.count)) {
+        return 0;
+    }
+
+    fwk_print(ctx, "\n\nThe master data file must contain at least one <name>=<value> pair.\n\n");
+    created_files created(ctx, me);
+    ki_stream out(ctx, me);
+    if (!create_ds_file(ctx, me, out, path, created)) {
+        return 0;
+    }
+    auth_work auth;
+    secure_bytes key_block(ki_key_block_length);
+    if (auth.write(ctx, file_name, out.get(), key_block.data(), 0, pw.bytes.data(), pw.length,
+                   bp_comment, primary, really_random) == 0) {
+        fwk_error(ctx, "create_ki_master_data_set(): Failed writing Auth block to master data "
+                       "file");
+        return 0;
+    }
+    if (init_rnd_gen_from_array(ctx, primary, key_block.data(), ki_key_block_length) == 0) {
+        fwk_error(ctx, "create_ki_master_data_set(): Failed initializing CSPRNG from block of "
+                       "random bytes");
+        return 0;
+    }
+
+    record_work records;
+    pair_entry pair_name;
+    pair_entry pair_value;
+    u32 pairs = 0;
+    for (;;) {
+        if (pair_name.ask(ctx, "Enter <name> (from a <name>=<value> pair)\n\n",
+                          "Enter same <name> again\n\n") == 0) {
+            fwk_error(ctx, "create_ki_master_data_set(): Failed getting <name> from user");
+            return 0;
+        }
+        if (pair_name.aborted != 0) {
+            break;
+        }
+        if (pair_value.ask(ctx, "Enter <value> (from a <name>=<value> pair)\n\n",
+                           "Enter same <value> again\n\n") == 0) {
+            fwk_error(ctx, "create_ki_master_data_set(): Failed getting <value> from user");
+            return 0;
+        }
+        if (pair_value.aborted != 0) {
+            break;
+        }
+        if (records.write(ctx, file_name, out.get(), pair_name.bytes.data(), pair_name.length,
+                          primary, really_random) == 0) {
+            fwk_error(ctx, "create_ki_master_data_set(): Failed writing <name> to output file");
+            return 0;
+        }
+        if (records.write(ctx, file_name, out.get(), pair_value.bytes.data(), pair_value.length,
+                          primary, really_random) == 0) {
+            fwk_error(ctx, "create_ki_master_data_set(): Failed writing <value> to output file");
+            return 0;
+        }
+        ++pairs;
+    }
+    if (!out.close()) {
+        return 0;
+    }
+    if (pairs == 0) {
+        fwk_error(ctx,
+                  "create_ki_master_data_set(): At least one <name>=<value> pair must be entered");
+        return 0;
+    }
+    created.keep();
+    std::memcpy(master_name, name, ki_ds_name_size);
+    return 1;
+}
+
+// ---- create_ki_derived_data_set -------------------------------------------------------------
+
+u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
+                              const char* master_name, const u8* master_password,
+                              u32 master_password_length, const char* base_directory,
+                              char* derived_name, u32 primary, u32 secondary, u32 really_random) {
+    if (ctx == nullptr) {
+        return null_context_error("create_ki_derived_data_set");
+    }
+    const char* me = "create_ki_derived_data_set";
+    if (!not_null(ctx, master_directory,
+                  "create_ki_derived_data_set():\nInvalid null key indirection master directory "
+                  "name pointer") ||
+        !not_empty(ctx, master_directory,
+                   "create_ki_derived_data_set():\nKey indirection master directory name may not "
+                   "be a null string") ||
+        !not_null(ctx, master_name,
+                  "create_ki_derived_data_set():\nInvalid null key indirection master data set "
+                  "name") ||
+        !not_empty(ctx, master_name,
+                   "create_ki_derived_data_set():\nKey indirection master data set name may not "
+                   "be a null string") ||
+        !not_null(ctx, master_password,
+                  "create_ki_derived_data_set():\nInvalid null master password bytes array "
+                  "pointer") ||
+        !password_length_ok(ctx, me, "master password", master_password_length) ||
+        !not_null(ctx, base_directory,
+                  "create_ki_derived_data_set():\nInvalid null key indirection base directory "
+                  "name pointer") ||
+        !not_empty(ctx, base_directory,
+                   "create_ki_derived_data_set():\nKey indirection base directory name may not "
+                   "be a null string") ||
+        !not_null(ctx, derived_name,
+                  "create_ki_derived_data_set():\nInvalid null pointer to array to contain new "
+                  "base DS name") ||
+        !gen_ok(ctx, me, "Primary Pseudo-Random", primary) ||
+        !gen_ok(ctx, me, "Secondary Pseudo-Random", secondary) ||
+        !gen_ok(ctx, me, "Really-Random", really_random)) {
+        return 0;
+    }
+    if (validate_directory(ctx, master_directory) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Invalid key indirection master directory");
+        return 0;
+    }
+    if (validate_directory(ctx, base_directory) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Invalid key indirection base directory");
+        return 0;
+    }
+
+    u8 complete = 0;
+    u8 consistent = 0;
+    u8 homogenious = 0;
+    if (get_ki_ds_attributes(ctx, master_directory, ki_ds_type_master, master_name, master_password,
+                             master_password_length, primary, &complete, &consistent,
+                             &homogenious) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed getting attributes for master data "
+                       "set");
+        return 0;
+    }
+    if (complete == 0 || consistent == 0 || homogenious == 0) {
+        fwk_error(ctx,
+                  "create_ki_derived_data_set(): KI Master Data Set does not exist or does not "
+                  "match");
+        return 0;
+    }
+
+    password_entry data_pw;
+    if (data_pw.ask(ctx, "Enter Data Encryption Password (future tamro password)\n\n",
+                    "Enter same Data Encryption Password again\n\n") == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed getting Data Encryption password from "
+                       "user");
+        return 0;
+    }
+    if (data_pw.aborted != 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): User aborted entry of Data Encryption "
+                       "password");
+        return 0;
+    }
+
+    scan_result reuse;
+    if (!scan_data_sets(
+            ctx, base_directory, ki_ds_type_derived, data_pw.bytes.data(), data_pw.length, primary,
+            ki_ds_attr_complete | ki_ds_attr_consistent, &reuse,
+            "create_ki_derived_data_set(): Failed to allocate string-key hash table",
+            "create_ki_derived_data_set(): Failed getting data set list with attributes "
+            "[derived]",
+            "create_ki_derived_data_set(): Failed to free string-key hash table",
+            "create_ki_derived_data_set(): Failed to free string-key hash table [err]")) {
+        return 0;
+    }
+    if (initialize_really_random_generator(ctx, really_random) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): failed trying to initialize really-random "
+                       "number generator");
+        return 0;
+    }
+    if (reuse.found) {
+        std::memcpy(derived_name, reuse.name, ki_ds_name_size);
+        return 1;
+    }
+    if (!room_for_one_more(ctx, me, base_directory, reuse.count)) {
+        return 0;
+    }
+
+    char name[ki_ds_name_size] = {};
+    {
+        secure_bytes drawn(ki_derived_name_random_bytes);
+        secure_bytes temp(ki_derived_name_random_bytes);
+        if (get_random_bytes(ctx, really_random, drawn.data(), ki_derived_name_random_bytes, 0) ==
+            0) {
+            fwk_error(ctx, "create_ki_derived_data_set():Failed getting random bytes for derived "
+                           "DS base name");
+            return 0;
+        }
+        char base_name[ki_ds_name_size] = {};
+        if (remap_bytes_confusingly(ctx, drawn.data(), ki_derived_name_random_bytes, temp.data(),
+                                    ki_ds_name_alphabet.data(),
+                                    static_cast<u32>(ki_ds_name_alphabet.size()), base_name,
+                                    ki_ds_base_name_length) == 0 ||
+            get_ki_ds_name(ctx, base_directory, ki_ds_type_derived, base_name, name) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed computing Key Indirection "
+                           "derived data set base name");
+            return 0;
+        }
+    }
+    std::memcpy(derived_name, name, ki_ds_name_size);
+
+    password_entry recovery_pw;
+    if (recovery_pw.ask(ctx, "Enter Key Indirection Self-Destruct Recovery Password\n\n",
+                        "Enter same Key Indirection Self-Destruct Recovery Password again\n\n") ==
+        0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed getting KI Self-Destruct Recovery "
+                       "password from user");
+        return 0;
+    }
+    if (recovery_pw.aborted != 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): User aborted entry of KI Self-Destruct "
+                       "Recovery password");
+        return 0;
+    }
+
+    secure_bytes sd_data(ki_key_block_length);
+    secure_bytes sr_key(ki_key_block_length);
+    if (get_random_bytes(ctx, really_random, sd_data.data(), ki_key_block_length, 0) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set():Failed getting random bytes for "
+                       "self-destruct data");
+        return 0;
+    }
+    if (get_random_bytes(ctx, really_random, sr_key.data(), ki_key_block_length, 0) == 0) {
+        fwk_error(ctx,
+                  "create_ki_derived_data_set():Failed getting random bytes for SDR payload key");
+        return 0;
+    }
+
+    const std::string sr_name = ds_file_name("SR", name);
+    const std::string td_name = ds_file_name("TD", name);
+    const std::string lp_name = ds_file_name("LP", name);
+    const std::string bp_name = ds_file_name("BP", master_name);
+    created_files created(ctx, me);
+    auth_work auth;
+
+    // The recovery file: the self-destruct data, encrypted under its own key.
+    {
+        ki_stream sr(ctx, me);
+        if (!create_ds_file(ctx, me, sr, path_join(base_directory, sr_name), created)) {
+            return 0;
+        }
+        if (auth.write(ctx, sr_name, sr.get(), sr_key.data(), 1, recovery_pw.bytes.data(),
+                       recovery_pw.length, sr_comment, primary, really_random) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed writing Auth block to "
+                           "self-destruct recovery data file");
+            return 0;
+        }
+        if (init_rnd_gen_from_array(ctx, primary, sr_key.data(), ki_key_block_length) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed initializing CSPRNG #1 with SDR "
+                           "payload key");
+            return 0;
+        }
+        secure_bytes encrypted(ki_key_block_length);
+        if (simple_crypt_array(ctx, crypt_flag_encrypt, primary, sd_data.data(),
+                               ki_key_block_length, auth.pad.data(), auth.scratch.data(),
+                               auth.key_words.data(), 1, 0, encrypted.data(), plaintext_method_bls,
+                               0) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed trying to encrypt self-destruct "
+                           "data block");
+            return 0;
+        }
+        if (binary_to_text_file(ctx, sr.get(), text_format_mime, encrypted.data(),
+                                ki_key_block_length) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): error writing encrypted self-destruct "
+                           "data block to output file");
+            return 0;
+        }
+        if (!sr.close()) {
+            return 0;
+        }
+    }
+
+    // The transformations data file: an auth block alone.
+    {
+        secure_bytes td_key(ki_key_block_length);
+        if (get_random_bytes(ctx, really_random, td_key.data(), ki_key_block_length, 0) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set():Failed getting random bytes for "
+                           "transformations data file");
+            return 0;
+        }
+        ki_stream td(ctx, me);
+        if (!create_ds_file(ctx, me, td, path_join(base_directory, td_name), created)) {
+            return 0;
+        }
+        if (auth.write(ctx, td_name, td.get(), td_key.data(), 1, data_pw.bytes.data(),
+                       data_pw.length, td_comment, primary, really_random) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed writing Auth block to "
+                           "transformations data file");
+            return 0;
+        }
+        if (!td.close()) {
+            return 0;
+        }
+    }
+
+    // The master's records are read under the primary generator, re-keyed from
+    // the master file's key block.
+    ki_stream bp(ctx, me);
+    if (int err = bp.open(path_join(master_directory, bp_name), open_how::read); err != 0) {
+        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
+                   bp.path().c_str());
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    u8 opens = 0;
+    if (auth.validate(ctx, bp_name, bp.get(), master_password, master_password_length, primary,
+                      &opens) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed trying to validate auth block in "
+                       "master data file");
+        return 0;
+    }
+    if (opens == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Input master password and master data "
+                       "file don't match");
+        return 0;
+    }
+    if (init_rnd_gen_from_array(ctx, primary, auth.base_a.data(), ki_key_block_length) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed re-initializing primary CSPRNG from "
+                       "master Auth block");
+        return 0;
+    }
+
+    // The local properties file: its records are keyed by its key block XOR
+    // the self-destruct data, so they open only while "SD.txt" is there.
+    secure_bytes lp_key(ki_key_block_length);
+    if (get_random_bytes(ctx, really_random, lp_key.data(), ki_key_block_length, 0) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set():Failed getting random bytes for local "
+                       "properties file");
+        return 0;
+    }
+    ki_stream lp(ctx, me);
+    if (!create_ds_file(ctx, me, lp, path_join(base_directory, lp_name), created)) {
+        return 0;
+    }
+    if (auth.write(ctx, lp_name, lp.get(), lp_key.data(), 1, data_pw.bytes.data(), data_pw.length,
+                   lp_comment, secondary, really_random) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed writing Auth block to local "
+                       "properties file");
+        return 0;
+    }
+    for (u32 i = 0; i < ki_key_block_length; ++i) {
+        lp_key[i] ^= sd_data[i];
+    }
+    if (init_rnd_gen_from_array(ctx, secondary, lp_key.data(), ki_key_block_length) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed re-initializing secondary CSPRNG "
+                       "from merged key");
+        return 0;
+    }
+
+    record_work records;
+    secure_bytes name_copy(ki_record_read_max);
+    for (;;) {
+        u32 name_length = 0;
+        u8 no_data = 0;
+        if (records.read(ctx, bp_name, bp.get(), &name_length, &no_data, primary) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed reading <name> block from base "
+                           "properties file");
+            return 0;
+        }
+        if (no_data != 0) {
+            break;
+        }
+        std::memcpy(name_copy.data(), records.data.data(), name_length);
+        u32 value_length = 0;
+        if (records.read(ctx, bp_name, bp.get(), &value_length, &no_data, primary) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed reading <value> block from base "
+                           "properties file");
+            return 0;
+        }
+        if (no_data != 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Base properties file contains <name> "
+                           "without <value>");
+            return 0;
+        }
+        // Writing leaves records.data alone: the value stays there while the
+        // name goes out from its copy.
+        if (records.write(ctx, lp_name, lp.get(), name_copy.data(), name_length, secondary,
+                          really_random) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed writing <name> to local "
+                           "properties file");
+            return 0;
+        }
+        if (records.write(ctx, lp_name, lp.get(), records.data.data(), value_length, secondary,
+                          really_random) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed writing <value> to local "
+                           "properties file");
+            return 0;
+        }
+    }
+    if (!lp.close() || !bp.close()) {
+        return 0;
+    }
+    created.keep();
+    return 1;
+}
+
+// ---- write_sd_data_file ---------------------------------------------------------------------
+
+u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8* data_password,
+                      u32 data_password_length, const u8* recovery_password,
+                      u32 recovery_password_length, u32 generator) {
+    if (ctx == nullptr) {
+        return null_context_error("write_sd_data_file");
+    }
+    const char* me = "write_sd_data_file";
+    if (!not_null(ctx, base_directory,
+                  "write_sd_data_file():\nInvalid null key indirection base directory name "
+                  "pointer") ||
+        !not_empty(ctx, base_directory,
+                   "write_sd_data_file():\nKey indirection base directory name may not be a null "
+                   "string") ||
+        !not_null(ctx, data_password,
+                  "write_sd_data_file():\nInvalid null data encryption password pointer") ||
+        !password_length_ok(ctx, me, "data encryption password", data_password_length) ||
+        !not_null(ctx, recovery_password,
+                  "write_sd_data_file():\nInvalid null self-destruct recovery password pointer") ||
+        !password_length_ok(ctx, me, "self-destruct recovery password", recovery_password_length) ||
+        !gen_ok(ctx, me, "Pseudo-Random", generator)) {
+        return 0;
+    }
+    if (validate_directory(ctx, base_directory) == 0) {
+        fwk_error(ctx, "write_sd_data_file(): Invalid key indirection base directory");
+        return 0;
+    }
+
+    scan_result set;
+    if (!scan_data_sets(ctx, base_directory, ki_ds_type_derived, data_password,
+                        data_password_length, generator,
+                        ki_ds_attr_complete | ki_ds_attr_consistent, &set,
+                        "write_sd_data_file(): Failed to allocate string-key hash table",
+                        "write_sd_data_file(): Failed getting data set list with attributes "
+                        "[derived]",
+                        "write_sd_data_file(): Failed to free string-key hash table",
+                        "write_sd_data_file(): Failed to free string-key hash table [err]")) {
+        return 0;
+    }
+    if (!set.found) {
+        fwk_error(ctx, "write_sd_data_file(): No derived DS found for the specified data "
+                       "encryption password");
+        return 0;
+    }
+
+    auth_work auth;
+    secure_bytes sd_data(ki_key_block_length);
+    {
+        const std::string sr_name = ds_file_name("SR", set.name);
+        ki_stream sr(ctx, me);
+        if (int err = sr.open(path_join(base_directory, sr_name), open_how::read); err != 0) {
+            fwk_errorf(ctx, "write_sd_data_file(): Error opening SDR file:\n%s\n",
+                       sr.path().c_str());
+            fwk_print_system_error(ctx, err);
+            return 0;
+        }
+        u8 opens = 0;
+        if (auth.validate(ctx, sr_name, sr.get(), recovery_password, recovery_password_length,
+                          generator, &opens) == 0) {
+            fwk_error(ctx, "write_sd_data_file(): Failed trying to validate self-destruct "
+                           "recovery auth block");
+            return 0;
+        }
+        if (opens == 0) {
+            fwk_error(ctx, "write_sd_data_file(): The specified self-destruct recovery password is "
+                           "incorrect");
+            return 0;
+        }
+        secure_bytes encrypted(ki_key_block_length);
+        u32 size = 0;
+        if (text_file_to_binary(ctx, sr.get(), text_format_mime, encrypted.data(), &size,
+                                ki_key_block_length) == 0) {
+            fwk_error(ctx, "write_sd_data_file(): error reading encrypted self-destruct data block "
+                           "from SDR file");
+            return 0;
+        }
+        if (size != ki_key_block_length) {
+            fwk_errorf(ctx,
+                       "write_sd_data_file(): \nEncrypted SD Data size is %" PRIu32
+                       ".  Expected %" PRIu32,
+                       size, ki_key_block_length);
+            return 0;
+        }
+        if (init_rnd_gen_from_array(ctx, generator, auth.base_a.data(), ki_key_block_length) == 0) {
+            fwk_error(ctx, "write_sd_data_file(): Failed initializing CSPRNG with SDR payload key");
+            return 0;
+        }
+        if (simple_crypt_array(ctx, crypt_flag_decrypt, generator, encrypted.data(),
+                               ki_key_block_length, auth.pad.data(), auth.scratch.data(),
+                               auth.key_words.data(), 1, 0, sd_data.data(), plaintext_method_bls,
+                               0) == 0) {
+            fwk_error(ctx, "write_sd_data_file(): Failed trying to decrypt self-destruct data "
+                           "block");
+            return 0;
+        }
+        if (!sr.close()) {
+            return 0;
+        }
+    }
+
+    // "SD.txt" belongs to whichever data set it was last written for. The new
+    // one is written beside it and takes its place only when complete; the old
+    // one's bytes are then overwritten.
+    const std::string sd_path = path_join(base_directory, ki_sd_file_name);
+    replacing_writer writer;
+    if (int err = writer.open(sd_path.c_str()); err != 0) {
+        fwk_errorf(ctx, "write_sd_data_file(): Error opening file:\n%s\n", sd_path.c_str());
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    if (auth.write(ctx, ki_sd_file_name, writer.stream(), sd_data.data(), 1, data_password,
+                   data_password_length, sd_comment, generator, generator) == 0) {
+        fwk_error(ctx, "write_sd_data_file(): Failed writing Auth block to self-destruct data "
+                       "file");
+        return 0;
+    }
+    file_wiper old_file;
+    file_wiper::found old_kind = file_wiper::found::none;
+    const int old_err = old_file.open(sd_path.c_str(), &old_kind);
+    if (int err = writer.commit(); err != 0) {
+        fwk_errorf(ctx, "write_sd_data_file(): Error closing file:\n%s\n", sd_path.c_str());
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    if (old_err == 0 && old_kind == file_wiper::found::regular) {
+        // Best effort: the old file is no longer reachable by its name.
+        old_file.wipe();
+    }
+    return 1;
+}
+
+// ---- restore_sd_data_file -------------------------------------------------------------------
+
+u8 restore_sd_data_file(global_context* ctx, const char* base_directory, u32 generator) {
+    if (ctx == nullptr) {
+        return null_context_error("restore_sd_data_file");
+    }
+    const char* me = "restore_sd_data_file";
+    if (!not_null(ctx, base_directory,
+                  "restore_sd_data_file():\nInvalid null key indirection base directory name "
+                  "pointer") ||
+        !not_empty(ctx, base_directory,
+                   "restore_sd_data_file():\nKey indirection base directory name may not be a "
+                   "null string") ||
+        !gen_ok(ctx, me, "Pseudo-Random", generator)) {
+        return 0;
+    }
+    if (validate_directory(ctx, base_directory) == 0) {
+        fwk_error(ctx, "restore_sd_data_file(): Invalid key indirection base directory");
+        return 0;
+    }
+    password_entry data_pw;
+    if (data_pw.ask(ctx, "Enter Data Encryption Password (future tamro password)\n\n",
+                    "Enter same Data Encryption Password again\n\n") == 0) {
+        fwk_error(ctx, "restore_sd_data_file(): Failed getting Data Encryption password from user");
+        return 0;
+    }
+    if (data_pw.aborted != 0) {
+        fwk_error(ctx, "restore_sd_data_file(): User aborted entry of Data Encryption password");
+        return 0;
+    }
+    password_entry recovery_pw;
+    if (recovery_pw.ask(ctx, "Enter Key Indirection Self-Destruct Recovery Password\n\n",
+                        "Enter same Key Indirection Self-Destruct Recovery Password again\n\n") ==
+        0) {
+        fwk_error(ctx, "restore_sd_data_file(): Failed getting KI Self-Destruct Recovery "
+                       "password from user");
+        return 0;
+    }
+    if (recovery_pw.aborted != 0) {
+        fwk_error(ctx, "restore_sd_data_file(): User aborted entry of KI Self-Destruct Recovery "
+                       "password");
+        return 0;
+    }
+    if (write_sd_data_file(ctx, base_directory, data_pw.bytes.data(), data_pw.length,
+                           recovery_pw.bytes.data(), recovery_pw.length, generator) == 0) {
+        fwk_error(ctx, "restore_sd_data_file(): Failed creating self-destruct file from SDR file");
+        return 0;
+    }
+    return 1;
+}
