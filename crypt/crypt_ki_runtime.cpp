@@ -255,7 +255,9 @@ bool load_data_set(global_context* ctx, runtime_load& load, const char* base_dir
             break;
         }
         tampered = tampered || !usable;
-        std::memcpy(load.name_text.data(), load.data.data(), ki_record_read_max + 1);
+        if (active) {
+            std::memcpy(load.name_text.data(), load.data.data(), ki_record_read_max + 1);
+        }
         if (!read_lp_record(ctx, load, lp_name, lp.get(), secondary, &no_data, &usable)) {
             fwk_error(ctx, "ki_runtime_init(): Failed reading <value> block from local properties "
                            "file");
@@ -313,8 +315,7 @@ bool load_data_set(global_context* ctx, runtime_load& load, const char* base_dir
                        "auth block");
         return false;
     }
-    // Every set goes through the same work, so that the time a run takes does
-    // not tell which set is active.
+    // The other sets go through the same merge, into a key that is never used.
     secure_bytes& key = active && opens != 0 ? load.merged_key : load.scratch_key;
     for (u32 i = 0; i < ki_key_block_length; ++i) {
         key[i] = load.auth.base_a[i] ^ load.sd_data[i];
