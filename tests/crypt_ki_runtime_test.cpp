@@ -5,6 +5,7 @@
 #include "crypt/crypt_ki_records.h"
 #include "crypt/crypt_mem.h"
 #include "crypt/crypt_random.h"
+#include "crypt/crypt_seed.h"
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
@@ -490,6 +491,42 @@ TEST(ki_runtime, records_out_of_order_make_the_load_unsuccessful) {
     w.restore_sd();
     w.mode(ki_requested_required);
     EXPECT_EQ(run(w, data_pw).rc, 0);
+}
+
+TEST(ki_runtime, a_record_longer_than_any_writer_makes_counts_as_tampered) {
+    runtime_world w;
+    // The local properties file again, under its own keys, with a value of 4093
+    // bytes: within the read maximum of 4095, beyond the 4091 a name or value holds.
+    std::vector<u8> sd_data = sr_payload(w.get(), w.file("SR"), recovery_pw, 1);
+    std::vector<u8> key = open_base_block(w.get(), w.file("LP"), data_pw, 1);
+    ASSERT_EQ(sd_data.size(), 1024u);
+    ASSERT_EQ(key.size(), 1024u);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] ^= sd_data[i];
+    }
+    std::string lp = read_file(w.file("LP"));
+    write_file(w.file("LP"), lp.substr(0, lp.size() - 6 * 5534));
+    ASSERT_EQ(init_rnd_gen_from_array(w.get(), 2, key.data(), 1024), 1);
+    std::FILE* out = std::fopen(w.file("LP").c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    const u32 padded = 4095;
+    std::vector<u8> padding(padded), record(padded + 4), enc(padded + 4), pad(padded + 4),
+        scratch(padded + 4);
+    std::vector<u32> randoms(padded_record_randoms(padded));
+    for (const std::string& text : {std::string("alpha"), std::string(4093, 'v')}) {
+        ASSERT_EQ(write_padded_data(w.get(), "LP.txt", out, static_cast<u32>(text.size()),
+                                    text.data(), padded, padding.data(), 1, record.data(),
+                                    enc.data(), pad.data(), scratch.data(), randoms.data(), 0,
+                                    nullptr, 2, 3),
+                  1);
+    }
+    std::fclose(out);
+    w.restore_sd();
+    w.mode(ki_requested_enabled);
+    run_result r = run(w, data_pw);
+    EXPECT_EQ(r.rc, 1) << r.output;
+    EXPECT_EQ(r.output, off_enabled);
+    EXPECT_TRUE(r.passphrase.empty());
 }
 
 TEST(ki_runtime, malformed_or_incomplete_sets_fail_clearly_and_change_nothing) {
