@@ -14,6 +14,8 @@
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_validate.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -27,6 +29,15 @@ constexpr const char* sr_comment = "Key Indirection Self-Destruct Recovery data 
 constexpr const char* td_comment = "Key Indirection Transformations data file";
 constexpr const char* lp_comment = "Key Indirection Local Properties file";
 constexpr const char* sd_comment = "Key Indirection Self-Destruct data file";
+
+// The name alphabet in force: the system's own unless a test replaced it.
+std::array<char, 36> name_alphabet_hook{};
+bool name_alphabet_hooked = false;
+
+std::string_view name_alphabet() {
+    return name_alphabet_hooked ? std::string_view(name_alphabet_hook.data(), 36)
+                                : ki_ds_name_alphabet;
+}
 
 bool not_null(global_context* ctx, const void* p, const char* message) {
     if (p == nullptr) {
@@ -343,6 +354,23 @@ struct pair_entry {
 
 } // namespace
 
+bool set_ki_ds_name_alphabet_hook(const char* alphabet) {
+    if (alphabet == nullptr) {
+        name_alphabet_hooked = false;
+        return true;
+    }
+    std::string mine(ki_ds_name_alphabet);
+    std::string theirs(alphabet);
+    std::sort(mine.begin(), mine.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (theirs != mine) {
+        return false;
+    }
+    std::memcpy(name_alphabet_hook.data(), alphabet, name_alphabet_hook.size());
+    name_alphabet_hooked = true;
+    return true;
+}
+
 // ---- create_ki_data_files -----------------------------------------------------------------
 
 u8 create_ki_data_files(global_context* ctx, const char* master_directory, char* master_name,
@@ -477,8 +505,8 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
     {
         secure_bytes temp(pw.length);
         if (remap_bytes_confusingly(
-                ctx, pw.bytes.data(), pw.length, temp.data(), ki_ds_name_alphabet.data(),
-                static_cast<u32>(ki_ds_name_alphabet.size()), name, ki_ds_base_name_length) == 0) {
+                ctx, pw.bytes.data(), pw.length, temp.data(), name_alphabet().data(),
+                static_cast<u32>(name_alphabet().size()), name, ki_ds_base_name_length) == 0) {
             fwk_error(ctx, "create_ki_master_data_set(): Failed computing Key Indirection master "
                            "data set base name");
             return 0;
@@ -702,8 +730,8 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         }
         char base_name[ki_ds_name_size] = {};
         if (remap_bytes_confusingly(ctx, drawn.data(), ki_derived_name_random_bytes, temp.data(),
-                                    ki_ds_name_alphabet.data(),
-                                    static_cast<u32>(ki_ds_name_alphabet.size()), base_name,
+                                    name_alphabet().data(),
+                                    static_cast<u32>(name_alphabet().size()), base_name,
                                     ki_ds_base_name_length) == 0 ||
             get_ki_ds_name(ctx, base_directory, ki_ds_type_derived, base_name, name) == 0) {
             fwk_error(ctx, "create_ki_derived_data_set(): Failed computing Key Indirection "
