@@ -128,8 +128,8 @@ M32 = 0xFFFFFFFF
 # The data-set name alphabet: the 26 upper-case letters and the 10 digits in
 # an order of the system's own.  docs/FORMAT.md records the order the code
 # fixes; this default is that order once it is recorded.
-DEFAULT_ALPHABET = b"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-ALPHABET_RECORDED = False
+DEFAULT_ALPHABET = b"7QK2ZM9XJ4WBRT5HVN8CYF3LDG6SP0E1UAIO"
+ALPHABET_RECORDED = True
 # Stands for the 24-character digits-form time stamp of a data-file header.
 DEFAULT_TIMESTAMP = b"YYYYMMDD-HH:MM:SS.uuuuuu"
 
