@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -188,4 +189,40 @@ int wipe_and_remove_file(const char* path, bool* not_regular) {
         return err;
     }
     return ::unlink(path) == 0 ? 0 : errno;
+}
+
+int open_read_fd(const char* path, unique_fd& out) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return errno;
+    }
+    out.reset(fd);
+    return 0;
+}
+
+int fd_status(int fd, file_status& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        out = file_status{};
+        return errno;
+    }
+    status_from_stat(st, out);
+    return 0;
+}
+
+int read_at(int fd, u64 offset, void* buf, std::size_t n, std::size_t* got) {
+    *got = 0;
+    if (offset > static_cast<u64>(INT64_MAX)) {
+        return EINVAL;
+    }
+    for (;;) {
+        ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+        if (r >= 0) {
+            *got = static_cast<std::size_t>(r);
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
 }

@@ -71,3 +71,15 @@ private:
 // when the path is not a regular file, which is left in place, or the error
 // number.
 int wipe_and_remove_file(const char* path, bool* not_regular);
+
+// Opens an existing file for reading at chosen offsets (links followed). The
+// open never waits: a FIFO that replaced a file opens at once, and the caller
+// sees what it opened through fd_status. Returns 0 or the error number.
+int open_read_fd(const char* path, unique_fd& out);
+
+// Status of an open descriptor's file. Returns 0 or the error number.
+int fd_status(int fd, file_status& out);
+
+// Reads up to `n` bytes at `offset` without moving a file position; *got is
+// the number read (0 at or past the end). Returns 0 or the error number.
+int read_at(int fd, u64 offset, void* buf, std::size_t n, std::size_t* got);
