@@ -112,9 +112,8 @@ u8 process_wide_password(global_context* ctx, byte_source* sources, u32 main_id,
                                      &generated_length, scratch.data(), randoms.data(),
                                      primary_id) == 0 ||
             generated_length >= passphrase_buffer) {
-            fwk_error(ctx,
-                      "process_wide_password(): Failed to generate new password using Key "
-                      "Indirection");
+            fwk_error(ctx, "process_wide_password(): Failed to generate new password using Key "
+                           "Indirection");
             return 0;
         }
         // The generated password replaces the typed one from here on.
@@ -142,8 +141,8 @@ u8 process_wide_password(global_context* ctx, byte_source* sources, u32 main_id,
     return 1;
 }
 
-u8 prepare_password_source(global_context* ctx, const u8* password, u32 length,
-                           const u8* checksums, u32 offset, byte_source* out) {
+u8 prepare_password_source(global_context* ctx, const u8* password, u32 length, const u8* checksums,
+                           u32 offset, byte_source* out) {
     if (ctx == nullptr) {
         return null_context_error("prepare_password_source");
     }

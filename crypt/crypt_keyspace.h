@@ -56,8 +56,8 @@ u8 process_wide_password(global_context* ctx, byte_source* sources, u32 main_id,
 // Fills `out` with `length` (at most 4096) bytes of the 4096-byte checksum
 // stream, starting at index (NOT offset) AND 0xFFF. The password bytes
 // themselves do not enter the source.
-u8 prepare_password_source(global_context* ctx, const u8* password, u32 length,
-                           const u8* checksums, u32 offset, byte_source* out);
+u8 prepare_password_source(global_context* ctx, const u8* password, u32 length, const u8* checksums,
+                           u32 offset, byte_source* out);
 
 // Deals count (1..255) random bytes in turn onto sources #0, #2, #67, #132. No
 // source grows past 4096 bytes: a call that would overflow one changes nothing.

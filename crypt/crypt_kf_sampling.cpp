@@ -101,8 +101,9 @@ bool split_candidates(global_context* ctx, const char* routine, const keyfile_li
     u32 walked = 0;
     for (keyfile_elem* e = list->first; e != nullptr; e = e->next) {
         if (walked == max_keyfile_candidates) {
-            fwk_printf(ctx, "\n%s(): Max keyfiles candidates exceeded. Found %" PRIu32
-                            ". Max is %" PRIu32 "\n",
+            fwk_printf(ctx,
+                       "\n%s(): Max keyfiles candidates exceeded. Found %" PRIu32
+                       ". Max is %" PRIu32 "\n",
                        routine, walked + 1, max_keyfile_candidates);
             return false;
         }
@@ -132,8 +133,9 @@ bool split_candidates(global_context* ctx, const char* routine, const keyfile_li
         }
     }
     if (walked != list->count) {
-        fwk_printf(ctx, "\n%s(): Corrupt keyfile candidate count.  Computed: %" PRIu32
-                        "; Found: %" PRIu32 "\n",
+        fwk_printf(ctx,
+                   "\n%s(): Corrupt keyfile candidate count.  Computed: %" PRIu32
+                   "; Found: %" PRIu32 "\n",
                    routine, walked, list->count);
         return false;
     }
@@ -240,7 +242,8 @@ public:
         const int err = open_read_fd(path_of(e_), fd_);
         if (err != 0) {
             error_console_only(
-                ctx_, strprintf("\nload_keyfile_sources(): Error opening key file:\n%s\n", path_of(e_)));
+                ctx_,
+                strprintf("\nload_keyfile_sources(): Error opening key file:\n%s\n", path_of(e_)));
             return false;
         }
         file_status st;
@@ -280,7 +283,8 @@ public:
     bool close() {
         if (close_fd(fd_) != 0) {
             error_console_only(
-                ctx_, strprintf("\nload_keyfile_sources(): Error closing key file:\n%s\n", path_of(e_)));
+                ctx_,
+                strprintf("\nload_keyfile_sources(): Error closing key file:\n%s\n", path_of(e_)));
             return false;
         }
         return true;
@@ -289,8 +293,8 @@ public:
 private:
     bool read_one(u64 offset, u8* value) {
         if (offset > static_cast<u64>(std::numeric_limits<s64>::max())) {
-            fwk_errorf(ctx_, "load_keyfile_sources(): Failed to seek to location %" PRId64
-                             " in key file",
+            fwk_errorf(ctx_,
+                       "load_keyfile_sources(): Failed to seek to location %" PRId64 " in key file",
                        static_cast<s64>(offset));
             print_console_only(ctx_, strprintf("\nFile is:\n%s\n", path_of(e_)));
             close_after_failure();
@@ -475,8 +479,7 @@ u8 select_keyfiles(global_context* ctx, keyfile_list* list, u32 generator) {
         order[n++] = e;
     }
     if (n > 0) {
-        if (sort_abstract_array(ctx, compare_keyfile_elements, order.data(), work.data(), n) ==
-            0) {
+        if (sort_abstract_array(ctx, compare_keyfile_elements, order.data(), work.data(), n) == 0) {
             fwk_error(ctx, "Abstract sort on keyfile pointers array failed");
             return 0;
         }
@@ -541,9 +544,8 @@ u8 select_keyfiles(global_context* ctx, keyfile_list* list, u32 generator) {
         while (marked(i)) {
             i = (i + 1) % n;
             if (i == start) {
-                fwk_error(ctx,
-                          "select_keyfiles(): Logic Error - search wrapped completely around "
-                          "[>=256]");
+                fwk_error(ctx, "select_keyfiles(): Logic Error - search wrapped completely around "
+                               "[>=256]");
                 return 0;
             }
         }
@@ -725,11 +727,11 @@ u8 load_keyfile_sources(global_context* ctx, byte_source* sources, keyfile_list*
     const crypt_context* crypt = get_crypt(ctx);
     const bool feedback = crypt == nullptr || crypt->give_feedback != 0;
     if (feedback && split.total >= keyfile_progress_step) {
-        print_console_only(ctx, strprintf("   (%" PRIu64 " Meg per . ; %" PRIu32
-                                          " . per line; expect %01.2f lines)",
-                                          keyfile_progress_step >> 20,
-                                          keyfile_progress_dots_per_line,
-                                          static_cast<double>(split.total) / 671088640.0));
+        print_console_only(ctx,
+                           strprintf("   (%" PRIu64 " Meg per . ; %" PRIu32
+                                     " . per line; expect %01.2f lines)",
+                                     keyfile_progress_step >> 20, keyfile_progress_dots_per_line,
+                                     static_cast<double>(split.total) / 671088640.0));
     }
     fwk_print(ctx, "\n");
 
@@ -742,7 +744,8 @@ u8 load_keyfile_sources(global_context* ctx, byte_source* sources, keyfile_list*
         u32 count = 0;
         if (keyfile) {
             if (e->kf_id >= keyfile_ids) {
-                fwk_errorf(ctx, "load_keyfile_sources(): Invalid keyfile ID %u (max is %" PRIu32 ")",
+                fwk_errorf(ctx,
+                           "load_keyfile_sources(): Invalid keyfile ID %u (max is %" PRIu32 ")",
                            static_cast<unsigned>(e->kf_id), keyfile_ids - 1);
                 return 0;
             }
@@ -752,10 +755,9 @@ u8 load_keyfile_sources(global_context* ctx, byte_source* sources, keyfile_list*
                 }
             }
             if (count != e->bytes_to_read) {
-                fwk_errorf(ctx,
-                           "load_keyfile_sources(): Keyfile has %" PRIu32
-                           " positions but %u to read",
-                           count, static_cast<unsigned>(e->bytes_to_read));
+                fwk_errorf(
+                    ctx, "load_keyfile_sources(): Keyfile has %" PRIu32 " positions but %u to read",
+                    count, static_cast<unsigned>(e->bytes_to_read));
                 return 0;
             }
         } else {
@@ -931,8 +933,8 @@ u8 create_sample_keyfiles(global_context* ctx, const char* top_dir, u64 size) {
             return 0;
         }
         for (u32 file = 1; file <= max_selected_keyfiles; ++file) {
-            const std::string name = strprintf("%sS%02" PRIu32 "K%03" PRIu32 ".%s", "keyfile", set,
-                                               file, "dat");
+            const std::string name =
+                strprintf("%sS%02" PRIu32 "K%03" PRIu32 ".%s", "keyfile", set, file, "dat");
             const std::string path = path_join(dir, name);
             if (create_a_keyfile(ctx, path.c_str(), size) == 0) {
                 fwk_errorf(ctx,

@@ -17,7 +17,6 @@ inline constexpr u32 ki_actual_on = 0x2;
 
 u8 ki_runtime_init(global_context* ctx, const u8* passphrase, u32 passphrase_length, u32 primary,
                    u32 secondary, u32 really_random);
-u8 ki_modify_password_bytes(global_context* ctx, const u8* input, u32 input_length,
-                            char* generated, u32* generated_length, u8* scratch, u32* randoms,
-                            u32 generator);
+u8 ki_modify_password_bytes(global_context* ctx, const u8* input, u32 input_length, char* generated,
+                            u32* generated_length, u8* scratch, u32* randoms, u32 generator);
 void ki_runtime_cleanup(global_context* ctx, u32 primary, u32 secondary);
