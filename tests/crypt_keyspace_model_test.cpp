@@ -43,7 +43,7 @@ namespace {
 
 // One vector block: fields in file order, repeated names kept.
 struct vec_block {
-    std::vector<std::pair<std::string, std::string>> fields;
+    vector_fields fields;
 
     bool has(const std::string& name) const { return !all(name).empty(); }
     std::string get(const std::string& name) const {
@@ -66,24 +66,9 @@ struct vec_block {
 };
 
 std::vector<vec_block> read_blocks(const std::string& name) {
-    std::ifstream in(std::string(TAMRO_TEST_DATA_DIR) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
     std::vector<vec_block> blocks;
-    vec_block cur;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            if (!cur.fields.empty()) {
-                blocks.push_back(cur);
-                cur = {};
-            }
-            continue;
-        }
-        const auto eq = line.find(" = ");
-        cur.fields.emplace_back(line.substr(0, eq), line.substr(eq + 3));
-    }
-    if (!cur.fields.empty()) {
-        blocks.push_back(cur);
+    for (auto& f : read_vector_fields(name)) {
+        blocks.push_back(vec_block{std::move(f)});
     }
     return blocks;
 }

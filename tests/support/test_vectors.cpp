@@ -28,6 +28,29 @@ std::vector<std::map<std::string, std::string>> read_vectors(const std::string& 
     return blocks;
 }
 
+std::vector<vector_fields> read_vector_fields(const std::string& name) {
+    std::ifstream in(std::string(TAMRO_TEST_DATA_DIR) + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::vector<vector_fields> blocks;
+    vector_fields cur;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            if (!cur.empty()) {
+                blocks.push_back(cur);
+                cur.clear();
+            }
+            continue;
+        }
+        auto eq = line.find(" = ");
+        cur.emplace_back(line.substr(0, eq), line.substr(eq + 3));
+    }
+    if (!cur.empty()) {
+        blocks.push_back(cur);
+    }
+    return blocks;
+}
+
 std::vector<u8> hex_bytes(const std::string& hex) {
     std::vector<u8> out;
     for (std::size_t i = 0; i + 2 <= hex.size(); i += 2) {
