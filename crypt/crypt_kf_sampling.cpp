@@ -430,11 +430,11 @@ u8 process_keyfile_list(global_context* ctx, keyfile_list* list, byte_source* so
     if (list->first == nullptr) {
         return 1;
     }
+    candidate_reset reset(list);
     if (select_keyfiles(ctx, list, generator) == 0) {
         fwk_error(ctx, "process_keyfile_list(): Failed trying to select keyfiles");
         return 0;
     }
-    candidate_reset reset(list);
     u64 filled = 0;
     for (u32 s = 0; s < byte_source_count; ++s) {
         filled += sources[s].size;
