@@ -9,15 +9,10 @@
 // (high 4 bits); byte 1 = bytes already in the sources / 16; bytes 2..5 =
 // seed; then per candidate two bytes of size (1..65536) followed by the rest
 // of the input, read cyclically as the files' contents.
-#include "crypt/crypt_context.h"
 #include "crypt/crypt_kf_sampling.h"
 #include "crypt/crypt_random.h"
-#include "fwk/fwk_context.h"
-#include "fwk/fwk_mem.h"
+#include "fuzz_support.h"
 #include "fwk/fwk_platform.h"
-#include "fwk/fwk_platform_dir.h"
-#include "fwk/fwk_platform_files.h"
-#include "tamro/tamro_context.h"
 
 #include <array>
 #include <cstdint>
@@ -27,58 +22,11 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// A private directory for the candidate files, removed when the process ends.
-class scratch {
-public:
-    scratch() {
-        if (make_private_dir("/tmp", "tamro_fuzz_kfs_", path_) != 0) {
-            std::abort();
-        }
-    }
-    ~scratch() { remove_tree(path_); }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-const scratch& scratch_dir() {
-    static const scratch dir;
-    return dir;
-}
-
-void write_candidate(const std::string& path, const std::vector<uint8_t>& bytes) {
-    unique_file f;
-    if (open_private_stream(path.c_str(), open_how::truncate, f) != 0) {
-        std::abort();
-    }
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
-        std::abort();
-    }
-    if (close_stream(f) != 0) {
-        std::abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) {
         return 0;
     }
-    std::unique_ptr<global_context> ctx;
-    if (get_global_context(&ctx) == 0 ||
-        register_subcontext(ctx.get(), fwk_slot, get_fwk_context) == 0 ||
-        register_subcontext(ctx.get(), tamro_slot, get_tamro_context) == 0 ||
-        register_subcontext(ctx.get(), crypt_slot, get_crypt_context) == 0) {
-        return 0;
-    }
-    // Messages go nowhere: no log is open and the console is off.
-    set_output_flags(ctx.get(), 1, 0);
+    auto ctx = tamro_fuzz::fresh_context(true, true);
 
     const u32 count = (data[0] & 0x0F) + 1u;
     const u32 change = data[0] >> 4;
@@ -110,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (auto& b : bytes) {
             b = body_len == 0 ? static_cast<uint8_t>(k) : body[pos++ % body_len];
         }
-        const std::string path = path_join(scratch_dir().path(), strprintf("c%02u", k));
-        write_candidate(path, bytes);
+        const std::string path = tamro_fuzz::scratch_path(strprintf("c%02u", k));
+        tamro_fuzz::write_whole_file(path, bytes.data(), bytes.size());
         paths.push_back(path);
 
         keyfile_elem* e = nullptr;
@@ -161,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             plat_unlink(paths[victim].c_str());
         } else {
             std::vector<uint8_t> shorter(sizes[victim] - 1, 0x5A);
-            write_candidate(paths[victim], shorter);
+            tamro_fuzz::write_whole_file(paths[victim], shorter.data(), shorter.size());
         }
     }
 
@@ -182,5 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     free_keyfile_list(ctx.get(), &list);
+    tamro_fuzz::finish(ctx);
     return 0;
 }
