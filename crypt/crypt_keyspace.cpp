@@ -2,8 +2,7 @@
 
 #include "crypt/crypt_checks.h"
 #include "crypt/crypt_keyentry.h"
-#include "crypt/crypt_ki_records.h"
-#include "crypt/crypt_ki_seam.h"
+#include "crypt/crypt_ki_runtime.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_seed.h"
 #include "crypt/crypt_shuffle.h"
@@ -18,13 +17,12 @@ namespace {
 // Numbers of the bit-level scramble key (one per bit of the KeySpace).
 constexpr u32 bls_key_numbers = 8 * keyspace_size;
 
-// Room of the passphrase stage: the typed line, its bytes, and what key
-// indirection needs to generate a replacement from up to 510 bytes.
+// Room of the passphrase stage: the typed line and its bytes. Key indirection
+// generates its replacement in buffers sized for the longest passphrase.
 constexpr u32 passphrase_units = max_passphrase_chars + 1;
 constexpr u32 passphrase_buffer = max_passphrase_bytes + 1;
-constexpr u32 generated_buffer = max_passphrase_bytes + 1;
-constexpr u32 generation_scratch = max_passphrase_bytes;
-constexpr u32 generation_randoms = generated_password_randoms(max_passphrase_bytes);
+static_assert(ki_generated_password_size >= passphrase_buffer &&
+              ki_generation_scratch_size >= max_passphrase_bytes);
 
 const char* const passphrase_prompt = "Enter Passphrase: ";
 
@@ -104,9 +102,9 @@ u8 process_wide_password(global_context* ctx, byte_source* sources, u32 main_id,
         return 0;
     }
     if (key_indirection_active(ctx)) {
-        secure_array<char, generated_buffer> generated;
-        secure_array<u8, generation_scratch> scratch;
-        secure_array<u32, generation_randoms> randoms;
+        secure_array<char, ki_generated_password_size> generated;
+        secure_array<u8, ki_generation_scratch_size> scratch;
+        secure_array<u32, ki_generation_randoms_count> randoms;
         u32 generated_length = 0;
         if (ki_modify_password_bytes(ctx, passphrase.data(), length, generated.data(),
                                      &generated_length, scratch.data(), randoms.data(),

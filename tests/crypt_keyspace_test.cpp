@@ -4,10 +4,13 @@
 // from crypt_keyspace_golden.py), and the passphrase stage read from the input
 // stream.
 #include "crypt/crypt_keyspace.h"
+#include "crypt/crypt_ki_datasets.h"
+#include "crypt/crypt_ki_runtime.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_seed.h"
 #include "fwk/fwk_platform_tty.h"
 #include "support/crypt_fixture.h"
+#include "support/ki_fixture.h"
 #include "support/model_test_util.h"
 #include "support/test_util.h"
 #include "support/test_vectors.h"
@@ -77,11 +80,11 @@ void reset_stream_reader() {
 }
 
 // A context whose key entry reads `typed` from a stream, not interactive.
-struct typed_input {
+struct stream_input {
     std::unique_ptr<global_context> ctx;
     std::FILE* in = nullptr;
 
-    explicit typed_input(const std::string& typed) : ctx(make_context()) {
+    explicit stream_input(const std::string& typed) : ctx(make_context()) {
         auto t = std::make_unique<tamro_context>();
         t->interactive_mode = 0;
         ctx->slots[tamro_slot] = std::move(t);
@@ -90,13 +93,13 @@ struct typed_input {
         in = stream_of(std::vector<u8>(typed.begin(), typed.end()));
         get_fwk(ctx.get())->input_file = in;
     }
-    ~typed_input() {
+    ~stream_input() {
         get_fwk(ctx.get())->input_file = stdin;
         std::fclose(in);
         reset_stream_reader();
     }
-    typed_input(const typed_input&) = delete;
-    typed_input& operator=(const typed_input&) = delete;
+    stream_input(const stream_input&) = delete;
+    stream_input& operator=(const stream_input&) = delete;
 };
 
 struct stage_result {
@@ -108,7 +111,7 @@ struct stage_result {
 
 stage_result passphrase_stage(const std::string& typed, u32 main_id = gen_main,
                               u32 primary = gen_ki_primary) {
-    typed_input input(typed);
+    stream_input input(typed);
     stage_result r;
     r.out = run_with_stdout(
         [&] {
@@ -524,7 +527,7 @@ TEST(passphrase_stage, failures_report_their_step_and_close_key_indirection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        typed_input input(c.typed);
+        stream_input input(c.typed);
         // Key indirection looks on, so that closing it shows.
         get_crypt(input.ctx.get())->ki_flags = 0x00010002u;
         auto sources = fresh_sources();
@@ -543,11 +546,158 @@ TEST(passphrase_stage, failures_report_their_step_and_close_key_indirection) {
         EXPECT_EQ((*sources)[password_source].size, 0u);
     }
 
-    typed_input input("Correct-Horse-07\n");
+    stream_input input("Correct-Horse-07\n");
     u8 rc = 1;
     const std::string out = run_with_stdout(
         [&] { return process_wide_password(input.ctx.get(), nullptr, 0, 1, 2, 3); }, &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_NE(out.find("process_wide_password(): Invalid null byte source array pointer"),
               std::string::npos);
+}
+
+// ---- the passphrase stage with key indirection on -------------------------------------------
+
+namespace {
+
+const std::string ki_master = "Master#Pass1";
+const std::string ki_recovery = "Recover#Pass3";
+
+// A derived data set that `data_pw` (as typed) opens, with its self-destruct
+// file, and key indirection requested. `key` is the typed text's key bytes.
+struct ki_on_world : ki_world {
+    ki_on_world(const std::string& data_pw, const std::string& key_bytes)
+        : ki_world("keyspace"), data(data_pw), key(key_bytes) {
+        const creation made = create_sets(
+            *this, creation_input(ki_master, {{"alpha", "/keys/a.bin"}}, data_pw, ki_recovery));
+        EXPECT_EQ(made.rc, 1) << made.output;
+        EXPECT_EQ(set_ki_base_dir(get(), base_dir.path().c_str()), 1);
+        EXPECT_EQ(set_ki_flags(get(), ki_requested_enabled), 1);
+        restore_sd();
+    }
+
+    // The self-destruct file again from the recovery file, as after each run.
+    void restore_sd() {
+        u8 rc = 0;
+        const std::string out = run_with_stdout(
+            [&] {
+                return write_sd_data_file(
+                    get(), base_dir.path().c_str(), reinterpret_cast<const u8*>(key.data()),
+                    static_cast<u32>(key.size()), reinterpret_cast<const u8*>(ki_recovery.data()),
+                    static_cast<u32>(ki_recovery.size()), gen_ki_primary);
+            },
+            &rc);
+        EXPECT_EQ(rc, 1) << out;
+    }
+
+    std::string data;
+    std::string key;
+};
+
+} // namespace
+
+TEST(passphrase_stage, with_key_indirection_on_the_generated_password_is_the_key) {
+    fixed_clock clock;
+    ki_on_world w("Data#Pass22", "Data#Pass22");
+    auto sources = fresh_sources();
+    u8 rc = 0;
+    std::string out;
+    {
+        tamro_test::typed_input typed(w.get(), w.data + "\n");
+        out = run_with_stdout(
+            [&] {
+                return process_wide_password(w.get(), sources->data(), gen_main, gen_ki_primary,
+                                             gen_ki_secondary, gen_really_random);
+            },
+            &rc);
+    }
+    ASSERT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("Key Indirection feature set to \"ON\""), std::string::npos) << out;
+    // Key indirection stays on for the keyfile entries; the driver closes it.
+    EXPECT_EQ(get_crypt(w.get())->ki_flags & 0xFFFFu, ki_actual_on);
+    u32 next = 0;
+    get_random_number(w.get(), gen_main, &next);
+    ki_runtime_cleanup(w.get(), gen_ki_primary, gen_ki_secondary);
+
+    // The same run by hand: the runtime's generated password, then the main
+    // generator and source #1 from it.
+    w.restore_sd();
+    std::string init_out;
+    ASSERT_EQ(ki_runtime_init(w.get(), reinterpret_cast<const u8*>(w.data.data()),
+                              static_cast<u32>(w.data.size()), 1, 2, 3),
+              1);
+    std::vector<char> generated(ki_generated_password_size);
+    std::vector<u8> scratch(ki_generation_scratch_size);
+    std::vector<u32> randoms(ki_generation_randoms_count);
+    u32 length = 0;
+    ASSERT_EQ(ki_modify_password_bytes(w.get(), reinterpret_cast<const u8*>(w.data.data()),
+                                       static_cast<u32>(w.data.size()), generated.data(), &length,
+                                       scratch.data(), randoms.data(), gen_ki_primary),
+              1);
+    ki_runtime_cleanup(w.get(), gen_ki_primary, gen_ki_secondary);
+    ASSERT_GE(length, 149u);
+    ASSERT_LE(length, 255u);
+
+    auto ctx = crypt_ctx();
+    const std::vector<u8> key(generated.begin(), generated.begin() + length);
+    std::vector<u8> sums;
+    u32 offset = 0;
+    stream_of_text(ctx.get(), key, sums, &offset);
+    const byte_source& got = (*sources)[password_source];
+    ASSERT_EQ(got.size, length);
+    for (u32 j = 0; j < length; ++j) {
+        ASSERT_EQ(got.bytes[j], sums[(~offset + j) & 0xFFF]) << j;
+    }
+    std::vector<u8> temp(length);
+    ASSERT_EQ(init_rnd_gen_from_string(ctx.get(), gen_main, key.data(), length, temp.data(),
+                                       sums.data(), keyspace_size, &offset),
+              1);
+    u32 want_next = 0;
+    get_random_number(ctx.get(), gen_main, &want_next);
+    EXPECT_EQ(next, want_next);
+
+    // Without key indirection the typed passphrase itself is the key.
+    const stage_result off = passphrase_stage(w.data + "\n");
+    ASSERT_EQ(off.rc, 1);
+    EXPECT_EQ((*off.sources)[password_source].size, w.data.size());
+}
+
+TEST(passphrase_stage, a_failure_after_key_indirection_started_closes_it) {
+    fixed_clock clock;
+    // 128 characters, most of them above U+00FF: 256 key bytes, more than a
+    // generated password may replace.
+    std::string data;
+    std::string key;
+    for (int i = 0; i < 120; ++i) {
+        data += "\xe2\x82\xac";
+        key += "\x20\xac";
+    }
+    for (char c : std::string("Aa1-pass")) {
+        data += c;
+        key += std::string(1, '\0') + c;
+    }
+    ki_on_world w(data, key);
+    auto sources = fresh_sources();
+    u8 rc = 1;
+    std::string out;
+    {
+        tamro_test::typed_input typed(w.get(), data + "\n");
+        out = run_with_stdout(
+            [&] {
+                return process_wide_password(w.get(), sources->data(), gen_main, gen_ki_primary,
+                                             gen_ki_secondary, gen_really_random);
+            },
+            &rc);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("Key Indirection feature set to \"ON\""), std::string::npos) << out;
+    EXPECT_NE(out.find("process_wide_password(): Failed to generate new password using Key "
+                       "Indirection"),
+              std::string::npos)
+        << out;
+    const crypt_context* crypt = get_crypt(w.get());
+    EXPECT_EQ(crypt->ki_flags, ki_requested_enabled | ki_actual_off);
+    EXPECT_EQ(crypt->names_values_first, nullptr);
+    EXPECT_EQ(crypt->rnd_gen[gen_ki_primary].state, 0u);
+    EXPECT_EQ(crypt->rnd_gen[gen_ki_secondary].state, 0u);
+    EXPECT_EQ((*sources)[password_source].size, 0u);
 }
