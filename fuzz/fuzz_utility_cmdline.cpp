@@ -1,15 +1,18 @@
 // The command lines of the companion programs, through their own start-up and
 // argument tables: tamro_auth (with the properties file of its configuration
-// module behind it) and tamro_sysq.
+// module behind it), tamro_sysq and tamro_csum.
 //
 // Input: one mode byte, then NUL-separated parts: the text of the properties
 // file, then the words of the command line (argv[0] included).
 //   bit 0: the tamro_sysq table instead of tamro_auth's
 //   bit 1: a properties file in the default configuration directory
 //   bit 2: command-line test mode (option callbacks only show their calls)
+//   bit 3: the tamro_csum table (before bit 0)
 #include "fuzz_support.h"
 
+#include "crypt/crypt_csumfile.h"
 #include "fwk/fwk_debug.h"
+#include "utilities/utl_csum.h"
 #include "utilities/utl_startup.h"
 
 #include <filesystem>
@@ -43,6 +46,23 @@ void place_properties(const std::string& text, bool present) {
     }
 }
 
+// A checksum command line that passed holds an action the main knows, a
+// list that names digests and lengths and levels in their ranges.
+void check_csum_values(const utility_run& run) {
+    const std::vector<cmdline_arg>& a = run.args.args;
+    const std::string& action = a[csum_arg_action].value;
+    const s32 length = a[csum_arg_shake_length].converted_value;
+    const s32 level = a[csum_arg_debug_level].converted_value;
+    u32 which = 0;
+    if ((action != "Generate" && action != "Compare") || length < 0 ||
+        static_cast<u32>(length) > csum_max_variable_length || level < 0 || level > 10 ||
+        csum_list_to_flags(run.ctx.get(), a[csum_arg_checksum_algorithms].value.c_str(), &which) ==
+            0 ||
+        which == 0) {
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parts.size() > 64) {
         return 0;
     }
-    const bool sysq = (mode & 1) != 0;
+    const bool csum = (mode & 8) != 0;
+    const bool sysq = !csum && (mode & 1) != 0;
     place_properties(parts[0], (mode & 2) != 0);
     std::vector<const char*> argv;
     for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -70,11 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     utility_run run;
-    if (utility_start(&run, sysq ? tamro_sysq_utility : tamro_auth_utility, no_banner,
-                      static_cast<int>(argv.size()), argv.empty() ? nullptr : argv.data()) == 0) {
+    const utility_description& desc =
+        csum ? tamro_csum_utility : (sysq ? tamro_sysq_utility : tamro_auth_utility);
+    if (utility_start(&run, desc, no_banner, static_cast<int>(argv.size()),
+                      argv.empty() ? nullptr : argv.data()) == 0) {
         std::abort();
     }
-    if (sysq) {
+    if (csum) {
+        build_tamro_csum_table(&run);
+    } else if (sysq) {
         build_tamro_sysq_table(&run);
         // The log would be created wherever the input points LogDirectory.
         run.args.args[sysq_arg_log_file].setup_byte = 0;
@@ -89,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if ((arg.flags & ARG_REQUIRED_CMDLINE) != 0 && (arg.flags & ARG_NO_VALUE) != 0) {
                 std::abort();
             }
+        }
+        if (csum) {
+            check_csum_values(run);
         }
         utility_apply_debug_context(run);
     }
