@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -426,4 +428,38 @@ int disable_core_dumps() {
     rl.rlim_cur = 0;
     rl.rlim_max = 0;
     return ::setrlimit(RLIMIT_CORE, &rl) == 0 ? 0 : errno;
+}
+
+int locked_pages::allocate(std::size_t size) {
+    release();
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t step = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    const std::size_t mapped = (size + step - 1) / step * step;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        return errno;
+    }
+    // Best effort: neither a refused lock nor a kernel without MADV_DONTDUMP
+    // makes the memory unusable (core dumps are off anyway).
+    ::madvise(p, mapped, MADV_DONTDUMP);
+    locked_ = ::mlock(p, mapped) == 0;
+    data_ = p;
+    size_ = size;
+    mapped_ = mapped;
+    return 0;
+}
+
+void locked_pages::release() noexcept {
+    if (data_ == nullptr) {
+        return;
+    }
+    OPENSSL_cleanse(data_, mapped_);
+    if (locked_) {
+        ::munlock(data_, mapped_);
+    }
+    ::munmap(data_, mapped_);
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = 0;
+    locked_ = false;
 }

@@ -6,6 +6,7 @@
 #include "fwk/fwk_types.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -183,3 +184,28 @@ u32 plat_getpid();
 // Switches core dumps off so that secrets never reach a core file. Returns 0
 // or the error number.
 int disable_core_dumps();
+
+// ---- memory that holds key material -------------------------------------------
+
+// Zeroed, page-aligned memory of its own mapping, kept out of core dumps and
+// locked into RAM where the system allows (a refused lock leaves it usable,
+// only swappable). Wiped with OPENSSL_cleanse and unmapped when released.
+class locked_pages {
+public:
+    locked_pages() = default;
+    locked_pages(const locked_pages&) = delete;
+    locked_pages& operator=(const locked_pages&) = delete;
+    ~locked_pages() { release(); }
+    // Returns 0 or the error number of the mapping.
+    int allocate(std::size_t size);
+    void release() noexcept;
+    void* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool locked() const { return locked_; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;
+    bool locked_ = false;
+};

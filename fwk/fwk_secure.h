@@ -2,10 +2,13 @@
 // in one of these types, so it is wiped on every way out of its scope.
 #pragma once
 
+#include "fwk/fwk_platform.h"
+
 #include <array>
 #include <cstddef>
 #include <openssl/crypto.h>
 #include <span>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -76,4 +79,41 @@ public:
 
 private:
     T& obj_;
+};
+
+// One plain record of secrets in memory of its own, locked into RAM where the
+// system allows (see locked_pages): for working state too big for the stack
+// that must not reach the swap. The record starts zeroed and is wiped when the
+// object goes, on every way out of the scope that owns it.
+template <class T>
+class secure_locked {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "only plain records can live in locked pages");
+
+public:
+    secure_locked() = default;
+    secure_locked(const secure_locked&) = delete;
+    secure_locked& operator=(const secure_locked&) = delete;
+    // Returns 0 or the error number of the allocation.
+    int allocate() {
+        int err = pages_.allocate(sizeof(T));
+        if (err == 0) {
+            obj_ = ::new (pages_.data()) T;
+        }
+        return err;
+    }
+    T* get() const { return obj_; }
+    T* operator->() const { return obj_; }
+    T& operator*() const { return *obj_; }
+    explicit operator bool() const { return obj_ != nullptr; }
+    bool locked() const { return pages_.locked(); }
+    void wipe() noexcept {
+        if (obj_ != nullptr) {
+            secure_wipe(obj_, sizeof(T));
+        }
+    }
+
+private:
+    locked_pages pages_;
+    T* obj_ = nullptr;
 };

@@ -1,0 +1,526 @@
+#include "crypt/crypt_file_loops.h"
+
+#include "crypt/crypt_admin.h"
+#include "crypt/crypt_random.h"
+#include "crypt/crypt_shuffle.h"
+#include "fwk/fwk_platform_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+namespace {
+
+// Prints on the console only: progress would otherwise fill the log with dots.
+void console_only(global_context* ctx, const char* text) {
+    fwk_context* fwk = get_fwk(ctx);
+    const u8 saved = fwk != nullptr ? fwk->write_log : 0;
+    if (fwk != nullptr) {
+        fwk->write_log = 0;
+    }
+    fwk_print(ctx, text);
+    if (fwk != nullptr) {
+        fwk->write_log = saved;
+    }
+}
+
+// The cipher of each small chunk, fixed for the run.
+struct chunk_cipher {
+    u32 flags;
+    u32 gen;
+    u32 pad_alg;
+    u32 method;
+    u8 rekey;
+    void* key;
+};
+
+// The plain-text transform of the run and the key it works on.
+bool select_transform(crypt_loop_work& w, u32 plain, u32* method, void** key) {
+    switch (plain) {
+    case ab_plain_null:
+        *method = plaintext_method_null;
+        *key = w.bls_key; // never read by the null transform
+        return true;
+    case ab_plain_bls:
+        *method = plaintext_method_bls;
+        *key = w.bls_key;
+        return true;
+    case ab_plain_pvs:
+        *method = plaintext_method_pvs;
+        *key = &w.pvs_key;
+        return true;
+    case ab_plain_aes128:
+        *method = plaintext_method_aes128;
+        *key = &w.aes_key;
+        return true;
+    default:
+        return false;
+    }
+}
+
+class loop_runner {
+public:
+    loop_runner(global_context* ctx, const char* src, const char* dst, const crypt_loop_params& p,
+                crypt_loop_work& w, std::FILE* in, std::FILE* out)
+        : ctx_(ctx), src_(src), dst_(dst), p_(p), w_(w), in_(in), out_(out),
+          encrypt_((p.flags & crypt_flag_encrypt) != 0),
+          normal_((p.word & ab_mode_mask) == ab_mode_normal),
+          rekey_freq_(p.word & ab_rekey_mask) {}
+
+    bool run(u64 data_len, const chunk_cipher& c);
+    bool block_written() const { return block_done_; }
+
+private:
+    bool renew_key(const chunk_cipher& c, const char* where);
+    bool read_chunk(u64 position, u32 len);
+    bool read_bytes(u8* to, u32 len);
+    bool write_chunk(u64 position, u32 len);
+    bool write_bytes(const u8* from, u32 len);
+    bool key_modifier(const chunk_cipher& c, u32 round, u32* km);
+    bool crypt_chunk(const chunk_cipher& c, u32 n, u32 km);
+
+    global_context* ctx_;
+    const char* src_;
+    const char* dst_;
+    const crypt_loop_params& p_;
+    crypt_loop_work& w_;
+    std::FILE* in_;
+    std::FILE* out_;
+    bool encrypt_;
+    bool normal_;
+    u32 rekey_freq_;
+    u32 since_reset_ = 0;
+    bool block_done_ = false;
+};
+
+bool loop_runner::renew_key(const chunk_cipher& c, const char* where) {
+    switch (c.method) {
+    case plaintext_method_pvs:
+        if (pvs_setup(ctx_, c.gen, &w_.pvs_key, c.flags) == 0) {
+            fwk_errorf(ctx_, "crypt_file(): Failed to initialize PVS key data [%s]", where);
+            return false;
+        }
+        since_reset_ = 0;
+        return true;
+    case plaintext_method_aes128:
+        if (aes_setup(ctx_, c.gen, &w_.aes_key) == 0) {
+            fwk_errorf(ctx_, "crypt_file(): Failed to initialize AES128 key data [%s]", where);
+            return false;
+        }
+        since_reset_ = 0;
+        return true;
+    case plaintext_method_bls:
+        if (fill_random_array(ctx_, c.gen, w_.bls_key, bls_key_words) == 0) {
+            fwk_errorf(ctx_, "crypt_file(): Failed to fill array with random numbers [%s]", where);
+            return false;
+        }
+        return true;
+    default:
+        fwk_error(ctx_, where[0] == 'o' ? "crypt_file(): Logic error in outer loop rekey logic"
+                                        : "crypt_file(): Logic error in middle loop rekey logic");
+        return false;
+    }
+}
+
+bool loop_runner::read_bytes(u8* to, u32 len) {
+    if (len == 0) {
+        return true;
+    }
+    errno = 0;
+    const std::size_t got = std::fread(to, 1, len, in_);
+    if (got == len) {
+        return true;
+    }
+    if (std::ferror(in_) != 0) {
+        const int err = errno;
+        fwk_errorf(ctx_, "crypt_file(): Error calling fread() for file \"%s\"", src_);
+        fwk_print_system_error(ctx_, err);
+        return false;
+    }
+    fwk_errorf(ctx_, "crypt_file(): Expected to read %" PRIu32 " bytes, got %zu instead", len,
+               got);
+    fwk_printf(ctx_, "\nfile is \"%s\"\n\n", src_);
+    return false;
+}
+
+// Decrypting in Normal mode, the random block is stepped over where it lies:
+// positions count the stream without the header and without the block.
+bool loop_runner::read_chunk(u64 position, u32 len) {
+    if (!encrypt_ && normal_ && !block_done_ && p_.block_address >= position &&
+        p_.block_address < position + len) {
+        const u32 before = static_cast<u32>(p_.block_address - position);
+        if (!read_bytes(w_.in_chunk, before)) {
+            return false;
+        }
+        if (read_random_block(ctx_, src_, in_, w_.random_block) == 0) {
+            fwk_error(ctx_, "crypt_file(): Failed trying to read random block from input file "
+                            "[read]");
+            return false;
+        }
+        block_done_ = true;
+        return read_bytes(w_.in_chunk + before, len - before);
+    }
+    return read_bytes(w_.in_chunk, len);
+}
+
+bool loop_runner::write_bytes(const u8* from, u32 len) {
+    if (len == 0) {
+        return true;
+    }
+    errno = 0;
+    const std::size_t wrote = std::fwrite(from, 1, len, out_);
+    if (wrote == len) {
+        return true;
+    }
+    const int err = errno;
+    fwk_errorf(ctx_, "crypt_file(): Expected to write %" PRIu32 " bytes, wrote %zu instead", len,
+               wrote);
+    fwk_print_system_error(ctx_, err);
+    fwk_printf(ctx_, "\nfile is \"%s\"\n\n", dst_);
+    return false;
+}
+
+// Encrypting in Normal mode, the random block goes in before the byte at its
+// address.
+bool loop_runner::write_chunk(u64 position, u32 len) {
+    if (encrypt_ && normal_ && !block_done_ && p_.block_address >= position &&
+        p_.block_address < position + len) {
+        const u32 before = static_cast<u32>(p_.block_address - position);
+        if (!write_bytes(w_.out_chunk, before)) {
+            return false;
+        }
+        if (write_random_block(ctx_, dst_, out_, w_.random_block) == 0) {
+            fwk_error(ctx_, "crypt_file(): Failed trying to write random block to output file");
+            return false;
+        }
+        block_done_ = true;
+        return write_bytes(w_.out_chunk + before, len - before);
+    }
+    return write_bytes(w_.out_chunk, len);
+}
+
+bool loop_runner::key_modifier(const chunk_cipher& c, u32 round, u32* km) {
+    switch (rekey_freq_) {
+    case ab_rekey_outer:
+        switch (c.method) {
+        case plaintext_method_null:
+            *km = 0;
+            return true;
+        case plaintext_method_bls:
+            *km = round * 8;
+            return true;
+        case plaintext_method_pvs:
+        case plaintext_method_aes128:
+            *km = since_reset_;
+            return true;
+        default:
+            fwk_error(ctx_, "crypt_file(): Logic error setting up extra key info [nested switch "
+                            "for rekey-outer]");
+            return false;
+        }
+    case ab_rekey_middle:
+        switch (c.method) {
+        case plaintext_method_null:
+            *km = 0;
+            return true;
+        case plaintext_method_bls:
+            *km = (round % 32) * 1024;
+            return true;
+        case plaintext_method_pvs:
+        case plaintext_method_aes128:
+            *km = since_reset_;
+            return true;
+        default:
+            fwk_error(ctx_, "crypt_file(): Logic error setting up extra key info [nested switch "
+                            "for rekey-middle]");
+            return false;
+        }
+    case ab_rekey_inner:
+        if (c.method < plaintext_method_null || c.method > plaintext_method_aes128) {
+            fwk_error(ctx_, "crypt_file(): Logic error setting up extra key info [nested switch "
+                            "for rekey-inner]");
+            return false;
+        }
+        *km = 0;
+        return true;
+    default:
+        fwk_error(ctx_, "crypt_file(): Logic error setting up extra key info");
+        return false;
+    }
+}
+
+bool loop_runner::crypt_chunk(const chunk_cipher& c, u32 n, u32 km) {
+    crypt_loop_work& w = w_;
+    switch (c.pad_alg) {
+    case ab_pad_none:
+        if (null_crypt_array(ctx_, c.flags, c.gen, w.in_chunk, n, c.key, c.rekey, km, w.out_chunk,
+                             c.method) == 0) {
+            fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
+                            "[null-crypt-array()]");
+            return false;
+        }
+        return true;
+    case ab_pad_simple_direct:
+        if (simple_crypt_array(ctx_, c.flags, c.gen, w.in_chunk, n, w.pad, w.scratch, c.key,
+                               c.rekey, km, w.out_chunk, c.method, 1) == 0) {
+            fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
+                            "[simple-direct-crypt-array()]");
+            return false;
+        }
+        return true;
+    case ab_pad_simple_scrambled:
+        if (simple_crypt_array(ctx_, c.flags, c.gen, w.in_chunk, n, w.pad, w.scratch, c.key,
+                               c.rekey, km, w.out_chunk, c.method, 0) == 0) {
+            fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
+                            "[simple-scrambled-crypt-array()]");
+            return false;
+        }
+        return true;
+    case ab_pad_uniform:
+        if (uniform_crypt_array(ctx_, c.flags, c.gen, w.in_chunk, n, w.scratch, small_chunk_size,
+                                w.pad, c.key, c.rekey, km, w.pad_rnd, w.out_chunk, c.method) == 0) {
+            fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
+                            "[uniform-crypt-array()]");
+            return false;
+        }
+        return true;
+    case ab_pad_keyspace:
+        // Copy flag 0: a BLS transform scrambles the input chunk where it lies.
+        if (crypt_w_keyspace(ctx_, c.flags, w.pad, w.in_chunk, w.out_chunk, n, 0, c.gen,
+                             w.keyspace, w.scratch, c.key, c.rekey, km, c.method) == 0) {
+            fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
+                            "[crypt-with-keyspace()]");
+            return false;
+        }
+        return true;
+    default:
+        fwk_error(ctx_, "crypt_file(): Logic error in switch for Encrypting or Decrypting array "
+                        "[select-pad-algorithm]");
+        return false;
+    }
+}
+
+bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
+    const u64 big_size = p_.test_limits != 0 ? test_big_chunk_size : big_chunk_size;
+    const u64 medium_size = p_.test_limits != 0 ? test_medium_chunk_size : medium_chunk_size;
+    const bool renews = c.method != plaintext_method_null;
+    u64 offset = 0;
+    u64 k = 0;
+    bool line_open = false;
+    while (offset < data_len) {
+        const u64 big = std::min(data_len - offset, big_size);
+        if (p_.feedback != 0 && k >= 1) {
+            if (k == 1) {
+                console_only(ctx_, "\n.");
+                line_open = true;
+            } else {
+                console_only(ctx_, ".");
+            }
+            std::fflush(stdout);
+            if (k >= 2 && k % 64 == 0) {
+                console_only(ctx_, "\n");
+            }
+        }
+        // A fresh KeySpace and generator for every big chunk; the scramble's
+        // numbers also land in the BLS key array.
+        if (bit_level_scramble(ctx_, c.gen, w_.keyspace, keyspace_size, w_.bls_key, 1, 0) == 0) {
+            fwk_error(ctx_, "crypt_file(): Failed scrambling keyspace array [main loop top]");
+            return false;
+        }
+        if (init_rnd_gen_from_keyspace(ctx_, c.gen, w_.keyspace) == 0) {
+            fwk_error(ctx_, "crypt_file(): Failed re-initializing random generator from keyspace "
+                            "[main loop top]");
+            return false;
+        }
+        if (rekey_freq_ == ab_rekey_outer && renews && !renew_key(c, "outer")) {
+            return false;
+        }
+        u32 round = 0;
+        for (u64 done_b = 0; done_b < big;) {
+            const u64 medium = std::min(big - done_b, medium_size);
+            if (rekey_freq_ == ab_rekey_middle && renews && !renew_key(c, "middle")) {
+                return false;
+            }
+            for (u64 done_m = 0; done_m < medium;) {
+                const u32 small = static_cast<u32>(std::min<u64>(medium - done_m, small_chunk_size));
+                const u64 position = offset + done_b + done_m;
+                if (!read_chunk(position, small)) {
+                    return false;
+                }
+                u32 n = small;
+                if (encrypt_ && small < small_chunk_size) {
+                    if (normal_ && p_.pad_len > 0) {
+                        std::memcpy(w_.in_chunk + small, w_.padding, p_.pad_len);
+                        n = small + p_.pad_len;
+                    } else if (!normal_ && c.method == plaintext_method_aes128) {
+                        n = (small + aes_block_size - 1) / aes_block_size * aes_block_size;
+                        std::memset(w_.in_chunk + small, 0, n - small);
+                    }
+                }
+                u32 km = 0;
+                if (!key_modifier(c, round, &km) || !crypt_chunk(c, n, km)) {
+                    return false;
+                }
+                if (!encrypt_ && normal_ && position + small == data_len && p_.pad_len > 0) {
+                    n -= p_.pad_len; // the tail padding is dropped
+                }
+                if (!write_chunk(position, n)) {
+                    return false;
+                }
+                ++round;
+                since_reset_ += small;
+                done_m += small;
+            }
+            done_b += medium;
+        }
+        offset += big;
+        ++k;
+    }
+    if (p_.feedback != 0 && line_open && k % 64 != 0) {
+        console_only(ctx_, "\n");
+    }
+    return true;
+}
+
+// Closes a stream that is still open; the message names which one failed.
+void close_after_failure(global_context* ctx, unique_file& f, const char* text, const char* path) {
+    if (f && close_stream(f) != 0) {
+        fwk_printf(ctx, text, path);
+    }
+}
+
+} // namespace
+
+u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
+                     const crypt_loop_params& p, crypt_loop_work& w) {
+    if (ctx == nullptr) {
+        return null_context_error("crypt_file");
+    }
+    const bool encrypt = (p.flags & crypt_flag_encrypt) != 0;
+    const bool normal = (p.word & ab_mode_mask) == ab_mode_normal;
+
+    unique_file in;
+    int err = open_read_stream(src, in);
+    if (err != 0) {
+        fwk_errorf(ctx, "\ncrypt_file(): Error opening input file:\n\n%s\n", src);
+        return 0;
+    }
+    std::setvbuf(in.get(), w.in_buffer, _IOFBF, sizeof w.in_buffer);
+    replacing_writer out;
+    err = out.open(dst);
+    if (err != 0) {
+        close_after_failure(ctx, in, "\ncrypt_file(): Error closing input file [err]:\n\n%s\n",
+                            src);
+        fwk_errorf(ctx, "\ncrypt_file(): Error opening output file:\n\n%s\n", dst);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    std::setvbuf(out.stream(), w.out_buffer, _IOFBF, sizeof w.out_buffer);
+
+    // Every failure from here on: both files closed, the temporary file gone.
+    auto fail = [&]() -> u8 {
+        close_after_failure(ctx, in, "\ncrypt_file(): Error closing input file [err]:\n\n%s\n",
+                            src);
+        out.abandon();
+        return 0;
+    };
+
+    chunk_cipher c{};
+    c.flags = p.flags;
+    c.gen = p.gen;
+    c.pad_alg = p.word & ab_pad_mask;
+    c.rekey = (p.word & ab_rekey_mask) == ab_rekey_inner ? 1 : 0;
+    if (c.pad_alg == ab_pad_none) {
+        std::memset(w.pad, 0, sizeof w.pad);
+    }
+    if (!select_transform(w, p.word & ab_plain_mask, &c.method, &c.key)) {
+        fwk_error(ctx, "crypt_file(): Logic error setting plain text encryption variables");
+        return fail();
+    }
+
+    u64 data_len = p.source_length;
+    if (p.save_params != 0) {
+        if (encrypt) {
+            if (write_admin_bytes(ctx, dst, out.stream(), p.flags_xor, p.word) == 0) {
+                fwk_error(ctx, "crypt_file(): Failed trying to write admin bytes to output file");
+                return fail();
+            }
+        } else {
+            u32 ignored = 0;
+            if (read_admin_bytes(ctx, src, in.get(), &ignored) == 0) {
+                fwk_error(ctx, "crypt_file(): Failed trying to read admin bytes from input file "
+                               "[read]");
+                return fail();
+            }
+            data_len -= admin_header_size;
+        }
+    }
+    if (!encrypt && normal) {
+        if (data_len < random_block_size) {
+            fwk_errorf(ctx, "crypt_file(): no random block in the input file: %" PRIu64
+                            " bytes after the header, at least %" PRIu32 " needed",
+                       data_len, random_block_size);
+            return fail();
+        }
+        data_len -= random_block_size;
+    }
+
+    fwk_print(ctx, encrypt ? "\nEncrypting file" : "\nDecrypting file");
+    const u64 big_size = p.test_limits != 0 ? test_big_chunk_size : big_chunk_size;
+    if (p.feedback != 0 && data_len > big_size) {
+        const std::string line = strprintf(
+            "   (16 Meg per . ; 64 . per line (1 Gig); expect %01.2f lines)",
+            static_cast<double>(data_len) / static_cast<double>(u64{1} << 30));
+        console_only(ctx, line.c_str());
+    }
+    fwk_print(ctx, "\n");
+
+    loop_runner runner(ctx, src, dst, p, w, in.get(), out.stream());
+    if (!runner.run(data_len, c)) {
+        return fail();
+    }
+    // A block whose address is the end of the stream follows the last chunk.
+    if (encrypt && normal && !runner.block_written()) {
+        if (p.block_address != p.source_length + p.pad_len ||
+            write_random_block(ctx, dst, out.stream(), w.random_block) == 0) {
+            fwk_error(ctx, "crypt_file(): Failed trying to write random block to output file "
+                           "[end]");
+            return fail();
+        }
+    }
+
+    err = close_stream(in);
+    if (err != 0) {
+        fwk_errorf(ctx, "\ncrypt_file(): Error closing input file:\n\n%s\n", src);
+        out.abandon();
+        return 0;
+    }
+    err = out.commit();
+    if (err != 0) {
+        fwk_errorf(ctx, "\ncrypt_file(): Error closing output file:\n\n%s\n", dst);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    return 1;
+}
+
+u8 crypt_file_empty_output(global_context* ctx, const char* dst) {
+    if (ctx == nullptr) {
+        return null_context_error("crypt_file");
+    }
+    replacing_writer out;
+    int err = out.open(dst);
+    if (err != 0) {
+        fwk_errorf(ctx, "\ncrypt_file(): Error opening output file:\n\n%s [zero bytes]\n", dst);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    err = out.commit();
+    if (err != 0) {
+        fwk_errorf(ctx, "\ncrypt_file(): Error closing output file:\n\n%s [zero bytes]\n", dst);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    return 1;
+}
