@@ -417,6 +417,9 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
         return 0;
     }
     std::setvbuf(out.stream(), w.out_buffer, _IOFBF, sizeof w.out_buffer);
+    // Interrupted from the keyboard or terminated, the run takes its partial
+    // output with it.
+    const unlink_on_signal remove_if_interrupted(out.temp_path());
 
     // Every failure from here on: both files closed, the temporary file gone.
     auto fail = [&]() -> u8 {

@@ -4,7 +4,9 @@
 #include "fwk/fwk_platform_tty.h"
 
 #include <cerrno>
+#include <array>
 #include <cinttypes>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -402,6 +404,72 @@ void replacing_writer::abandon() {
         ::unlink(temp_.c_str());
         temp_.clear();
     }
+}
+
+namespace {
+
+constexpr std::array<int, 4> unlink_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Shared with the signal handler, hence plain globals.
+struct unlink_globals {
+    volatile std::sig_atomic_t active = 0;
+    char path[4096] = {};
+    std::array<struct sigaction, unlink_signals.size()> previous{};
+    std::array<bool, unlink_signals.size()> installed{};
+};
+unlink_globals g_unlink;
+
+void on_unlink_signal(int sig) {
+    if (g_unlink.active != 0) {
+        ::unlink(g_unlink.path);
+        g_unlink.active = 0;
+    }
+    // The default action again, and the signal once more: it ends the process.
+    for (std::size_t i = 0; i < unlink_signals.size(); ++i) {
+        if (unlink_signals[i] == sig) {
+            ::sigaction(sig, &g_unlink.previous[i], nullptr);
+        }
+    }
+    ::raise(sig);
+}
+
+} // namespace
+
+unlink_on_signal::unlink_on_signal(const std::string& path) {
+    if (g_unlink.active != 0 || path.empty() || path.size() >= sizeof g_unlink.path) {
+        return;
+    }
+    std::memcpy(g_unlink.path, path.c_str(), path.size() + 1);
+    struct sigaction ours {};
+    ours.sa_handler = on_unlink_signal;
+    sigemptyset(&ours.sa_mask);
+    for (int sig : unlink_signals) {
+        sigaddset(&ours.sa_mask, sig);
+    }
+    for (std::size_t i = 0; i < unlink_signals.size(); ++i) {
+        g_unlink.installed[i] = false;
+        if (::sigaction(unlink_signals[i], nullptr, &g_unlink.previous[i]) == 0 &&
+            (g_unlink.previous[i].sa_flags & SA_SIGINFO) == 0 &&
+            g_unlink.previous[i].sa_handler == SIG_DFL) {
+            g_unlink.installed[i] = ::sigaction(unlink_signals[i], &ours, nullptr) == 0;
+        }
+    }
+    g_unlink.active = 1;
+    active_ = true;
+}
+
+unlink_on_signal::~unlink_on_signal() {
+    if (!active_) {
+        return;
+    }
+    g_unlink.active = 0;
+    for (std::size_t i = 0; i < unlink_signals.size(); ++i) {
+        if (g_unlink.installed[i]) {
+            ::sigaction(unlink_signals[i], &g_unlink.previous[i], nullptr);
+            g_unlink.installed[i] = false;
+        }
+    }
+    OPENSSL_cleanse(g_unlink.path, sizeof g_unlink.path);
 }
 
 bool get_temp_env(std::string& out) {

@@ -166,11 +166,28 @@ public:
     // Flushes, syncs and renames; returns 0 or the error number.
     int commit();
     void abandon();
+    // The temporary file's path while it exists, else empty.
+    const std::string& temp_path() const { return temp_; }
 
 private:
     std::string target_;
     std::string temp_;
     unique_file file_;
+};
+
+// Removes a file when the process is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// while the guard lives (each signal whose action was the default), then lets
+// the signal end the process as it would have. For temporary output that must
+// not outlive an interrupted run. One guard at a time.
+class unlink_on_signal {
+public:
+    explicit unlink_on_signal(const std::string& path);
+    ~unlink_on_signal();
+    unlink_on_signal(const unlink_on_signal&) = delete;
+    unlink_on_signal& operator=(const unlink_on_signal&) = delete;
+
+private:
+    bool active_ = false;
 };
 
 // ---- environment and process -------------------------------------------------

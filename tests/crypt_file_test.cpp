@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -478,9 +479,9 @@ TEST(crypt_file_stream, a_failure_in_the_loops_removes_the_temporary_file) {
     EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"dst", "src"}));
 }
 
-// SIGKILL in the middle of a 64 MiB encryption: the old destination is intact
-// byte for byte, nothing but the temporary file is left behind, and the next
-// run ignores it and succeeds.
+// A signal in the middle of a 64 MiB encryption: the old destination is intact
+// byte for byte. SIGKILL can leave only the temporary file behind, which the
+// next run ignores; SIGTERM and SIGINT take the temporary file with them.
 TEST(crypt_file, killing_the_process_mid_run_leaves_the_destination_unchanged) {
     if (under_sanitizer) {
         GTEST_SKIP() << "64 MiB runs are left to the plain build";
@@ -490,39 +491,46 @@ TEST(crypt_file, killing_the_process_mid_run_leaves_the_destination_unchanged) {
     const std::string dst = dir.file("dest.bin");
     write_file(src, as_string(pattern_bytes(64u << 20, 11)));
     const std::string old = as_string(pattern_bytes(12345, 12));
-    write_file(dst, old);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        crypt_file_case c;
-        c.really_random_seed = seam_seed;
-        const crypt_file_outcome r = run_crypt_file(c, src, dst);
-        ::_exit(r.rc == 1 ? 0 : 1);
-    }
-    // Wait until the temporary file holds a few MiB, then kill.
-    std::string temp;
-    for (int i = 0; i < 3000; ++i) {
-        for (const auto& n : dir_names(dir.path())) {
-            struct stat st {};
-            if (n.rfind("dest.bin.tmp", 0) == 0 && ::stat(dir.file(n).c_str(), &st) == 0 &&
-                st.st_size > (4 << 20)) {
-                temp = n;
+    for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        write_file(dst, old);
+        const std::vector<std::string> before = dir_names(dir.path());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            crypt_file_case c;
+            c.really_random_seed = seam_seed;
+            const crypt_file_outcome r = run_crypt_file(c, src, dst);
+            ::_exit(r.rc == 1 ? 0 : 1);
+        }
+        // Wait until the temporary file holds a few MiB, then send the signal.
+        std::string temp;
+        for (int i = 0; i < 3000 && temp.empty(); ++i) {
+            for (const auto& n : dir_names(dir.path())) {
+                struct stat st {};
+                if (n.rfind("dest.bin.tmp", 0) == 0 &&
+                    std::find(before.begin(), before.end(), n) == before.end() &&
+                    ::stat(dir.file(n).c_str(), &st) == 0 &&
+                    st.st_size > (4 << 20)) {
+                    temp = n;
+                }
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (!temp.empty()) {
-            break;
+        ::kill(child, sig);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_FALSE(temp.empty()) << "the run ended before the signal";
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(file_bytes(dst) == old);
+        std::vector<std::string> expected = before;
+        if (sig == SIGKILL) {
+            expected.push_back(temp);
+            std::sort(expected.begin(), expected.end());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(dir_names(dir.path()), expected);
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_FALSE(temp.empty()) << "the run ended before it could be killed";
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_TRUE(file_bytes(dst) == old);
-    EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"big.bin", "dest.bin", temp}));
-
     crypt_file_case c;
     c.word = word_of(ab_mode_simple, ab_rekey_outer, ab_pad_simple_direct, ab_plain_null);
     ASSERT_EQ(run_crypt_file(c, src, dst).rc, 1);
