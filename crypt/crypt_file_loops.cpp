@@ -383,10 +383,10 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
     return true;
 }
 
-// Closes a stream that is still open; the message names which one failed.
-void close_after_failure(global_context* ctx, unique_file& f, const char* text, const char* path) {
+// Closes the source after a failure, if it is still open.
+void close_input_after_failure(global_context* ctx, unique_file& f, const char* path) {
     if (f && close_stream(f) != 0) {
-        fwk_printf(ctx, text, path);
+        fwk_errorf(ctx, "\ncrypt_file(): Error closing input file [err]:\n\n%s\n", path);
     }
 }
 
@@ -410,8 +410,7 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     replacing_writer out;
     err = out.open(dst);
     if (err != 0) {
-        close_after_failure(ctx, in, "\ncrypt_file(): Error closing input file [err]:\n\n%s\n",
-                            src);
+        close_input_after_failure(ctx, in, src);
         fwk_errorf(ctx, "\ncrypt_file(): Error opening output file:\n\n%s\n", dst);
         fwk_print_system_error(ctx, err);
         return 0;
@@ -423,8 +422,7 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
 
     // Every failure from here on: both files closed, the temporary file gone.
     auto fail = [&]() -> u8 {
-        close_after_failure(ctx, in, "\ncrypt_file(): Error closing input file [err]:\n\n%s\n",
-                            src);
+        close_input_after_failure(ctx, in, src);
         out.abandon();
         return 0;
     };
