@@ -19,34 +19,20 @@
 #include <cstring>
 
 // ---- key indirection ------------------------------------------------------------
-// The runtime that rewrites the keyfile entries and closes key indirection is
-// called through these two names. Until its module is part of the build, the
-// stand-ins below keep the run safe: key indirection can never have been
-// switched on (the passphrase stage has no runtime to start it either), so a
-// rewrite request fails, and the close does what the runtime's close does to
-// the state this driver can see (actual mode OFF, both key-indirection
-// generators cleared).
+// SEAM: until the key-indirection runtime module is in the tree, the passphrase
+// stage's seam (crypt_ki_seam.h) closes key indirection, and the entry rewrite
+// below stands in: key indirection can never have been switched on without the
+// runtime, so a rewrite request fails. With crypt_ki_runtime.h present, the
+// runtime's own routines are used and the stand-in goes.
 #if __has_include("crypt/crypt_ki_runtime.h")
 #include "crypt/crypt_ki_runtime.h"
 #else
+#include "crypt/crypt_ki_seam.h"
 namespace {
 
 u8 ki_modify_keyfile_entries(global_context* ctx, keyfile_name_elem* /*first*/, u32 /*gen*/) {
-    fwk_error(ctx, "ki_modify_keyfile_entries(): Key Indirection runtime is not available");
+    fwk_error(ctx, "ki_modify_keyfile_entries(): Key indirection is not available in this build");
     return 0;
-}
-
-void ki_runtime_cleanup(global_context* ctx, u32 primary, u32 secondary) {
-    crypt_context* crypt = get_crypt(ctx);
-    if (crypt != nullptr) {
-        crypt->ki_flags = (crypt->ki_flags & 0xFFFF0000u) | 1u;
-    }
-    if (primary <= max_generator_id) {
-        clear_random_generator(ctx, primary, 1);
-    }
-    if (secondary <= max_generator_id) {
-        clear_random_generator(ctx, secondary, 1);
-    }
 }
 
 } // namespace
