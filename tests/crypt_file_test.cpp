@@ -113,6 +113,42 @@ std::vector<word_case> all_words() {
 
 class round_trip : public ::testing::TestWithParam<word_case> {};
 
+// Comma-separated fields of a vector ("" gives none).
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t comma = text.find(',', start);
+        out.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return out;
+}
+
+class working_dir {
+public:
+    explicit working_dir(const std::string& dir) {
+        char buf[4096];
+        if (::getcwd(buf, sizeof buf) != nullptr) {
+            saved_ = buf;
+        }
+        EXPECT_EQ(::chdir(dir.c_str()), 0);
+    }
+    ~working_dir() {
+        if (!saved_.empty()) {
+            (void)::chdir(saved_.c_str());
+        }
+    }
+    working_dir(const working_dir&) = delete;
+    working_dir& operator=(const working_dir&) = delete;
+
+private:
+    std::string saved_;
+};
+
 } // namespace
 
 // Every parameter word, with and without the header, over the sizes around the
@@ -283,18 +319,34 @@ TEST(crypt_file, a_wrong_passphrase_decrypts_to_garbage_and_succeeds) {
 // the Simple-mode flags byte, the header mask) fails here.
 TEST(crypt_file, golden_files_are_reproduced_and_decrypt) {
     const auto vectors = read_vectors("crypt_file_golden.vec");
-    ASSERT_GE(vectors.size(), 6u);
+    ASSERT_GE(vectors.size(), 9u);
     for (auto v : vectors) {
         SCOPED_TRACE(v["Name"]);
         temp_dir dir;
-        std::size_t size = std::stoul(v["Size"]);
-        const std::string plain = as_string(pattern_bytes(size, static_cast<u32>(std::stoul(v["Tag"]))));
+        for (const std::string& kf : split(v["Keyfiles"])) {
+            const auto a = kf.find(':');
+            const auto b = kf.rfind(':');
+            const std::string rel = kf.substr(0, a);
+            for (std::size_t at = rel.find('/'); at != std::string::npos;
+                 at = rel.find('/', at + 1)) {
+                ::mkdir(dir.file(rel.substr(0, at)).c_str(), 0755);
+            }
+            write_file(dir.file(rel),
+                       as_string(pattern_bytes(std::stoul(kf.substr(a + 1, b - a - 1)),
+                                               static_cast<u32>(std::stoul(kf.substr(b + 1))))));
+        }
+        const std::size_t size = std::stoul(v["Size"]);
+        const std::string plain =
+            as_string(pattern_bytes(size, static_cast<u32>(std::stoul(v["Tag"]))));
         write_file(dir.file("p"), plain);
         crypt_file_case c;
         c.word = static_cast<u32>(std::stoul(v["Word"], nullptr, 16));
         c.save_params = static_cast<u8>(std::stoul(v["SaveParams"]));
         c.passphrase = v["Passphrase"];
+        c.entries = split(v["Entries"]);
         c.really_random_seed = v["ReallyRandomSeed"] == "-" ? "" : v["ReallyRandomSeed"];
+        // The entries are typed relative to the directory that holds the keyfiles.
+        const working_dir in_dir(dir.path());
         const crypt_file_outcome r = run_crypt_file(c, dir.file("p"), dir.file("e"));
         ASSERT_EQ(r.rc, 1) << r.output;
         const std::string enc = file_bytes(dir.file("e"));
