@@ -118,7 +118,8 @@ std::unique_ptr<global_context> run_context(u32 word, const char* really_random_
     if (really_random_seed != nullptr) {
         // Seeded beforehand, the really-random slot is left alone: no system
         // queries inside the timed run.
-        std::vector<u8> text(really_random_seed, really_random_seed + std::strlen(really_random_seed));
+        std::vector<u8> text(really_random_seed,
+                             really_random_seed + std::strlen(really_random_seed));
         std::vector<u8> temp(text.size() + 1);
         std::vector<u8> sums(4096);
         u32 offset = 0;
@@ -172,8 +173,8 @@ double timed_draws(u64 count) {
 
 double timed_openssl(const std::string& src, const std::string& dst) {
     const std::string cmd = "openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "
-                            "00000000000000000000000000000000 -in '" + src + "' -out '" + dst +
-                            "' 2>/dev/null";
+                            "00000000000000000000000000000000 -in '" +
+                            src + "' -out '" + dst + "' 2>/dev/null";
     const auto t0 = clock_type::now();
     const int rc = std::system(cmd.c_str());
     const double t = seconds(clock_type::now() - t0).count();

@@ -241,13 +241,15 @@ bool crypt_file_run::parameters() {
     }
     const u32 mode = word_ & ab_mode_mask;
     if (mode != ab_mode_normal && mode != ab_mode_simple) {
-        fwk_errorf(ctx_, "crypt_file(): Invalid setting in mode section in admin bytes 0x%08" PRIx32,
+        fwk_errorf(ctx_,
+                   "crypt_file(): Invalid setting in mode section in admin bytes 0x%08" PRIx32,
                    mode);
         return false;
     }
     normal_ = mode == ab_mode_normal;
     crypt_->max_effective_password_length = password_limit;
-    if (encrypt_ && (word_ & ab_pad_mask) == ab_pad_none && (word_ & ab_plain_mask) == ab_plain_null) {
+    if (encrypt_ && (word_ & ab_pad_mask) == ab_pad_none &&
+        (word_ & ab_plain_mask) == ab_plain_null) {
         fwk_print(ctx_, "\nWARNING: PadNone with PlainNull does not encrypt: the data are written "
                         "to the output file as they are.\n");
     }
@@ -329,15 +331,16 @@ bool crypt_file_run::key_chain() {
         return false;
     }
     if (init_rnd_gen_from_keyspace(ctx_, gen_, keyspace) == 0) {
-        fwk_error(ctx_,
-                  "crypt_file(): Failed re-initializing random generator from keyspace [keyfile 1]");
+        fwk_error(
+            ctx_,
+            "crypt_file(): Failed re-initializing random generator from keyspace [keyfile 1]");
         return false;
     }
 
     if (normal_) {
         if (process_random_block(ctx_, src_, w.length, flags_, w.loop.random_block, &w.flags_xor,
-                                 &w.pad_len, w.rnd_bytes, save_params_, &w.block_address, gen_,
-                                 rr_, keyspace) == 0) {
+                                 &w.pad_len, w.rnd_bytes, save_params_, &w.block_address, gen_, rr_,
+                                 keyspace) == 0) {
             fwk_error(ctx_, "crypt_file(): Failed calling process_random_block [encrypt]");
             return false;
         }
@@ -350,15 +353,15 @@ bool crypt_file_run::key_chain() {
             return false;
         }
         if (init_rnd_gen_from_keyspace(ctx_, gen_, keyspace) == 0) {
-            fwk_error(ctx_,
-                      "crypt_file(): Failed re-initializing random generator from keyspace [random]");
+            fwk_error(
+                ctx_,
+                "crypt_file(): Failed re-initializing random generator from keyspace [random]");
             return false;
         }
     } else {
         w.flags_xor = simple_mode_flags_xor;
     }
-    if (normal_ && encrypt_ &&
-        get_random_bytes(ctx_, rr_, w.loop.padding, io_piece_size, 0) == 0) {
+    if (normal_ && encrypt_ && get_random_bytes(ctx_, rr_, w.loop.padding, io_piece_size, 0) == 0) {
         fwk_error(ctx_, "crypt_file(): Call to get_random_bytes() failed [padding]");
         return false;
     }

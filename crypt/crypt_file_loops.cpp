@@ -65,8 +65,7 @@ public:
                 crypt_loop_work& w, std::FILE* in, std::FILE* out)
         : ctx_(ctx), src_(src), dst_(dst), p_(p), w_(w), in_(in), out_(out),
           encrypt_((p.flags & crypt_flag_encrypt) != 0),
-          normal_((p.word & ab_mode_mask) == ab_mode_normal),
-          rekey_freq_(p.word & ab_rekey_mask) {}
+          normal_((p.word & ab_mode_mask) == ab_mode_normal), rekey_freq_(p.word & ab_rekey_mask) {}
 
     bool run(u64 data_len, const chunk_cipher& c);
     bool block_written() const { return block_done_; }
@@ -138,8 +137,7 @@ bool loop_runner::read_bytes(u8* to, u32 len) {
         fwk_print_system_error(ctx_, err);
         return false;
     }
-    fwk_errorf(ctx_, "crypt_file(): Expected to read %" PRIu32 " bytes, got %zu instead", len,
-               got);
+    fwk_errorf(ctx_, "crypt_file(): Expected to read %" PRIu32 " bytes, got %zu instead", len, got);
     fwk_printf(ctx_, "\nfile is \"%s\"\n\n", src_);
     return false;
 }
@@ -287,8 +285,8 @@ bool loop_runner::crypt_chunk(const chunk_cipher& c, u32 n, u32 km) {
         return true;
     case ab_pad_keyspace:
         // Copy flag 0: a BLS transform scrambles the input chunk where it lies.
-        if (crypt_w_keyspace(ctx_, c.flags, w.pad, w.in_chunk, w.out_chunk, n, 0, c.gen,
-                             w.keyspace, w.scratch, c.key, c.rekey, km, c.method) == 0) {
+        if (crypt_w_keyspace(ctx_, c.flags, w.pad, w.in_chunk, w.out_chunk, n, 0, c.gen, w.keyspace,
+                             w.scratch, c.key, c.rekey, km, c.method) == 0) {
             fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
                             "[crypt-with-keyspace()]");
             return false;
@@ -343,7 +341,8 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
                 return false;
             }
             for (u64 done_m = 0; done_m < medium;) {
-                const u32 small = static_cast<u32>(std::min<u64>(medium - done_m, small_chunk_size));
+                const u32 small =
+                    static_cast<u32>(std::min<u64>(medium - done_m, small_chunk_size));
                 const u64 position = offset + done_b + done_m;
                 if (!read_chunk(position, small)) {
                     return false;
@@ -459,8 +458,9 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     }
     if (!encrypt && normal) {
         if (data_len < random_block_size) {
-            fwk_errorf(ctx, "crypt_file(): no random block in the input file: %" PRIu64
-                            " bytes after the header, at least %" PRIu32 " needed",
+            fwk_errorf(ctx,
+                       "crypt_file(): no random block in the input file: %" PRIu64
+                       " bytes after the header, at least %" PRIu32 " needed",
                        data_len, random_block_size);
             return fail();
         }
@@ -470,9 +470,9 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     fwk_print(ctx, encrypt ? "\nEncrypting file" : "\nDecrypting file");
     const u64 big_size = p.test_limits != 0 ? test_big_chunk_size : big_chunk_size;
     if (p.feedback != 0 && data_len > big_size) {
-        const std::string line = strprintf(
-            "   (16 Meg per . ; 64 . per line (1 Gig); expect %01.2f lines)",
-            static_cast<double>(data_len) / static_cast<double>(u64{1} << 30));
+        const std::string line =
+            strprintf("   (16 Meg per . ; 64 . per line (1 Gig); expect %01.2f lines)",
+                      static_cast<double>(data_len) / static_cast<double>(u64{1} << 30));
         console_only(ctx, line.c_str());
     }
     fwk_print(ctx, "\n");

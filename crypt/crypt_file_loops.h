@@ -45,24 +45,24 @@ struct crypt_loop_work {
     u8 out_chunk[small_chunk_size];
     u8 pad[small_chunk_size];
     u8 scratch[small_chunk_size];
-    u8 padding[io_piece_size];           // tail padding (Normal mode, encrypting)
-    u8 random_block[random_block_size];  // the encrypted block (Normal mode, encrypting)
-    char in_buffer[crypt_file_io_buffer_size];  // stdio buffers: they hold plaintext
+    u8 padding[io_piece_size];                 // tail padding (Normal mode, encrypting)
+    u8 random_block[random_block_size];        // the encrypted block (Normal mode, encrypting)
+    char in_buffer[crypt_file_io_buffer_size]; // stdio buffers: they hold plaintext
     char out_buffer[crypt_file_io_buffer_size];
 };
 
 // What the key chain hands to the loops.
 struct crypt_loop_params {
-    u32 flags = 0;          // crypt_flag_encrypt or crypt_flag_decrypt
-    u32 word = 0;           // the parameter word of the run
-    u8 save_params = 0;     // header written (encrypting) or expected (decrypting)
-    u8 flags_xor = 0;       // fourth header byte before its mask
-    u32 pad_len = 0;        // Normal mode
-    u64 block_address = 0;  // Normal mode: data-stream offset of the random block
-    u64 source_length = 0;  // L, the source file's length
+    u32 flags = 0;         // crypt_flag_encrypt or crypt_flag_decrypt
+    u32 word = 0;          // the parameter word of the run
+    u8 save_params = 0;    // header written (encrypting) or expected (decrypting)
+    u8 flags_xor = 0;      // fourth header byte before its mask
+    u32 pad_len = 0;       // Normal mode
+    u64 block_address = 0; // Normal mode: data-stream offset of the random block
+    u64 source_length = 0; // L, the source file's length
     u32 gen = gen_main;
-    u8 feedback = 1;        // progress dots for files above one big chunk
-    u8 test_limits = 0;     // small big and medium chunks
+    u8 feedback = 1;    // progress dots for files above one big chunk
+    u8 test_limits = 0; // small big and medium chunks
 };
 
 // Opens the source and a temporary file beside the destination, writes or

@@ -3,8 +3,8 @@
 #include "fwk/fwk_platform_stat.h"
 #include "fwk/fwk_platform_tty.h"
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdlib>

@@ -6,9 +6,9 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 #include <openssl/crypto.h>
 #include <span>
-#include <new>
 #include <type_traits>
 #include <vector>
 

@@ -139,8 +139,9 @@ TEST(crypt_file_model, every_vector_gives_the_models_file) {
         if (name.empty()) {
             continue; // the constants and the read-count table
         }
-        SCOPED_TRACE("vector " + name +
-                     (field(b, "Reading").empty() ? "" : " (reading: " + field(b, "Reading") + ")"));
+        SCOPED_TRACE(
+            "vector " + name +
+            (field(b, "Reading").empty() ? "" : " (reading: " + field(b, "Reading") + ")"));
         temp_dir dir;
         for (const auto& f : fields(b, "File")) {
             const auto sp = f.find(' ');
@@ -193,8 +194,8 @@ TEST(crypt_file_model, every_vector_gives_the_models_file) {
             EXPECT_EQ(r.rc, 0);
             EXPECT_NE(r.output.find(field(b, "Fail")), std::string::npos) << r.output;
             EXPECT_EQ(file_bytes(dst), "<missing>");
-            EXPECT_EQ(dir_names(dir.path()).size(), fields(b, "File").size() +
-                                                        fields(b, "FilePattern").size() + 1);
+            EXPECT_EQ(dir_names(dir.path()).size(),
+                      fields(b, "File").size() + fields(b, "FilePattern").size() + 1);
             continue;
         }
         EXPECT_EQ(r.rc, 1) << r.output;

@@ -81,12 +81,12 @@ struct word_case {
 
 std::string case_name(const ::testing::TestParamInfo<word_case>& info) {
     const word_case& c = info.param;
-    static const char* pads[] = {"PadNone", "PadSimpleDirect", "PadSimpleScrambled",
-                                 "PadUniform", "PadKeyspace"};
-    const char* plain = c.plain == ab_plain_null    ? "PlainNull"
-                        : c.plain == ab_plain_bls   ? "PlainBLS"
-                        : c.plain == ab_plain_pvs   ? "PlainPVS"
-                                                    : "PlainAES128";
+    static const char* pads[] = {"PadNone", "PadSimpleDirect", "PadSimpleScrambled", "PadUniform",
+                                 "PadKeyspace"};
+    const char* plain = c.plain == ab_plain_null  ? "PlainNull"
+                        : c.plain == ab_plain_bls ? "PlainBLS"
+                        : c.plain == ab_plain_pvs ? "PlainPVS"
+                                                  : "PlainAES128";
     const char* rekey = c.rekey == ab_rekey_outer    ? "ReKeyOuter"
                         : c.rekey == ab_rekey_middle ? "ReKeyMiddle"
                                                      : "ReKeyInner";
@@ -213,7 +213,7 @@ TEST(crypt_file, round_trip_over_two_big_chunks_with_progress) {
     const std::string plain = as_string(pattern_bytes(0x1000000 + 1, 99));
     write_file(src, plain);
     for (u32 word : {admin_bytes_default, word_of(ab_mode_simple, ab_rekey_outer,
-                                                   ab_pad_simple_direct, ab_plain_null)}) {
+                                                  ab_pad_simple_direct, ab_plain_null)}) {
         SCOPED_TRACE(word);
         crypt_file_case c;
         c.word = word;
@@ -369,9 +369,8 @@ TEST(crypt_file, refuses_output_that_is_the_input_under_any_name) {
     write_file(src, plain);
     ASSERT_EQ(::link(src.c_str(), dir.file("hard").c_str()), 0);
     ASSERT_EQ(::symlink(src.c_str(), dir.file("soft").c_str()), 0);
-    for (const std::string& dst :
-         {src, dir.path() + "/./in.bin", dir.path() + "//in.bin", dir.file("hard"),
-          dir.file("soft")}) {
+    for (const std::string& dst : {src, dir.path() + "/./in.bin", dir.path() + "//in.bin",
+                                   dir.file("hard"), dir.file("soft")}) {
         SCOPED_TRACE(dst);
         for (u32 flags : {crypt_flag_encrypt, crypt_flag_decrypt}) {
             crypt_file_case c;
@@ -520,8 +519,10 @@ TEST(crypt_file_stream, a_failure_in_the_loops_removes_the_temporary_file) {
     p.feedback = 0;
     u8 rc = 1;
     const std::string out = run_with_stdout(
-        [&] { return crypt_file_stream(ctx.get(), dir.file("src").c_str(),
-                                       dir.file("dst").c_str(), p, *w); },
+        [&] {
+            return crypt_file_stream(ctx.get(), dir.file("src").c_str(), dir.file("dst").c_str(), p,
+                                     *w);
+        },
         &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_NE(out.find("crypt_file(): Expected to read 4096 bytes, got 1808 instead"),
@@ -562,8 +563,7 @@ TEST(crypt_file, killing_the_process_mid_run_leaves_the_destination_unchanged) {
                 struct stat st {};
                 if (n.rfind("dest.bin.tmp", 0) == 0 &&
                     std::find(before.begin(), before.end(), n) == before.end() &&
-                    ::stat(dir.file(n).c_str(), &st) == 0 &&
-                    st.st_size > (4 << 20)) {
+                    ::stat(dir.file(n).c_str(), &st) == 0 && st.st_size > (4 << 20)) {
                     temp = n;
                 }
             }
