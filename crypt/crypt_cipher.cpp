@@ -172,7 +172,17 @@ bool inverse(global_context* ctx, const cipher_texts& tx, u32 id, u32 flags, u8*
 
 // out[i] = a[i] XOR pad[i]; `a` may be `out` itself.
 void xor_pad(u8* out, const u8* a, const u8* pad, u32 len) {
-    for (u32 i = 0; i < len; ++i) {
+    u32 i = 0;
+    // Eight bytes at a time; the arrays need not be aligned.
+    for (; i + 8 <= len; i += 8) {
+        u64 x = 0;
+        u64 y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, pad + i, 8);
+        x ^= y;
+        std::memcpy(out + i, &x, 8);
+    }
+    for (; i < len; ++i) {
         out[i] = static_cast<u8>(a[i] ^ pad[i]);
     }
 }
