@@ -4,13 +4,143 @@
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_shuffle.h"
 #include "fwk/fwk_platform_files.h"
+#include "fwk/fwk_secure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 namespace {
+
+// Smallest big chunk whose generator rounds are computed on a second core.
+std::atomic<u64> g_pipeline_min_bytes{1u << 20};
+
+// One round as isaac_refill leaves the context: results and state.
+struct fed_round {
+    std::array<u32, isaac_words> rsl;
+    std::array<u32, isaac_words> mem;
+    u32 a;
+    u32 b;
+    u32 c;
+};
+
+inline constexpr u32 feed_rounds = 64;
+
+// Generator output computed ahead: key material, so in locked, wiped memory.
+struct feed_ring {
+    fed_round rounds[feed_rounds];
+    isaac_ctx ahead; // the producer's own copy of the generator
+};
+
+// While it lives, the rounds of one generator slot are computed on another
+// core, ahead of the one that uses them. Within a big chunk nothing draws
+// from the main generator depending on the data and nothing re-seeds it, so
+// the rounds can be computed before they are asked for; each one reaches the
+// slot with its state, so the slot is left exactly as if it had computed them
+// itself and the output is the same byte for byte.
+class generator_feed : public isaac_round_source {
+public:
+    generator_feed() { next = &take; }
+    generator_feed(const generator_feed&) = delete;
+    generator_feed& operator=(const generator_feed&) = delete;
+    ~generator_feed() { detach(); }
+
+    // False when the memory or the thread could not be had: the slot then
+    // computes its own rounds as always.
+    bool attach(isaac_ctx* g) {
+        if (ring_.allocate() != 0) {
+            return false;
+        }
+        isaac_ctx& ahead = ring_->ahead;
+        ahead.randmem = g->randmem;
+        ahead.randa = g->randa;
+        ahead.randb = g->randb;
+        ahead.randc = g->randc;
+        try {
+            producer_ = std::thread([this] { produce(); });
+        } catch (...) {
+            return false;
+        }
+        g_ = g;
+        g->source = this;
+        return true;
+    }
+
+    void detach() {
+        if (g_ != nullptr) {
+            g_->source = nullptr;
+            g_ = nullptr;
+        }
+        if (producer_.joinable()) {
+            stop_.store(true, std::memory_order_release);
+            // Whatever is queued is no longer wanted: free the producer.
+            consumed_.store(produced_.load(std::memory_order_acquire) + feed_rounds,
+                            std::memory_order_release);
+            consumed_.notify_one();
+            producer_.join();
+        }
+        ring_.wipe();
+    }
+
+private:
+    static void take(isaac_round_source* self, isaac_ctx* r) {
+        static_cast<generator_feed*>(self)->take_round(r);
+    }
+
+    void take_round(isaac_ctx* r) {
+        const u64 c = consumed_.load(std::memory_order_relaxed);
+        u64 p = produced_.load(std::memory_order_acquire);
+        for (int spin = 0; p == c && spin < 2000; ++spin) {
+            p = produced_.load(std::memory_order_acquire);
+        }
+        while (p == c) {
+            produced_.wait(p, std::memory_order_acquire);
+            p = produced_.load(std::memory_order_acquire);
+        }
+        const fed_round& f = ring_->rounds[c % feed_rounds];
+        r->randrsl = f.rsl;
+        r->randmem = f.mem;
+        r->randa = f.a;
+        r->randb = f.b;
+        r->randc = f.c;
+        consumed_.store(c + 1, std::memory_order_release);
+        consumed_.notify_one();
+    }
+
+    void produce() {
+        isaac_ctx& ahead = ring_->ahead;
+        for (u64 p = 0;; ++p) {
+            u64 c = consumed_.load(std::memory_order_acquire);
+            while (p - c >= feed_rounds && !stop_.load(std::memory_order_acquire)) {
+                consumed_.wait(c, std::memory_order_acquire);
+                c = consumed_.load(std::memory_order_acquire);
+            }
+            if (stop_.load(std::memory_order_acquire)) {
+                return;
+            }
+            isaac_refill(&ahead);
+            fed_round& f = ring_->rounds[p % feed_rounds];
+            f.rsl = ahead.randrsl;
+            f.mem = ahead.randmem;
+            f.a = ahead.randa;
+            f.b = ahead.randb;
+            f.c = ahead.randc;
+            produced_.store(p + 1, std::memory_order_release);
+            produced_.notify_one();
+        }
+    }
+
+    secure_locked<feed_ring> ring_;
+    std::thread producer_;
+    std::atomic<u64> produced_{0};
+    std::atomic<u64> consumed_{0};
+    std::atomic<bool> stop_{false};
+    isaac_ctx* g_ = nullptr;
+};
 
 // Prints on the console only: progress would otherwise fill the log with dots.
 void console_only(global_context* ctx, const char* text) {
@@ -331,6 +461,15 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
                             "[main loop top]");
             return false;
         }
+        // The rest of the big chunk draws on rounds computed by a second core.
+        std::optional<generator_feed> feed;
+        if (big >= g_pipeline_min_bytes.load(std::memory_order_relaxed) &&
+            std::thread::hardware_concurrency() >= 2) {
+            feed.emplace();
+            if (!feed->attach(&get_crypt(ctx_)->rnd_gen[c.gen].generator)) {
+                feed.reset();
+            }
+        }
         if (rekey_freq_ == ab_rekey_outer && renews && !renew_key(c, "outer")) {
             return false;
         }
@@ -504,6 +643,10 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
         return 0;
     }
     return 1;
+}
+
+void crypt_file_pipeline_threshold(u64 min_bytes) {
+    g_pipeline_min_bytes.store(min_bytes, std::memory_order_relaxed);
 }
 
 u8 crypt_file_empty_output(global_context* ctx, const char* dst) {

@@ -74,5 +74,10 @@ struct crypt_loop_params {
 u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
                      const crypt_loop_params& p, crypt_loop_work& work);
 
+// Big chunks of at least this many bytes (1 MiB unless set) have their
+// generator rounds computed on a second core while the cipher runs on this
+// one; the output is the same either way. For tests and benchmarks.
+void crypt_file_pipeline_threshold(u64 min_bytes);
+
 // The destination of an empty source: an empty file, written the same way.
 u8 crypt_file_empty_output(global_context* ctx, const char* dst);

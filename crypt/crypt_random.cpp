@@ -316,8 +316,7 @@ u8 fill_random_array(global_context* ctx, u32 id, u32* array, u32 count) {
     u32 done = 0;
     while (done < count) {
         if (g.randcnt == 0) {
-            isaac_refill(&g);
-            g.randcnt = isaac_words;
+            isaac_next_round(&g);
         }
         const u32 n = std::min(g.randcnt, count - done);
         const u32* src = g.randrsl.data() + g.randcnt;
