@@ -8,6 +8,7 @@
 // must give the model's plaintext, and a failing vector must fail with the
 // model's message and leave no destination behind.
 #include "crypt/crypt_file.h"
+#include "crypt/crypt_file_loops.h"
 #include "support/crypt_file_support.h"
 #include "support/test_util.h"
 #include "support/test_vectors.h"
@@ -128,9 +129,7 @@ private:
     std::string saved_;
 };
 
-} // namespace
-
-TEST(crypt_file_model, every_vector_gives_the_models_file) {
+void run_every_vector() {
     const auto blocks = read_blocks("crypt_file_model.vec");
     std::map<std::string, std::string> outputs; // by vector name, for InputFrom
     std::size_t runs = 0;
@@ -227,4 +226,19 @@ TEST(crypt_file_model, every_vector_gives_the_models_file) {
         }
     }
     EXPECT_GE(runs, 70u);
+}
+
+} // namespace
+
+TEST(crypt_file_model, every_vector_gives_the_models_file) {
+    run_every_vector();
+}
+
+// The same files when every big chunk has its generator rounds computed on a
+// second core: the vectors with the test/debug limits cross several big
+// chunks, each starting and stopping the second core.
+TEST(crypt_file_model, every_vector_gives_the_models_file_with_the_generator_on_a_second_core) {
+    crypt_file_pipeline_threshold(0);
+    run_every_vector();
+    crypt_file_pipeline_threshold(1u << 20);
 }
