@@ -12,6 +12,7 @@
 // scripts/bench.sh runs this and prints the ratios.
 #include "crypt/crypt_admin.h"
 #include "crypt/crypt_file.h"
+#include "crypt/crypt_file_loops.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_seed.h"
 #include "crypt/crypt_transform.h"
@@ -187,8 +188,9 @@ double peak_rss_mib() {
     return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-void file_run(benchmark::State& state, u32 flags, u32 word) {
+void file_run(benchmark::State& state, u32 flags, u32 word, bool two_cores) {
     bench_files& f = files();
+    crypt_file_pipeline_threshold(two_cores ? u64{1} << 20 : ~u64{0});
     if (flags == crypt_flag_decrypt) {
         // The encrypted file of the same settings, made outside the measure.
         timed_crypt_file(crypt_flag_encrypt, word, f.plain, f.enc);
@@ -213,22 +215,41 @@ void file_run(benchmark::State& state, u32 flags, u32 word) {
     state.counters["peak_rss_mib"] = peak_rss_mib();
 }
 
-void encrypt_default(benchmark::State& state) {
-    file_run(state, crypt_flag_encrypt, default_word);
+// one_core: everything on one core; two_cores: the generator's rounds on a
+// second core while the transforms and the I/O run on the first.
+void encrypt_default_one_core(benchmark::State& state) {
+    file_run(state, crypt_flag_encrypt, default_word, false);
 }
-void decrypt_default(benchmark::State& state) {
-    file_run(state, crypt_flag_decrypt, default_word);
+void decrypt_default_one_core(benchmark::State& state) {
+    file_run(state, crypt_flag_decrypt, default_word, false);
 }
-void encrypt_cheapest(benchmark::State& state) {
-    file_run(state, crypt_flag_encrypt, cheapest_word);
+void encrypt_cheapest_one_core(benchmark::State& state) {
+    file_run(state, crypt_flag_encrypt, cheapest_word, false);
 }
-void decrypt_cheapest(benchmark::State& state) {
-    file_run(state, crypt_flag_decrypt, cheapest_word);
+void decrypt_cheapest_one_core(benchmark::State& state) {
+    file_run(state, crypt_flag_decrypt, cheapest_word, false);
+}
+void encrypt_default_two_cores(benchmark::State& state) {
+    file_run(state, crypt_flag_encrypt, default_word, true);
+}
+void decrypt_default_two_cores(benchmark::State& state) {
+    file_run(state, crypt_flag_decrypt, default_word, true);
+}
+void encrypt_cheapest_two_cores(benchmark::State& state) {
+    file_run(state, crypt_flag_encrypt, cheapest_word, true);
+}
+void decrypt_cheapest_two_cores(benchmark::State& state) {
+    file_run(state, crypt_flag_decrypt, cheapest_word, true);
 }
 
-BENCHMARK(encrypt_default)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(decrypt_default)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(encrypt_cheapest)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(decrypt_cheapest)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+#define FILE_BENCH(name) BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
+FILE_BENCH(encrypt_default_one_core);
+FILE_BENCH(decrypt_default_one_core);
+FILE_BENCH(encrypt_cheapest_one_core);
+FILE_BENCH(decrypt_cheapest_one_core);
+FILE_BENCH(encrypt_default_two_cores);
+FILE_BENCH(decrypt_default_two_cores);
+FILE_BENCH(encrypt_cheapest_two_cores);
+FILE_BENCH(decrypt_cheapest_two_cores);
 
 } // namespace

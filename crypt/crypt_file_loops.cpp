@@ -76,11 +76,10 @@ public:
             g_ = nullptr;
         }
         if (producer_.joinable()) {
-            stop_.store(true, std::memory_order_release);
-            // Whatever is queued is no longer wanted: free the producer.
-            consumed_.store(produced_.load(std::memory_order_acquire) + feed_rounds,
-                            std::memory_order_release);
-            consumed_.notify_one();
+            stop_.store(true, std::memory_order_seq_cst);
+            // Whatever is queued is no longer wanted: wake the producer.
+            consumed_.value.store(~u64{0}, std::memory_order_seq_cst);
+            consumed_.value.notify_one();
             producer_.join();
         }
         ring_.wipe();
@@ -92,33 +91,23 @@ private:
     }
 
     void take_round(isaac_ctx* r) {
-        const u64 c = consumed_.load(std::memory_order_relaxed);
-        u64 p = produced_.load(std::memory_order_acquire);
-        for (int spin = 0; p == c && spin < 2000; ++spin) {
-            p = produced_.load(std::memory_order_acquire);
-        }
-        while (p == c) {
-            produced_.wait(p, std::memory_order_acquire);
-            p = produced_.load(std::memory_order_acquire);
-        }
+        const u64 c = consumed_.value.load(std::memory_order_relaxed);
+        await_change(produced_, consumer_sleeps_, c, [c](u64 p) { return p != c; });
         const fed_round& f = ring_->rounds[c % feed_rounds];
         r->randrsl = f.rsl;
         r->randmem = f.mem;
         r->randa = f.a;
         r->randb = f.b;
         r->randc = f.c;
-        consumed_.store(c + 1, std::memory_order_release);
-        consumed_.notify_one();
+        publish(consumed_, producer_sleeps_, c + 1);
     }
 
     void produce() {
         isaac_ctx& ahead = ring_->ahead;
         for (u64 p = 0;; ++p) {
-            u64 c = consumed_.load(std::memory_order_acquire);
-            while (p - c >= feed_rounds && !stop_.load(std::memory_order_acquire)) {
-                consumed_.wait(c, std::memory_order_acquire);
-                c = consumed_.load(std::memory_order_acquire);
-            }
+            await_change(consumed_, producer_sleeps_, p, [this, p](u64 c) {
+                return p - c < feed_rounds || stop_.load(std::memory_order_acquire);
+            });
             if (stop_.load(std::memory_order_acquire)) {
                 return;
             }
@@ -129,15 +118,56 @@ private:
             f.a = ahead.randa;
             f.b = ahead.randb;
             f.c = ahead.randc;
-            produced_.store(p + 1, std::memory_order_release);
-            produced_.notify_one();
+            publish(produced_, consumer_sleeps_, p + 1);
+        }
+    }
+
+    // A counter on a cache line of its own, so that the two cores do not
+    // fight over one line.
+    struct alignas(64) counter {
+        std::atomic<u64> value{0};
+    };
+    struct alignas(64) flag {
+        std::atomic<bool> value{false};
+    };
+
+    // Spins a little, then sleeps until `ready` holds for the counter. The
+    // sleeper raises its flag before it looks a last time, and the publisher
+    // looks at the flag after it stores: one of them always sees the other.
+    template <class Ready>
+    static void await_change(counter& cnt, flag& sleeps, u64 /*from*/, Ready ready) {
+        u64 v = cnt.value.load(std::memory_order_acquire);
+        for (int spin = 0; !ready(v) && spin < 4096; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            v = cnt.value.load(std::memory_order_acquire);
+        }
+        while (!ready(v)) {
+            sleeps.value.store(true, std::memory_order_seq_cst);
+            v = cnt.value.load(std::memory_order_seq_cst);
+            if (ready(v)) {
+                break;
+            }
+            cnt.value.wait(v, std::memory_order_seq_cst);
+            v = cnt.value.load(std::memory_order_acquire);
+        }
+    }
+
+    static void publish(counter& cnt, flag& other_sleeps, u64 v) {
+        cnt.value.store(v, std::memory_order_seq_cst);
+        if (other_sleeps.value.load(std::memory_order_seq_cst)) {
+            other_sleeps.value.store(false, std::memory_order_relaxed);
+            cnt.value.notify_one();
         }
     }
 
     secure_locked<feed_ring> ring_;
     std::thread producer_;
-    std::atomic<u64> produced_{0};
-    std::atomic<u64> consumed_{0};
+    counter produced_;
+    counter consumed_;
+    flag consumer_sleeps_;
+    flag producer_sleeps_;
     std::atomic<bool> stop_{false};
     isaac_ctx* g_ = nullptr;
 };

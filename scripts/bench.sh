@@ -20,11 +20,11 @@ TAMRO_BENCH_FILE_MIB=$mib "$bench" --benchmark_format=json >"$out" 2>/dev/null
 python3 - "$out" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
-print("%-18s %8s %9s %9s %10s %10s %11s %9s" % ("run", "MiB", "run s", "MiB/s", "draws s",
+print("%-28s %8s %9s %9s %10s %10s %11s %9s" % ("run", "MiB", "run s", "MiB/s", "draws s",
       "vs draws", "openssl s", "vs openssl"))
 for b in data["benchmarks"]:
     name = b["name"].split("/")[0]
-    print("%-18s %8d %9.3f %9.1f %10.3f %10.2f %11.3f %9.2f   peak RSS %.1f MiB" % (
+    print("%-28s %8d %9.3f %9.1f %10.3f %10.2f %11.3f %9.2f   peak RSS %.1f MiB" % (
         name, b["file_mib"], b["run_s"], b["mib_per_s"], b["draws_s"], b["ratio_to_draws"],
         b["openssl_s"], b["ratio_to_openssl"], b["peak_rss_mib"]))
 PY
