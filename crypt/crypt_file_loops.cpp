@@ -78,8 +78,8 @@ public:
         if (producer_.joinable()) {
             stop_.store(true, std::memory_order_seq_cst);
             // Whatever is queued is no longer wanted: wake the producer.
-            consumed_.value.store(~u64{0}, std::memory_order_seq_cst);
-            consumed_.value.notify_one();
+            consumed_.value.store(~u32{0}, std::memory_order_seq_cst);
+            consumed_.value.notify_all();
             producer_.join();
         }
         ring_.wipe();
@@ -91,8 +91,8 @@ private:
     }
 
     void take_round(isaac_ctx* r) {
-        const u64 c = consumed_.value.load(std::memory_order_relaxed);
-        await_change(produced_, consumer_sleeps_, c, [c](u64 p) { return p != c; });
+        const u32 c = consumed_.value.load(std::memory_order_relaxed);
+        await_change(produced_, consumer_sleeps_, [c](u32 p) { return p != c; });
         const fed_round& f = ring_->rounds[c % feed_rounds];
         r->randrsl = f.rsl;
         r->randmem = f.mem;
@@ -104,8 +104,8 @@ private:
 
     void produce() {
         isaac_ctx& ahead = ring_->ahead;
-        for (u64 p = 0;; ++p) {
-            await_change(consumed_, producer_sleeps_, p, [this, p](u64 c) {
+        for (u32 p = 0;; ++p) {
+            await_change(consumed_, producer_sleeps_, [this, p](u32 c) {
                 return p - c < feed_rounds || stop_.load(std::memory_order_acquire);
             });
             if (stop_.load(std::memory_order_acquire)) {
@@ -125,7 +125,9 @@ private:
     // A counter on a cache line of its own, so that the two cores do not
     // fight over one line.
     struct alignas(64) counter {
-        std::atomic<u64> value{0};
+        // 32 bits: the futex itself, not a shared proxy (a big chunk has
+        // well under 2^32 rounds).
+        std::atomic<u32> value{0};
     };
     struct alignas(64) flag {
         std::atomic<bool> value{false};
@@ -135,8 +137,8 @@ private:
     // sleeper raises its flag before it looks a last time, and the publisher
     // looks at the flag after it stores: one of them always sees the other.
     template <class Ready>
-    static void await_change(counter& cnt, flag& sleeps, u64 /*from*/, Ready ready) {
-        u64 v = cnt.value.load(std::memory_order_acquire);
+    static void await_change(counter& cnt, flag& sleeps, Ready ready) {
+        u32 v = cnt.value.load(std::memory_order_acquire);
         for (int spin = 0; !ready(v) && spin < 4096; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
@@ -154,11 +156,11 @@ private:
         }
     }
 
-    static void publish(counter& cnt, flag& other_sleeps, u64 v) {
+    static void publish(counter& cnt, flag& other_sleeps, u32 v) {
         cnt.value.store(v, std::memory_order_seq_cst);
         if (other_sleeps.value.load(std::memory_order_seq_cst)) {
             other_sleeps.value.store(false, std::memory_order_relaxed);
-            cnt.value.notify_one();
+            cnt.value.notify_all();
         }
     }
 

@@ -250,6 +250,46 @@ TEST(crypt_file, no_progress_line_for_exactly_one_big_chunk) {
     EXPECT_EQ(r.output.find("\n."), std::string::npos);
 }
 
+// The generator's rounds computed on a second core give the same files as on
+// one core: many big chunks (the test/debug limits make them 16 KiB), each
+// starting and stopping the second core, and long ones with hundreds of
+// thousands of rounds handed over.
+TEST(crypt_file, the_generator_on_a_second_core_gives_the_same_files) {
+    temp_dir dir;
+    struct feed_case {
+        u32 word;
+        std::size_t size;
+        u8 limits;
+    };
+    std::vector<feed_case> cases{
+        {admin_bytes_default, 200000, 1},
+        {word_of(ab_mode_simple, ab_rekey_outer, ab_pad_simple_direct, ab_plain_null), 3000000, 1},
+        {word_of(ab_mode_normal, ab_rekey_middle, ab_pad_uniform, ab_plain_pvs), 100000, 1},
+        {word_of(ab_mode_simple, ab_rekey_inner, ab_pad_keyspace, ab_plain_aes128), 100001, 1}};
+    if (!under_sanitizer) {
+        cases.push_back({admin_bytes_default, 3000000, 0});
+    }
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.word) + " " + std::to_string(k.size));
+        const std::string plain = as_string(pattern_bytes(k.size, 77));
+        write_file(dir.file("p"), plain);
+        crypt_file_case c;
+        c.word = k.word;
+        c.test_limits = k.limits;
+        c.really_random_seed = seam_seed;
+        crypt_file_pipeline_threshold(~u64{0});
+        ASSERT_EQ(run_crypt_file(c, dir.file("p"), dir.file("one")).rc, 1);
+        crypt_file_pipeline_threshold(0);
+        ASSERT_EQ(run_crypt_file(c, dir.file("p"), dir.file("two")).rc, 1);
+        EXPECT_TRUE(file_bytes(dir.file("one")) == file_bytes(dir.file("two")));
+        c.flags = crypt_flag_decrypt;
+        c.really_random_seed.clear();
+        ASSERT_EQ(run_crypt_file(c, dir.file("two"), dir.file("back")).rc, 1);
+        EXPECT_TRUE(file_bytes(dir.file("back")) == expected_plain(k.word, plain));
+        crypt_file_pipeline_threshold(u64{1} << 20);
+    }
+}
+
 // ---- the header and the options ---------------------------------------------------
 
 TEST(crypt_file, decrypting_with_the_header_takes_the_settings_from_the_file) {
