@@ -136,6 +136,8 @@ private:
     // Spins a little, then sleeps until `ready` holds for the counter. The
     // sleeper raises its flag before it looks a last time, and the publisher
     // looks at the flag after it stores: one of them always sees the other.
+    // Only the sleeper lowers its flag, so a late look at an old flag can at
+    // worst wake it once too often, never leave it asleep.
     template <class Ready>
     static void await_change(counter& cnt, flag& sleeps, Ready ready) {
         u32 v = cnt.value.load(std::memory_order_acquire);
@@ -145,21 +147,21 @@ private:
 #endif
             v = cnt.value.load(std::memory_order_acquire);
         }
-        while (!ready(v)) {
-            sleeps.value.store(true, std::memory_order_seq_cst);
-            v = cnt.value.load(std::memory_order_seq_cst);
-            if (ready(v)) {
-                break;
-            }
-            cnt.value.wait(v, std::memory_order_seq_cst);
-            v = cnt.value.load(std::memory_order_acquire);
+        if (ready(v)) {
+            return;
         }
+        sleeps.value.store(true, std::memory_order_seq_cst);
+        v = cnt.value.load(std::memory_order_seq_cst);
+        while (!ready(v)) {
+            cnt.value.wait(v, std::memory_order_seq_cst);
+            v = cnt.value.load(std::memory_order_seq_cst);
+        }
+        sleeps.value.store(false, std::memory_order_seq_cst);
     }
 
     static void publish(counter& cnt, flag& other_sleeps, u32 v) {
         cnt.value.store(v, std::memory_order_seq_cst);
         if (other_sleeps.value.load(std::memory_order_seq_cst)) {
-            other_sleeps.value.store(false, std::memory_order_relaxed);
             cnt.value.notify_all();
         }
     }
