@@ -71,16 +71,24 @@ public:
     }
 
     void detach() {
-        if (g_ != nullptr) {
-            g_->source = nullptr;
-            g_ = nullptr;
-        }
         if (producer_.joinable()) {
             stop_.store(true, std::memory_order_seq_cst);
             // Whatever is queued is no longer wanted: wake the producer.
             consumed_.value.store(~u32{0}, std::memory_order_seq_cst);
             consumed_.value.notify_all();
             producer_.join();
+        }
+        if (g_ != nullptr) {
+            // The slot's state is that of the last round it took.
+            if (taken_ > 0) {
+                const fed_round& f = ring_->rounds[(taken_ - 1) % feed_rounds];
+                g_->randmem = f.mem;
+                g_->randa = f.a;
+                g_->randb = f.b;
+                g_->randc = f.c;
+            }
+            g_->source = nullptr;
+            g_ = nullptr;
         }
         ring_.wipe();
     }
@@ -90,23 +98,21 @@ private:
         static_cast<generator_feed*>(self)->take_round(r);
     }
 
+    // Only the results move per round; the state follows once, at detach.
     void take_round(isaac_ctx* r) {
         const u32 c = consumed_.value.load(std::memory_order_relaxed);
         await_change(produced_, consumer_sleeps_, [c](u32 p) { return p != c; });
-        const fed_round& f = ring_->rounds[c % feed_rounds];
-        r->randrsl = f.rsl;
-        r->randmem = f.mem;
-        r->randa = f.a;
-        r->randb = f.b;
-        r->randc = f.c;
+        r->randrsl = ring_->rounds[c % feed_rounds].rsl;
+        taken_ = c + 1;
         publish(consumed_, producer_sleeps_, c + 1);
     }
 
     void produce() {
         isaac_ctx& ahead = ring_->ahead;
         for (u32 p = 0;; ++p) {
+            // One slot is kept back: it holds the state of the round taken last.
             await_change(consumed_, producer_sleeps_, [this, p](u32 c) {
-                return p - c < feed_rounds || stop_.load(std::memory_order_acquire);
+                return p - c < feed_rounds - 1 || stop_.load(std::memory_order_acquire);
             });
             if (stop_.load(std::memory_order_acquire)) {
                 return;
@@ -174,6 +180,7 @@ private:
     flag producer_sleeps_;
     std::atomic<bool> stop_{false};
     isaac_ctx* g_ = nullptr;
+    u32 taken_ = 0;
 };
 
 // Prints on the console only: progress would otherwise fill the log with dots.
