@@ -101,20 +101,33 @@ private:
     // Only the results move per round; the state follows once, at detach.
     void take_round(isaac_ctx* r) {
         const u32 c = consumed_.value.load(std::memory_order_relaxed);
-        await_change(produced_, consumer_sleeps_, [c](u32 p) { return p != c; });
+        // Asleep, wait for a quarter of the ring rather than wake per round.
+        await_change(
+            produced_, consumer_sleeps_, [c](u32 p) { return p != c; },
+            [c](u32 p) { return p - c >= feed_rounds / 4; });
         r->randrsl = ring_->rounds[c % feed_rounds].rsl;
         taken_ = c + 1;
-        publish(consumed_, producer_sleeps_, c + 1);
+        consumed_.value.store(c + 1, std::memory_order_seq_cst);
+        if (producer_sleeps_.value.load(std::memory_order_seq_cst) &&
+            produced_.value.load(std::memory_order_seq_cst) - (c + 1) <= feed_rounds / 2) {
+            consumed_.value.notify_all();
+        }
     }
 
     void produce() {
         isaac_ctx& ahead = ring_->ahead;
         for (u32 p = 0;; ++p) {
-            // One slot is kept back: it holds the state of the round taken last.
-            await_change(consumed_, producer_sleeps_, [this, p](u32 c) {
-                return p - c < feed_rounds - 1 || stop_.load(std::memory_order_acquire);
-            });
-            if (stop_.load(std::memory_order_acquire)) {
+            // One slot is kept back: it holds the state of the round taken
+            // last. Asleep, wait until half the ring is free.
+            await_change(
+                consumed_, producer_sleeps_,
+                [this, p](u32 c) {
+                    return p - c < feed_rounds - 1 || stop_.load(std::memory_order_seq_cst);
+                },
+                [this, p](u32 c) {
+                    return p - c <= feed_rounds / 2 || stop_.load(std::memory_order_seq_cst);
+                });
+            if (stop_.load(std::memory_order_seq_cst)) {
                 return;
             }
             isaac_refill(&ahead);
@@ -124,7 +137,11 @@ private:
             f.a = ahead.randa;
             f.b = ahead.randb;
             f.c = ahead.randc;
-            publish(produced_, consumer_sleeps_, p + 1);
+            produced_.value.store(p + 1, std::memory_order_seq_cst);
+            if (consumer_sleeps_.value.load(std::memory_order_seq_cst) &&
+                p + 1 - consumed_.value.load(std::memory_order_seq_cst) >= feed_rounds / 4) {
+                produced_.value.notify_all();
+            }
         }
     }
 
@@ -139,37 +156,32 @@ private:
         std::atomic<bool> value{false};
     };
 
-    // Spins a little, then sleeps until `ready` holds for the counter. The
-    // sleeper raises its flag before it looks a last time, and the publisher
-    // looks at the flag after it stores: one of them always sees the other.
-    // Only the sleeper lowers its flag, so a late look at an old flag can at
-    // worst wake it once too often, never leave it asleep.
-    template <class Ready>
-    static void await_change(counter& cnt, flag& sleeps, Ready ready) {
+    // Spins while `spin_ready` does not hold, then sleeps until `sleep_ready`
+    // does. The sleeper raises its flag before it looks a last time, and the
+    // other side looks at the flag after it stores its counter: one of them
+    // always sees the other. Only the sleeper lowers its flag, so a late look
+    // at an old flag can at worst wake it once too often, never leave it
+    // asleep.
+    template <class SpinReady, class SleepReady>
+    static void await_change(counter& cnt, flag& sleeps, SpinReady spin_ready,
+                             SleepReady sleep_ready) {
         u32 v = cnt.value.load(std::memory_order_acquire);
-        for (int spin = 0; !ready(v) && spin < 4096; ++spin) {
+        for (int spin = 0; !spin_ready(v) && spin < 256; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
             v = cnt.value.load(std::memory_order_acquire);
         }
-        if (ready(v)) {
+        if (spin_ready(v)) {
             return;
         }
         sleeps.value.store(true, std::memory_order_seq_cst);
         v = cnt.value.load(std::memory_order_seq_cst);
-        while (!ready(v)) {
+        while (!sleep_ready(v)) {
             cnt.value.wait(v, std::memory_order_seq_cst);
             v = cnt.value.load(std::memory_order_seq_cst);
         }
         sleeps.value.store(false, std::memory_order_seq_cst);
-    }
-
-    static void publish(counter& cnt, flag& other_sleeps, u32 v) {
-        cnt.value.store(v, std::memory_order_seq_cst);
-        if (other_sleeps.value.load(std::memory_order_seq_cst)) {
-            cnt.value.notify_all();
-        }
     }
 
     secure_locked<feed_ring> ring_;
