@@ -81,19 +81,24 @@ private:
     T& obj_;
 };
 
-// One plain record of secrets in memory of its own, locked into RAM where the
+// One record of secrets in memory of its own, locked into RAM where the
 // system allows (see locked_pages): for working state too big for the stack
-// that must not reach the swap. The record starts zeroed and is wiped when the
-// object goes, on every way out of the scope that owns it.
+// that must not reach the swap. The record starts zeroed (its members'
+// initialisers then apply) and is destroyed and wiped when the object goes, on
+// every way out of the scope that owns it. It must hold its data in place (no
+// pointers to other memory), so that wiping its bytes wipes its secrets.
 template <class T>
 class secure_locked {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
-                  "only plain records can live in locked pages");
-
 public:
     secure_locked() = default;
     secure_locked(const secure_locked&) = delete;
     secure_locked& operator=(const secure_locked&) = delete;
+    ~secure_locked() {
+        if (obj_ != nullptr) {
+            obj_->~T();
+            obj_ = nullptr;
+        }
+    }
     // Returns 0 or the error number of the allocation.
     int allocate() {
         int err = pages_.allocate(sizeof(T));
@@ -107,9 +112,10 @@ public:
     T& operator*() const { return *obj_; }
     explicit operator bool() const { return obj_ != nullptr; }
     bool locked() const { return pages_.locked(); }
+    // Zeroes the record's bytes; it stays usable (its arrays all zero).
     void wipe() noexcept {
         if (obj_ != nullptr) {
-            secure_wipe(obj_, sizeof(T));
+            secure_wipe(static_cast<void*>(obj_), sizeof(T));
         }
     }
 

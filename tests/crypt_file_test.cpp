@@ -139,7 +139,9 @@ public:
     }
     ~working_dir() {
         if (!saved_.empty()) {
-            (void)::chdir(saved_.c_str());
+            if (::chdir(saved_.c_str()) != 0) {
+                ADD_FAILURE() << "could not go back to " << saved_;
+            }
         }
     }
     working_dir(const working_dir&) = delete;
