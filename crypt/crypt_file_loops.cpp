@@ -16,8 +16,9 @@
 
 namespace {
 
-// Smallest big chunk whose generator rounds are computed on a second core.
-std::atomic<u64> g_pipeline_min_bytes{1u << 20};
+// Smallest big chunk whose generator rounds are computed on a second core;
+// off unless a caller sets it (crypt_file_loops.h says why).
+std::atomic<u64> g_pipeline_min_bytes{~u64{0}};
 
 // One round as isaac_refill leaves the context: results and state.
 struct fed_round {

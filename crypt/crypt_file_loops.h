@@ -74,9 +74,11 @@ struct crypt_loop_params {
 u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
                      const crypt_loop_params& p, crypt_loop_work& work);
 
-// Big chunks of at least this many bytes (1 MiB unless set) have their
-// generator rounds computed on a second core while the cipher runs on this
-// one; the output is the same either way. For tests and benchmarks.
+// Big chunks of at least this many bytes have their generator rounds computed
+// on a second core while the cipher runs on this one; the output is the same
+// byte for byte either way. Off by default (no big chunk is that large): on a
+// busy machine the second thread measured slower than one core, so a program
+// switches it on only where it pays (for example 1 MiB on an idle machine).
 void crypt_file_pipeline_threshold(u64 min_bytes);
 
 // The destination of an empty source: an empty file, written the same way.
