@@ -5,6 +5,7 @@
 #include "fwk/fwk_secure.h"
 #include "support/test_util.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -313,5 +314,31 @@ TEST(build_hardening, programs_are_built_as_a_distribution_package_builds_them) 
             fortified = fortified || out.find(chk) != std::string::npos;
         }
         EXPECT_TRUE(fortified) << "no fortified C library calls";
+    }
+}
+
+// Key material of a whole run lives in one such record: it starts zeroed,
+// sits in pages of its own (locked into RAM where the limits allow, which
+// they do for root), and wipe() clears every byte.
+TEST(platform_memory, secure_locked_record_starts_zeroed_and_wipes_all_of_itself) {
+    struct record {
+        std::array<unsigned char, 300000> bytes;
+        std::array<u32, 1000> words;
+    };
+    secure_locked<record> r;
+    ASSERT_EQ(r.allocate(), 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r.get()) % 4096, 0u);
+    for (unsigned char b : r->bytes) {
+        ASSERT_EQ(b, 0);
+    }
+    r->bytes.fill(0xA5);
+    r->words.fill(0xDEADBEEF);
+    r.wipe();
+    EXPECT_TRUE(
+        std::all_of(r->bytes.begin(), r->bytes.end(), [](unsigned char b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(r->words.begin(), r->words.end(), [](u32 w) { return w == 0; }));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(r.locked());
     }
 }
