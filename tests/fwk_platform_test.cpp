@@ -318,8 +318,8 @@ TEST(build_hardening, programs_are_built_as_a_distribution_package_builds_them) 
 }
 
 // Key material of a whole run lives in one such record: it starts zeroed,
-// sits in pages of its own (locked into RAM where the limits allow, which
-// they do for root), and wipe() clears every byte.
+// sits in pages of its own (locked into RAM where the limits allow), and
+// wipe() clears every byte.
 TEST(platform_memory, secure_locked_record_starts_zeroed_and_wipes_all_of_itself) {
     struct record {
         std::array<unsigned char, 300000> bytes;
@@ -338,7 +338,10 @@ TEST(platform_memory, secure_locked_record_starts_zeroed_and_wipes_all_of_itself
     EXPECT_TRUE(
         std::all_of(r->bytes.begin(), r->bytes.end(), [](unsigned char b) { return b == 0; }));
     EXPECT_TRUE(std::all_of(r->words.begin(), r->words.end(), [](u32 w) { return w == 0; }));
-    if (::geteuid() == 0) {
+    // Where the limit leaves room (the lock is best effort), it is taken.
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_MEMLOCK, &lim) == 0 &&
+        (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= (64u << 20))) {
         EXPECT_TRUE(r.locked());
     }
 }
