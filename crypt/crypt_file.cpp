@@ -7,6 +7,7 @@
 #include "crypt/crypt_keyspace.h"
 #include "crypt/crypt_kf_discovery.h"
 #include "crypt/crypt_kf_sampling.h"
+#include "crypt/crypt_ki_runtime.h"
 #include "crypt/crypt_randblock.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_seed.h"
@@ -18,29 +19,8 @@
 #include <cinttypes>
 #include <cstring>
 
-// ---- key indirection ------------------------------------------------------------
-// SEAM: until the key-indirection runtime module is in the tree, the passphrase
-// stage's seam (crypt_ki_seam.h) closes key indirection, and the entry rewrite
-// below stands in: key indirection can never have been switched on without the
-// runtime, so a rewrite request fails. With crypt_ki_runtime.h present, the
-// runtime's own routines are used and the stand-in goes.
-#if __has_include("crypt/crypt_ki_runtime.h")
-#include "crypt/crypt_ki_runtime.h"
-#else
-#include "crypt/crypt_ki_seam.h"
 namespace {
 
-u8 ki_modify_keyfile_entries(global_context* ctx, keyfile_name_elem* /*first*/, u32 /*gen*/) {
-    fwk_error(ctx, "ki_modify_keyfile_entries(): Key indirection is not available in this build");
-    return 0;
-}
-
-} // namespace
-#endif
-
-namespace {
-
-constexpr u32 ki_active_bit = 0x2;
 constexpr u32 password_limit = 255;
 
 // Everything a run holds that is key material, in one record of locked,
@@ -277,7 +257,7 @@ bool crypt_file_run::key_chain() {
         fwk_error(ctx_, "crypt_file(): Failed trying to get list of keyfile entries");
         return false;
     }
-    if ((crypt_->ki_flags & ki_active_bit) != 0 &&
+    if ((crypt_->ki_flags & ki_actual_on) != 0 &&
         ki_modify_keyfile_entries(ctx_, lists.first, primary_) == 0) {
         fwk_error(ctx_, "crypt_file(): Failed modifying keyfile entries using Key Indirection");
         return false;
