@@ -25,7 +25,8 @@ constexpr u32 password_limit = 255;
 
 // Everything a run holds that is key material, in one record of locked,
 // self-wiping memory (about 1.5 MB): the chain's sources and arrays and the
-XX struct crypt_file_work {
+// loops' state. Everything is held in place, so that one wipe clears it all.
+struct crypt_file_work {
     crypt_loop_work loop;
     byte_source sources[byte_source_count];
     u8 array_a[keyfile_hashes_size];
