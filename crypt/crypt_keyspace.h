@@ -6,14 +6,15 @@
 // passphrase and turns it into byte source #1.
 #pragma once
 
+#include "crypt/crypt_cipher.h"
 #include "crypt/crypt_context.h"
 #include "fwk/fwk_secure.h"
 
 #include <array>
 
-// Bytes of the KeySpace, of one byte source and of the checksum streams they
-// are built from (the program's traces call it KEYSIZE).
-inline constexpr u32 keyspace_size = 4096;
+// Bytes of one byte source and of the checksum streams the sources are built
+// from; the KeySpace's size (keyspace_size, the program's traces call it
+// KEYSIZE) comes with the ciphers that draw pads from it.
 inline constexpr u32 byte_source_size = 4096;
 inline constexpr u32 byte_source_count = 133;
 
