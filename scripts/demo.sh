@@ -11,4 +11,7 @@ echo "Programs built:"
 for p in tamro tamro_auth tamro_indir tamro_sdgen tamro_csum tamro_sysq; do
     [ -x "$bin/$p" ] && echo "  $bin/$p"
 done
-echo "The library and its tests are built; the programs are not written yet."
+if [ ! -x "$bin/tamro" ]; then
+    echo "The main program tamro is not built yet, so there is no sample file to encrypt."
+    exit 0
+fi
