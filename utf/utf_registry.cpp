@@ -67,7 +67,7 @@ u8 take_element(global_context* ctx, T*& first, T*& last, u32& carved, u8 block_
         fwk_error(ctx, null_list);
         return 0;
     }
-    T* e = take_last(first, last);
+    T* e = take_from_pool(first, last);
     if (clear != 0) {
         clear_element(e);
     }
@@ -87,8 +87,8 @@ T* chain_tail(T* first) {
 // Gives a routine's whole test list back to the unit-test pool.
 void return_tests(utf_context* utf, routine_to_test* r) {
     if (r->first_test != nullptr) {
-        append_chain(utf->ut_free_first, utf->ut_free_last, r->first_test,
-                     chain_tail(r->first_test));
+        return_to_pool(utf->ut_free_first, utf->ut_free_last, r->first_test,
+                       chain_tail(r->first_test));
     }
 }
 
@@ -322,7 +322,7 @@ u8 free_unit_test(global_context* ctx, unit_test* first, unit_test* last) {
     if (utf == nullptr) {
         return 0;
     }
-    append_chain(utf->ut_free_first, utf->ut_free_last, first, last);
+    return_to_pool(utf->ut_free_first, utf->ut_free_last, first, last);
     return 1;
 }
 
@@ -396,7 +396,7 @@ u8 free_routine_to_test(global_context* ctx, routine_to_test* first, routine_to_
             return_tests(utf, r);
         }
     }
-    append_chain(utf->rtt_free_first, utf->rtt_free_last, first, last);
+    return_to_pool(utf->rtt_free_first, utf->rtt_free_last, first, last);
     return 1;
 }
 
@@ -473,11 +473,11 @@ u8 free_unit_test_file(global_context* ctx, unit_test_file* first, unit_test_fil
             for (routine_to_test* r = f->first_routine; r != nullptr; r = r->next) {
                 return_tests(utf, r);
             }
-            append_chain(utf->rtt_free_first, utf->rtt_free_last, f->first_routine,
-                         chain_tail(f->first_routine));
+            return_to_pool(utf->rtt_free_first, utf->rtt_free_last, f->first_routine,
+                           chain_tail(f->first_routine));
         }
     }
-    append_chain(utf->file_free_first, utf->file_free_last, first, last);
+    return_to_pool(utf->file_free_first, utf->file_free_last, first, last);
     return 1;
 }
 
