@@ -2,6 +2,7 @@
 #include "crypt/crypt_mem.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
+#include "support/ki_fixture.h"
 #include "support/test_util.h"
 #include "tamro/tamro_context.h"
 #include "tamro/tamro_driver.h"
@@ -291,4 +292,65 @@ TEST_F(main_routine, the_log_of_a_run_starts_after_the_command_line) {
     EXPECT_EQ(log.find("Argument Values are:"), std::string::npos);
     EXPECT_NE(log.find("\nFailed to encrypt input file\n"), std::string::npos);
     EXPECT_EQ(read_file(dir.file("in.txt")), "plain text\n");
+}
+
+namespace {
+
+// Runs the built program in `dir` (also TEMP) with `input` on standard input,
+// a GnuPG stand-in first on PATH; returns the exit code, output in *out.
+int run_program(const temp_dir& dir, const std::string& input, const std::string& args,
+                std::string* out) {
+    fs::create_directories(dir.file("bin"));
+    write_file(dir.file("bin/gpg"), "#!/bin/sh\nexit 0\n");
+    fs::permissions(dir.file("bin/gpg"), fs::perms::owner_all);
+    write_file(dir.file("input.txt"), input);
+    const std::string command = "cd '" + dir.path() + "' && PATH='" + dir.file("bin") +
+                                "':\"$PATH\" TEMP='" + dir.path() + "' '" +
+                                std::string(TAMRO_BINARY_DIR) + "/tamro' " + args +
+                                " noInteractive <input.txt 2>&1";
+    return run_shell(command, out);
+}
+
+} // namespace
+
+// Key indirection through the built program, on data sets made with the
+// library: the derived set's recovery password is the passphrase, so the
+// program writes the self-destruct file it consumes on every run.
+TEST(tamro_program, encrypts_and_decrypts_through_key_indirection) {
+    const std::string data_pw = "Data#Pass22";
+    ki_world world("tamro_program");
+    temp_dir dir;
+    write_file(dir.file("real.key"), std::string(3000, 'k') + "key material");
+    const creation made = create_sets(
+        world, creation_input("Master#Pass1", {{"kf", dir.file("real.key")}}, data_pw, data_pw));
+    ASSERT_EQ(made.rc, 1) << made.output;
+    std::string plain;
+    for (int i = 0; i < 5000; ++i) {
+        plain += strprintf("line %d of the plain text\n", i);
+    }
+    write_file(dir.file("plain.txt"), plain);
+    const std::string ki =
+        " KeyIndirectionMode=Required KeyIndirectionBaseDirectory='" + world.base_dir.path() + "'";
+    const std::string lines = data_pw + "\nkf\n\n";
+
+    std::string out;
+    ASSERT_EQ(run_program(dir, lines, "Encrypt plain.txt plain.enc" + ki, &out), 0) << out;
+    EXPECT_NE(out.find("Done encrypting file."), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(world.base_dir.file("SD.txt")));
+    ASSERT_EQ(run_program(dir, lines, "Decrypt plain.enc plain.dec" + ki, &out), 0) << out;
+    EXPECT_EQ(read_file(dir.file("plain.dec")), plain);
+    EXPECT_FALSE(fs::exists(world.base_dir.file("SD.txt")));
+
+    // Without key indirection the typed passphrase and entry are the key: garbage.
+    write_file(dir.file("kf"), std::string(3000, 'x'));
+    ASSERT_EQ(
+        run_program(dir, lines, "Decrypt plain.enc plain.nok KeyIndirectionMode=Disabled", &out), 0)
+        << out;
+    EXPECT_NE(read_file(dir.file("plain.nok")), plain);
+
+    // Required, and no data set opens with this passphrase: nothing is written.
+    EXPECT_EQ(run_program(dir, "Other#Pass33\nkf\n\n", "Encrypt plain.txt other.enc" + ki, &out), 1)
+        << out;
+    EXPECT_NE(out.find("Failed to encrypt input file"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir.file("other.enc")));
 }
