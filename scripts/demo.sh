@@ -11,7 +11,12 @@ echo "Programs built:"
 for p in tamro tamro_auth tamro_indir tamro_sdgen tamro_csum tamro_sysq; do
     [ -x "$bin/$p" ] && echo "  $bin/$p"
 done
-if [ ! -x "$bin/tamro" ]; then
-    echo "The main program tamro is not built yet, so there is no sample file to encrypt."
-    exit 0
-fi
+# A sample file encrypted and decrypted with a passphrase given on standard input
+# (noInteractive: the passphrase line, then an empty line that ends the keyfile list).
+pass='Sample-Passphrase-7'
+head -c 200000 /dev/urandom >"$work/sample.bin"
+cd "$work"
+printf '%s\n\n' "$pass" | "$bin/tamro" Encrypt sample.bin sample.enc noInteractive >encrypt.log
+printf '%s\n\n' "$pass" | "$bin/tamro" Decrypt sample.enc sample.dec noInteractive >decrypt.log
+cmp sample.bin sample.dec
+echo "Encrypted $(stat -c %s sample.bin) bytes into $(stat -c %s sample.enc) bytes and decrypted them back: identical."
