@@ -1,6 +1,6 @@
 // The command lines of the companion programs, through their own start-up and
-// argument tables: tamro_auth (with the properties file of its configuration
-// module behind it), tamro_sysq and tamro_csum.
+// argument tables: tamro_auth, tamro_indir and tamro_sdgen (with the properties
+// file of their configuration module behind them), tamro_sysq and tamro_csum.
 //
 // Input: one mode byte, then NUL-separated parts: the text of the properties
 // file, then the words of the command line (argv[0] included).
@@ -8,11 +8,13 @@
 //   bit 1: a properties file in the default configuration directory
 //   bit 2: command-line test mode (option callbacks only show their calls)
 //   bit 3: the tamro_csum table (before bit 0)
+//   bit 4: the tamro_indir table, or with bit 0 tamro_sdgen's (before bit 3)
 #include "fuzz_support.h"
 
 #include "crypt/crypt_csumfile.h"
 #include "fwk/fwk_debug.h"
 #include "utilities/utl_csum.h"
+#include "utilities/utl_indir.h"
 #include "utilities/utl_startup.h"
 
 #include <filesystem>
@@ -29,15 +31,17 @@ void enter_scratch_directory() {
     static const bool done = [] {
         tamro_fuzz::quiet_console();
         std::filesystem::create_directories(tamro_fuzz::scratch_path("config_tamro"));
+        std::filesystem::create_directories(tamro_fuzz::scratch_path("config_tamro_indir"));
         std::filesystem::current_path(tamro_fuzz::scratch_dir());
         return true;
     }();
     (void)done;
 }
 
-// The properties file of the default configuration directory, or none.
-void place_properties(const std::string& text, bool present) {
-    const std::string path = tamro_fuzz::scratch_path("config_tamro/tamro.properties");
+// The properties file of the module's default configuration directory, or none.
+void place_properties(const std::string& module, const std::string& text, bool present) {
+    const std::string path =
+        tamro_fuzz::scratch_path("config_" + module + "/" + module + ".properties");
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (present) {
@@ -82,9 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parts.size() > 64) {
         return 0;
     }
-    const bool csum = (mode & 8) != 0;
-    const bool sysq = !csum && (mode & 1) != 0;
-    place_properties(parts[0], (mode & 2) != 0);
+    const bool ki = (mode & 16) != 0;
+    const bool indir = ki && (mode & 1) == 0;
+    const bool sdgen = ki && (mode & 1) != 0;
+    const bool csum = !ki && (mode & 8) != 0;
+    const bool sysq = !ki && !csum && (mode & 1) != 0;
+    place_properties(ki ? "tamro_indir" : "tamro", parts[0], (mode & 2) != 0);
     std::vector<const char*> argv;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         argv.push_back(parts[i].c_str());
@@ -92,12 +99,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     utility_run run;
     const utility_description& desc =
-        csum ? tamro_csum_utility : (sysq ? tamro_sysq_utility : tamro_auth_utility);
+        indir ? tamro_indir_utility
+              : (sdgen ? tamro_sdgen_utility
+                       : (csum ? tamro_csum_utility
+                               : (sysq ? tamro_sysq_utility : tamro_auth_utility)));
     if (utility_start(&run, desc, no_banner, static_cast<int>(argv.size()),
                       argv.empty() ? nullptr : argv.data()) == 0) {
         std::abort();
     }
-    if (csum) {
+    if (indir) {
+        build_tamro_indir_table(&run);
+        // The log would be created wherever the input points LogDirectory.
+        run.args.args[indir_arg_log_file].setup_byte = 0;
+    } else if (sdgen) {
+        build_tamro_sdgen_table(&run);
+        run.args.args[sdgen_arg_log_file].setup_byte = 0;
+    } else if (csum) {
         build_tamro_csum_table(&run);
     } else if (sysq) {
         build_tamro_sysq_table(&run);

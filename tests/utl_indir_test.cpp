@@ -1,0 +1,369 @@
+#include "fwk/fwk_cmdline.h"
+#include "fwk/fwk_config.h"
+#include "fwk/fwk_debug.h"
+#include "fwk/fwk_sysinfo.h"
+#include "fwk/fwk_validate.h"
+#include "support/test_util.h"
+#include "tamro/tamro_cmdline.h"
+#include "tamro/tamro_context.h"
+#include "utilities/utl_indir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace tamro_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+void test_banner(global_context* ctx, u32) {
+    print_utility_banner(ctx, "Test Utility");
+}
+
+// Runs the body in `dir` as the current directory and goes back afterwards.
+class in_directory {
+public:
+    explicit in_directory(const std::string& dir) : old_(fs::current_path()) {
+        fs::current_path(dir);
+    }
+    ~in_directory() { fs::current_path(old_); }
+    in_directory(const in_directory&) = delete;
+    in_directory& operator=(const in_directory&) = delete;
+
+private:
+    fs::path old_;
+};
+
+bool is_indir(const utility_description& desc) {
+    return &desc == &tamro_indir_utility;
+}
+
+// Start-up, table and command line of one of the two utilities, run from the
+// current directory (argv[0] included in `argv`).
+struct ki_command_line {
+    utility_run run;
+    u8 started = 0;
+    u8 rc = 0;
+    u8 usage_shown = 0;
+    std::string out;
+
+    ki_command_line(const utility_description& desc, std::vector<const char*> argv) {
+        capture_stdout([&] {
+            started =
+                utility_start(&run, desc, test_banner, static_cast<int>(argv.size()), argv.data());
+        });
+        if (started == 0) {
+            ADD_FAILURE() << "start-up failed";
+            return;
+        }
+        if (is_indir(desc)) {
+            build_tamro_indir_table(&run);
+        } else {
+            build_tamro_sdgen_table(&run);
+        }
+        out = run_with_stdout([&] { return utility_command_line(&run, &usage_shown); }, &rc);
+    }
+    ~ki_command_line() {
+        if (run.ctx != nullptr) {
+            close_log_file(run.ctx.get());
+        }
+    }
+    ki_command_line(const ki_command_line&) = delete;
+    ki_command_line& operator=(const ki_command_line&) = delete;
+
+    std::string log_directory() {
+        std::string v;
+        get_log_directory(run.ctx.get(), &v);
+        return v;
+    }
+    std::string log_file() {
+        std::string v;
+        get_log_file_fname(run.ctx.get(), &v);
+        return v;
+    }
+    std::string query_program() {
+        std::string v;
+        get_sys_query_prog_path(run.ctx.get(), &v);
+        return v;
+    }
+    const cmdline_arg& arg(u32 index) const { return run.args.args[index]; }
+};
+
+void write_private(const std::string& path, const std::string& text) {
+    write_file(path, text);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+} // namespace
+
+TEST(ki_utility_start, registers_framework_crypt_and_settings_subcontexts_with_the_indir_module) {
+    temp_dir dir;
+    in_directory here(dir.path());
+    for (const utility_description* desc : {&tamro_indir_utility, &tamro_sdgen_utility}) {
+        SCOPED_TRACE(desc->program);
+        utility_run run;
+        const char* argv[] = {desc->program};
+        u8 rc = 0;
+        capture_stdout([&] { rc = utility_start(&run, *desc, test_banner, 1, argv); });
+        ASSERT_EQ(rc, 1);
+        EXPECT_NE(run.ctx->slots[fwk_slot], nullptr);
+        EXPECT_NE(run.ctx->slots[crypt_slot], nullptr);
+        EXPECT_NE(run.ctx->slots[tamro_slot], nullptr);
+        EXPECT_EQ(run.args.config_module, "tamro_indir");
+        EXPECT_EQ(run.args.processing_flags, 0x4122u);
+        EXPECT_EQ(run.args.init_fn, tamro_cmd_init_A);
+        EXPECT_EQ(run.args.cleanup_fn, tamro_cmd_clean_A);
+        EXPECT_EQ(run.help.description2, "");
+        EXPECT_EQ(run.prefix, std::string(desc->program) + "(): ");
+    }
+    EXPECT_STREQ(tamro_indir_utility.title, "Key Indirection Data Set Utility");
+    EXPECT_STREQ(tamro_sdgen_utility.title,
+                 "Key Indirection Self-Destruct File Generation Utility");
+    EXPECT_STREQ(tamro_indir_utility.description1,
+                 "This program generates Key Indirection master and derived Data Sets");
+    EXPECT_STREQ(tamro_sdgen_utility.description1,
+                 "This program regenerates the Self-Destruct file of a Key Indirection derived "
+                 "Data Set from its Self-Destruct Recovery file.");
+}
+
+TEST(ki_utility_tables, describe_each_argument_as_the_utility_reads_it) {
+    struct row {
+        const char* name;
+        const char* type_name;
+        u32 flags;
+        std::string default_text;
+        arg_callback_fn validator;
+        arg_callback_fn defaulting;
+        arg_callback_fn setup;
+        u8 setup_byte;
+    };
+    temp_dir dir;
+    in_directory here(dir.path());
+    const std::string cwd = fs::current_path().string();
+    const char* none = "No Default Value";
+    const row master = {"KiMasterDirectory",  "directory", 0x11241101, none,
+                        validate_directory_A, nullptr,     nullptr,    0};
+    const row derived = {"KiDerivedDirectory", "directory", 0x11241101, none,
+                         validate_directory_A, nullptr,     nullptr,    0};
+    const row generate = {"GenerateDerivedDS",        "boolean", 0x21241804, "True",
+                          standard_boolean_validator, nullptr,   nullptr,    0};
+    const auto shared = [&](const char* base) {
+        return std::vector<row>{
+            {"ConfigurationDirectory", "directory", 0x11841801, none, validate_ro_directory_A,
+             handle_config_dir_arg, set_config_directory_A, 0},
+            {"LogDirectory", "directory", 0x21241801, cwd, validate_directory_A, nullptr,
+             set_log_directory_A, 0},
+            {"LogFile", "file_name", 0x21241801, std::string(base) + ".log", nullptr, nullptr,
+             set_log_file_fname_A, 1},
+            {"Interactive", "boolean", 0x21241804, "True", standard_boolean_validator, nullptr,
+             nullptr, 0},
+            {"DebugContext", "list_of_debug_contexts", 0x11241801, none, nullptr, nullptr,
+             set_debug_context_A, 0},
+            {"SystemQueryProgram", "program_path", 0x21241801, "tamro_sysq", nullptr, nullptr,
+             set_sys_query_prog_path_A, 0},
+        };
+    };
+
+    for (const utility_description* desc : {&tamro_indir_utility, &tamro_sdgen_utility}) {
+        SCOPED_TRACE(desc->program);
+        std::vector<row> rows;
+        if (is_indir(*desc)) {
+            rows = {master, derived, generate};
+        } else {
+            rows = {derived};
+        }
+        for (const row& r : shared(desc->program)) {
+            rows.push_back(r);
+        }
+        utility_run run;
+        const std::string argv0 = std::string("/usr/bin/") + desc->program;
+        const char* argv[] = {argv0.c_str()};
+        capture_stdout([&] { ASSERT_EQ(utility_start(&run, *desc, test_banner, 1, argv), 1); });
+        if (is_indir(*desc)) {
+            build_tamro_indir_table(&run);
+            EXPECT_EQ(run.args.args.size(), static_cast<std::size_t>(indir_arg_count));
+        } else {
+            build_tamro_sdgen_table(&run);
+            EXPECT_EQ(run.args.args.size(), static_cast<std::size_t>(sdgen_arg_count));
+        }
+        const std::vector<cmdline_arg>& table = run.args.args;
+        ASSERT_EQ(table.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const row& r = rows[i];
+            const cmdline_arg& a = table[i];
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(a.name, r.name);
+            EXPECT_EQ(a.type_name, r.type_name);
+            EXPECT_EQ(a.flags, r.flags | ARG_NO_VALUE);
+            EXPECT_EQ(a.default_text, r.default_text);
+            EXPECT_EQ(a.validator, r.validator);
+            EXPECT_EQ(a.defaulting, r.defaulting);
+            EXPECT_EQ(a.external_setup, r.setup);
+            EXPECT_EQ(a.setup_byte, r.setup_byte);
+            EXPECT_EQ(a.max_name_length, 64u);
+            EXPECT_EQ(a.max_value_length, 1290u);
+            EXPECT_EQ(a.group, 0u);
+            EXPECT_EQ(a.value_print, nullptr);
+            EXPECT_FALSE(a.help.empty());
+        }
+        EXPECT_EQ(run.args.processing_order.size(), table.size());
+        EXPECT_GE(run.args.property_values.size(), table.size() + 1);
+        const u32 config = is_indir(*desc) ? u32{indir_arg_configuration_directory}
+                                           : u32{sdgen_arg_configuration_directory};
+        EXPECT_EQ(table[config].help, "Sets the configuration directory.\n\nDefaults to "
+                                      "<current_working_directory>/config_tamro_indir.");
+        const u32 derived_index =
+            is_indir(*desc) ? u32{indir_arg_derived_directory} : u32{sdgen_arg_derived_directory};
+        EXPECT_EQ(table[derived_index].help,
+                  "Directory to hold Key Indirection Derived Data Sets.");
+    }
+
+    utility_run run;
+    const char* argv[] = {"tamro_indir"};
+    capture_stdout(
+        [&] { ASSERT_EQ(utility_start(&run, tamro_indir_utility, test_banner, 1, argv), 1); });
+    build_tamro_indir_table(&run);
+    EXPECT_EQ(run.args.args[indir_arg_master_directory].help,
+              "Directory to hold the Key Indirection Master Data Set(s).");
+    EXPECT_EQ(run.args.args[indir_arg_generate_derived].help,
+              "Generate a new Key Indirection derived data set if TRUE.\nSkip generating a new "
+              "KI derived data set; just create / verify master DS if FALSE.");
+}
+
+TEST(ki_utility_command_line, takes_the_directories_by_position_or_name_and_the_no_prefix) {
+    temp_dir dir;
+    in_directory here(dir.path());
+    fs::create_directories("m");
+    fs::create_directories("d");
+    {
+        ki_command_line cl(tamro_indir_utility, {"tamro_indir", "m", "d", "noInteractive"});
+        ASSERT_EQ(cl.rc, 1) << cl.out;
+        EXPECT_EQ(cl.usage_shown, 0);
+        EXPECT_EQ(cl.arg(indir_arg_master_directory).value, "m");
+        EXPECT_EQ(cl.arg(indir_arg_derived_directory).value, "d");
+        EXPECT_EQ(cl.arg(indir_arg_generate_derived).converted_value, 1); // default
+        EXPECT_EQ(cl.arg(indir_arg_interactive).converted_value, 0);
+        EXPECT_EQ(cl.query_program(), "tamro_sysq");
+    }
+    {
+        ki_command_line cl(tamro_indir_utility, {"tamro_indir", "KiDerivedDirectory=d",
+                                                 "kimasterdirectory=m", "noGenerateDerivedDS"});
+        ASSERT_EQ(cl.rc, 1) << cl.out;
+        EXPECT_EQ(cl.arg(indir_arg_master_directory).value, "m");
+        EXPECT_EQ(cl.arg(indir_arg_derived_directory).value, "d");
+        EXPECT_EQ(cl.arg(indir_arg_generate_derived).converted_value, 0);
+        EXPECT_EQ(cl.arg(indir_arg_interactive).converted_value, 1);
+    }
+    {
+        ki_command_line cl(tamro_sdgen_utility, {"tamro_sdgen", "d", "SystemQueryProgram=/q/s"});
+        ASSERT_EQ(cl.rc, 1) << cl.out;
+        EXPECT_EQ(cl.arg(sdgen_arg_derived_directory).value, "d");
+        // Stored like in every utility that has it.
+        EXPECT_EQ(cl.query_program(), "/q/s");
+    }
+}
+
+// The two programs share the properties file of the "tamro_indir" module.
+TEST(ki_utility_command_line, both_read_the_properties_file_of_the_indir_module) {
+    temp_dir dir;
+    in_directory here(dir.path());
+    fs::create_directories("config_tamro_indir");
+    fs::create_directories("logs");
+    fs::create_directories("d");
+    const std::string logs = fs::absolute("logs").string();
+    write_private("config_tamro_indir/tamro_indir.properties",
+                  "LogDirectory=" + logs +
+                      "\nInteractive=False\nGenerateDerivedDS=False\n"
+                      "SystemQueryProgram=<CFG>/sysq\nKeyIndirectionMode=Required\n");
+    const std::string cfg = fs::absolute("config_tamro_indir").string();
+    {
+        ki_command_line cl(tamro_indir_utility, {"tamro_indir", ".", "d"});
+        ASSERT_EQ(cl.rc, 1) << cl.out;
+        EXPECT_EQ(cl.log_directory(), logs);
+        EXPECT_EQ(cl.arg(indir_arg_interactive).converted_value, 0);
+        EXPECT_EQ(cl.arg(indir_arg_generate_derived).converted_value, 0);
+        EXPECT_EQ(cl.query_program(), cfg + "/sysq");
+        EXPECT_EQ(cl.arg(indir_arg_configuration_directory).value, cfg);
+    }
+    {
+        // The command line wins over the file.
+        ki_command_line cl(tamro_sdgen_utility, {"tamro_sdgen", "d", "Interactive"});
+        ASSERT_EQ(cl.rc, 1) << cl.out;
+        EXPECT_EQ(cl.log_directory(), logs);
+        EXPECT_EQ(cl.arg(sdgen_arg_interactive).converted_value, 1);
+        EXPECT_EQ(cl.query_program(), cfg + "/sysq");
+        // A setting of the other program in the shared file is no failure.
+        EXPECT_EQ(cl.out.find("GenerateDerivedDS"), std::string::npos) << cl.out;
+    }
+    // The log opened, for overwrite, while its name was applied.
+    EXPECT_TRUE(fs::exists("logs/tamro_indir.log"));
+    EXPECT_TRUE(fs::exists("logs/tamro_sdgen.log"));
+    EXPECT_FALSE(fs::exists("tamro_indir.log"));
+}
+
+TEST(ki_utility_command_line, refuses_missing_or_unusable_directories_before_any_work) {
+    struct refusal {
+        const utility_description* desc;
+        std::vector<const char*> argv;
+        const char* message;
+    };
+    temp_dir dir;
+    in_directory here(dir.path());
+    fs::create_directories("d");
+    write_file("plain.txt", "not a directory");
+    const std::vector<refusal> cases = {
+        {&tamro_indir_utility,
+         {"tamro_indir"},
+         "Mandatory argument \"KiMasterDirectory\" has no value"},
+        {&tamro_indir_utility,
+         {"tamro_indir", "d"},
+         "Mandatory argument \"KiDerivedDirectory\" has no value"},
+        {&tamro_sdgen_utility,
+         {"tamro_sdgen"},
+         "Mandatory argument \"KiDerivedDirectory\" has no value"},
+        {&tamro_sdgen_utility, {"tamro_sdgen", "missing"}, "KiDerivedDirectory"},
+        {&tamro_sdgen_utility, {"tamro_sdgen", "plain.txt"}, "KiDerivedDirectory"},
+        {&tamro_indir_utility, {"tamro_indir", "plain.txt", "d"}, "KiMasterDirectory"},
+        {&tamro_indir_utility,
+         {"tamro_indir", "d", "d", "GenerateDerivedDS=True"},
+         "explicit value not allowed for boolean argument"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(std::string(c.desc->program) + " " + (c.argv.size() > 1 ? c.argv[1] : ""));
+        ki_command_line cl(*c.desc, c.argv);
+        EXPECT_EQ(cl.rc, 0);
+        EXPECT_NE(cl.out.find(c.message), std::string::npos) << cl.out;
+        EXPECT_NE(cl.out.find(std::string(c.desc->program) + " usage is:"), std::string::npos)
+            << cl.out;
+        EXPECT_NE(cl.out.find(std::string(c.desc->program) +
+                              "(): Failed when reading and validating command line arguments"),
+                  std::string::npos)
+            << cl.out;
+        EXPECT_EQ(cl.run.args.properties, nullptr);
+    }
+}
+
+TEST(ki_utility_command_line, reports_an_unrecognized_argument_and_goes_on) {
+    temp_dir dir;
+    in_directory here(dir.path());
+    fs::create_directories("d");
+    ki_command_line cl(tamro_sdgen_utility, {"tamro_sdgen", "d", "Foo=1"});
+    ASSERT_EQ(cl.rc, 1) << cl.out;
+    EXPECT_NE(cl.out.find("argv[2]; Argument not recognized"), std::string::npos) << cl.out;
+}
+
+TEST(ki_utility_command_line, help_shows_the_table_and_applies_no_setting) {
+    temp_dir dir;
+    in_directory here(dir.path());
+    ki_command_line cl(tamro_sdgen_utility, {"tamro_sdgen", "Help"});
+    ASSERT_EQ(cl.rc, 1) << cl.out;
+    EXPECT_EQ(cl.usage_shown, 1);
+    EXPECT_EQ(cl.log_directory(), "");
+    EXPECT_NE(cl.out.find("This program regenerates the Self-Destruct file"), std::string::npos);
+    EXPECT_NE(cl.out.find("Argument \"KiDerivedDirectory\" ; Required on command line"),
+              std::string::npos)
+        << cl.out;
+    EXPECT_EQ(cl.out.find("KiMasterDirectory"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
