@@ -1,8 +1,11 @@
+#include "crypt/crypt_context.h"
+#include "crypt/crypt_ki_datasets.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
 #include "fwk/fwk_debug.h"
 #include "fwk/fwk_sysinfo.h"
 #include "fwk/fwk_validate.h"
+#include "support/ki_fixture.h"
 #include "support/test_util.h"
 #include "tamro/tamro_cmdline.h"
 #include "tamro/tamro_context.h"
@@ -366,4 +369,205 @@ TEST(ki_utility_command_line, help_shows_the_table_and_applies_no_setting) {
         << cl.out;
     EXPECT_EQ(cl.out.find("KiMasterDirectory"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+namespace {
+
+// A started run of one of the two utilities in `dir`, noInteractive, with its
+// key-indirection slots seeded from texts (so the really-random seeding starts
+// no program) and `input` as what the user types.
+struct ki_work_run {
+    in_directory here;
+    ki_command_line cl;
+    std::string out;
+    u8 rc = 0;
+
+    ki_work_run(const temp_dir& dir, const utility_description& desc, std::vector<const char*> argv)
+        : here(dir.path()), cl(desc, with_no_interactive(std::move(argv))) {
+        EXPECT_EQ(cl.rc, 1) << cl.out;
+        global_context* ctx = cl.run.ctx.get();
+        set_interactive_mode(ctx, 0);
+        seed_text(ctx, gen_ki_primary, "utility primary");
+        seed_text(ctx, gen_ki_secondary, "utility secondary");
+        seed_text(ctx, gen_really_random, "utility really-random");
+    }
+
+    u8 work(const std::string& input) {
+        typed_input typed(cl.run.ctx.get(), input);
+        out = run_with_stdout(
+            [&] {
+                return is_indir(*cl.run.desc) ? tamro_indir_work(&cl.run)
+                                              : tamro_sdgen_work(&cl.run);
+            },
+            &rc);
+        return rc;
+    }
+
+    static std::vector<const char*> with_no_interactive(std::vector<const char*> argv) {
+        argv.push_back("noInteractive");
+        return argv;
+    }
+};
+
+std::string names_text(const std::string& master, const std::string& derived) {
+    return "\n\nKey Indirection Master  Data Set: \"" + master +
+           "\"\nKey Indirection Derived Data Set: \"" + derived + "\"\n\n";
+}
+
+// The name of the only file with `prefix` in `dir`, between the prefix and ".txt".
+std::string only_set_name(const std::string& dir, const std::string& prefix) {
+    const std::vector<std::string> files = files_with_prefix(dir, prefix);
+    if (files.size() != 1) {
+        ADD_FAILURE() << files.size() << " files " << prefix << " in " << dir;
+        return "";
+    }
+    return files[0].substr(prefix.size(), files[0].size() - prefix.size() - 4);
+}
+
+const std::string master_pw = "Master#Pass1";
+const std::string data_pw = "Data#Pass22";
+const std::string recovery_pw = "Recov#Pass33";
+
+} // namespace
+
+TEST(tamro_indir_work, creates_a_master_and_a_derived_set_and_prints_both_names) {
+    temp_dir dir;
+    fs::create_directories(dir.file("m"));
+    fs::create_directories(dir.file("d"));
+    ki_work_run r(dir, tamro_indir_utility, {"tamro_indir", "m", "d"});
+    ASSERT_EQ(r.work(creation_input(master_pw, {{"kf", "/keys/real"}}, data_pw, recovery_pw)), 1)
+        << r.out;
+    const std::string master = only_set_name(dir.file("m"), "BP_");
+    const std::string derived = only_set_name(dir.file("d"), "LP_");
+    ASSERT_EQ(master.size(), 10u);
+    ASSERT_EQ(derived.size(), 10u);
+    EXPECT_EQ(r.out.rfind("\nGenerating Key Indirection Data Sets...\n", 0), 0u) << r.out;
+    const std::string tail = names_text(master, derived);
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_EQ(files_with_prefix(dir.file("d"), "SR_").size(), 1u);
+    EXPECT_EQ(files_with_prefix(dir.file("d"), "TD_").size(), 1u);
+    // No self-destruct file: tamro_sdgen writes it.
+    EXPECT_FALSE(fs::exists(dir.file("d/SD.txt")));
+    for (const std::string* secret : {&master_pw, &data_pw, &recovery_pw}) {
+        EXPECT_EQ(r.out.find(*secret), std::string::npos);
+    }
+}
+
+// The callee names the missing derived set "Not a DS name", and that is what
+// the utility prints.
+TEST(tamro_indir_work, without_a_derived_set_creates_or_finds_only_the_master) {
+    temp_dir dir;
+    fs::create_directories(dir.file("m"));
+    fs::create_directories(dir.file("d"));
+    std::string master;
+    {
+        ki_work_run r(dir, tamro_indir_utility, {"tamro_indir", "m", "d", "noGenerateDerivedDS"});
+        ASSERT_EQ(r.work(creation_input(master_pw, {{"n", "v"}})), 1) << r.out;
+        master = only_set_name(dir.file("m"), "BP_");
+        EXPECT_NE(r.out.find(names_text(master, "Not a DS name")), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Not creating or validating a Derived Data Set."), std::string::npos);
+    }
+    const std::map<std::string, std::string> before = snapshot(dir.file("m"));
+    {
+        // The same master password finds the set again: no pairs are asked for.
+        ki_work_run r(dir, tamro_indir_utility, {"tamro_indir", "m", "d", "noGenerateDerivedDS"});
+        ASSERT_EQ(r.work(twice(master_pw)), 1) << r.out;
+        EXPECT_NE(r.out.find(names_text(master, "Not a DS name")), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(snapshot(dir.file("m")), before);
+    EXPECT_TRUE(fs::is_empty(dir.file("d")));
+}
+
+TEST(tamro_indir_work, a_failed_creation_ends_with_the_utilitys_message_and_leaves_no_file) {
+    temp_dir dir;
+    fs::create_directories(dir.file("m"));
+    fs::create_directories(dir.file("d"));
+    ki_work_run r(dir, tamro_indir_utility, {"tamro_indir", "m", "d"});
+    // No pair: the master set cannot be made.
+    EXPECT_EQ(r.work(twice(master_pw) + "\n"), 0);
+    const std::vector<std::string> chain = {
+        "create_ki_master_data_set(): At least one <name>=<value> pair must be entered",
+        "create_ki_data_files(): Failed creating master data set",
+        "tamro_indir(): Failed generating Key Indirection data set(s)"};
+    std::size_t at = 0;
+    for (const std::string& message : chain) {
+        at = r.out.find(message, at);
+        ASSERT_NE(at, std::string::npos) << message << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("Key Indirection Master  Data Set:"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.file("m")));
+    EXPECT_TRUE(fs::is_empty(dir.file("d")));
+}
+
+TEST(tamro_sdgen_work, writes_the_self_destruct_file_from_the_recovery_file) {
+    temp_dir dir;
+    fs::create_directories(dir.file("m"));
+    fs::create_directories(dir.file("d"));
+    {
+        ki_work_run r(dir, tamro_indir_utility, {"tamro_indir", "m", "d"});
+        ASSERT_EQ(r.work(creation_input(master_pw, {{"n", "v"}}, data_pw, recovery_pw)), 1)
+            << r.out;
+    }
+    ki_work_run r(dir, tamro_sdgen_utility, {"tamro_sdgen", "d"});
+    ASSERT_EQ(r.work(twice(data_pw) + twice(recovery_pw)), 1) << r.out;
+    EXPECT_EQ(r.out, "\nGenerating Self-Destruct file from Self-Destruct Recovery file...\n"
+                     "\n\nDone\n\n");
+    ASSERT_TRUE(fs::exists(dir.file("d/SD.txt")));
+    // It opens with the data encryption password, and its base block is the
+    // self-destruct data kept in the recovery file.
+    const std::string derived = only_set_name(dir.file("d"), "LP_");
+    const std::vector<u8> sd =
+        open_base_block(r.cl.run.ctx.get(), dir.file("d/SD.txt"), data_pw, gen_ki_primary);
+    ASSERT_EQ(sd.size(), 1024u);
+    EXPECT_EQ(sd, sr_payload(r.cl.run.ctx.get(), dir.file("d/SR_" + derived + ".txt"), recovery_pw,
+                             gen_ki_primary));
+}
+
+TEST(tamro_sdgen_work, fails_with_the_callees_messages_and_its_own) {
+    struct failure {
+        const char* what;
+        bool with_set;
+        std::string input;
+        std::vector<std::string> chain;
+    };
+    const std::vector<failure> cases = {
+        {"no derived set in the directory",
+         false,
+         twice(data_pw) + twice(recovery_pw),
+         {"write_sd_data_file(): No derived DS found for the specified data encryption password",
+          "restore_sd_data_file(): Failed creating self-destruct file from SDR file",
+          "tamro_sdgen(): Failed generating Self-Destruct file"}},
+        {"wrong recovery password",
+         true,
+         twice(data_pw) + twice("Wrong#Pass44"),
+         {"write_sd_data_file(): The specified self-destruct recovery password is incorrect",
+          "restore_sd_data_file(): Failed creating self-destruct file from SDR file",
+          "tamro_sdgen(): Failed generating Self-Destruct file"}},
+        {"input ends before the data encryption password",
+         true,
+         "",
+         {"restore_sd_data_file(): User aborted entry of Data Encryption password",
+          "tamro_sdgen(): Failed generating Self-Destruct file"}},
+    };
+    for (const failure& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        fs::create_directories(dir.file("m"));
+        fs::create_directories(dir.file("d"));
+        if (c.with_set) {
+            ki_work_run r(dir, tamro_indir_utility, {"tamro_indir", "m", "d"});
+            ASSERT_EQ(r.work(creation_input(master_pw, {{"n", "v"}}, data_pw, recovery_pw)), 1)
+                << r.out;
+        }
+        ki_work_run r(dir, tamro_sdgen_utility, {"tamro_sdgen", "d"});
+        EXPECT_EQ(r.work(c.input), 0);
+        std::size_t at = 0;
+        for (const std::string& message : c.chain) {
+            at = r.out.find(message, at);
+            ASSERT_NE(at, std::string::npos) << message << "\n" << r.out;
+        }
+        EXPECT_EQ(r.out.find("Done"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir.file("d/SD.txt")));
+    }
 }

@@ -1,8 +1,13 @@
 #include "utilities/utl_indir.h"
 
+#include "crypt/crypt_context.h"
+#include "crypt/crypt_ki_catalog.h"
+#include "crypt/crypt_ki_datasets.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_validate.h"
 #include "tamro/tamro_context.h"
+
+#include <array>
 
 namespace {
 
@@ -77,6 +82,41 @@ void build_tamro_sdgen_table(utility_run* run) {
     push_shared_args(run);
 }
 
+u8 tamro_indir_work(utility_run* run) {
+    global_context* ctx = run->ctx.get();
+    const std::vector<cmdline_arg>& args = run->args.args;
+    fwk_print(ctx, "\nGenerating Key Indirection Data Sets...\n");
+    std::array<char, ki_ds_name_size> master_name{};
+    std::array<char, ki_ds_name_size> derived_name{};
+    if (create_ki_data_files(ctx, args[indir_arg_master_directory].value.c_str(),
+                             master_name.data(), args[indir_arg_derived_directory].value.c_str(),
+                             static_cast<u8>(args[indir_arg_generate_derived].converted_value),
+                             derived_name.data(), gen_ki_primary, gen_ki_secondary,
+                             gen_really_random) == 0) {
+        utility_fail(*run, "Failed generating Key Indirection data set(s)");
+        return 0;
+    }
+    master_name.back() = '\0';
+    derived_name.back() = '\0';
+    fwk_printf(ctx,
+               "\n\nKey Indirection Master  Data Set: \"%s\"\nKey Indirection Derived Data Set: "
+               "\"%s\"\n\n",
+               master_name.data(), derived_name.data());
+    return 1;
+}
+
+u8 tamro_sdgen_work(utility_run* run) {
+    global_context* ctx = run->ctx.get();
+    fwk_print(ctx, "\nGenerating Self-Destruct file from Self-Destruct Recovery file...\n");
+    if (restore_sd_data_file(ctx, run->args.args[sdgen_arg_derived_directory].value.c_str(),
+                             gen_ki_primary) == 0) {
+        utility_fail(*run, "Failed generating Self-Destruct file");
+        return 0;
+    }
+    fwk_print(ctx, "\n\nDone\n\n");
+    return 1;
+}
+
 int run_ki_utility(const utility_description& desc, banner_fn banner, int argc,
                    const char* const* argv) {
     const bool indir = &desc == &tamro_indir_utility;
@@ -104,5 +144,8 @@ int run_ki_utility(const utility_description& desc, banner_fn banner, int argc,
     const u32 interactive = indir ? u32{indir_arg_interactive} : u32{sdgen_arg_interactive};
     set_interactive_mode(run.ctx.get(),
                          static_cast<u8>(run.args.args[interactive].converted_value));
+    if ((indir ? tamro_indir_work(&run) : tamro_sdgen_work(&run)) == 0) {
+        return 1;
+    }
     return utility_teardown(&run);
 }

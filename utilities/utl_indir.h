@@ -55,6 +55,16 @@ enum tamro_sdgen_arg : u32 {
 };
 void build_tamro_sdgen_table(utility_run* run);
 
+// The work of tamro_indir once the run has started: creates or finds the
+// master data set and, unless GenerateDerivedDS is off, a derived data set,
+// then prints both names. 0 after reporting a failure.
+u8 tamro_indir_work(utility_run* run);
+
+// The work of tamro_sdgen once the run has started: writes the self-destruct
+// file of the derived data set that the passwords asked for open. 0 after
+// reporting a failure.
+u8 tamro_sdgen_work(utility_run* run);
+
 // Runs tamro_indir or tamro_sdgen, as `desc` says, from start-up to teardown
 // and returns the exit code.
 int run_ki_utility(const utility_description& desc, banner_fn banner, int argc,
