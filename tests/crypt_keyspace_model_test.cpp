@@ -96,19 +96,6 @@ std::string base_name(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-class in_directory {
-public:
-    explicit in_directory(const std::string& dir) : saved_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~in_directory() { std::filesystem::current_path(saved_); }
-    in_directory(const in_directory&) = delete;
-    in_directory& operator=(const in_directory&) = delete;
-
-private:
-    std::filesystem::path saved_;
-};
-
 std::unique_ptr<global_context> chain_context() {
     auto ctx = make_context();
     auto t = std::make_unique<tamro_context>();

@@ -42,20 +42,6 @@ void make_link(const std::string& target, const std::string& path) {
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
 }
 
-// Runs the test body in another current directory and comes back.
-class in_directory {
-public:
-    explicit in_directory(const std::string& dir) : saved_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~in_directory() { std::filesystem::current_path(saved_); }
-    in_directory(const in_directory&) = delete;
-    in_directory& operator=(const in_directory&) = delete;
-
-private:
-    std::filesystem::path saved_;
-};
-
 struct discovery {
     u8 rc = 0;
     std::string out;

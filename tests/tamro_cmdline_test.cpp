@@ -51,19 +51,6 @@ private:
     std::optional<std::string> old_;
 };
 
-class in_directory {
-public:
-    explicit in_directory(const std::string& dir) : old_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~in_directory() { fs::current_path(old_); }
-    in_directory(const in_directory&) = delete;
-    in_directory& operator=(const in_directory&) = delete;
-
-private:
-    fs::path old_;
-};
-
 void write_private(const std::string& path, const std::string& text) {
     write_file(path, text);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);

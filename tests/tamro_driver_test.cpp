@@ -44,19 +44,6 @@ private:
     std::optional<std::string> old_;
 };
 
-class in_directory {
-public:
-    explicit in_directory(const std::string& dir) : old_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~in_directory() { fs::current_path(old_); }
-    in_directory(const in_directory&) = delete;
-    in_directory& operator=(const in_directory&) = delete;
-
-private:
-    fs::path old_;
-};
-
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) {

@@ -22,20 +22,6 @@ void test_banner(global_context* ctx, u32) {
     print_utility_banner(ctx, tamro_csum_utility.title);
 }
 
-// Runs the body in `dir` as the current directory and goes back afterwards.
-class in_directory {
-public:
-    explicit in_directory(const std::string& dir) : old_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~in_directory() { fs::current_path(old_); }
-    in_directory(const in_directory&) = delete;
-    in_directory& operator=(const in_directory&) = delete;
-
-private:
-    fs::path old_;
-};
-
 // The checksum utility's command line (after argv[0]), handled in the current
 // directory.
 struct csum_command_line {

@@ -4,6 +4,7 @@
 
 #include "fwk/fwk_context.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,5 +48,19 @@ int run_shell(const std::string& command, std::string* out = nullptr);
 
 // The build directory, where the programs are.
 std::string binary_dir();
+
+// Runs the body in `dir` as the current directory and goes back afterwards.
+class in_directory {
+public:
+    explicit in_directory(const std::string& dir) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~in_directory() { std::filesystem::current_path(saved_); }
+    in_directory(const in_directory&) = delete;
+    in_directory& operator=(const in_directory&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
 
 } // namespace tamro_test
