@@ -6,6 +6,7 @@
 #include "bench/bench_util.h"
 #include "crypt/crypt_cipher.h"
 #include "crypt/crypt_random.h"
+#include "crypt/crypt_shuffle.h"
 
 #include <benchmark/benchmark.h>
 
@@ -112,5 +113,52 @@ void default_cipher_vs_draws(benchmark::State& state) {
         });
 }
 BENCHMARK(default_cipher_vs_draws);
+
+// The bit scramble of one chunk (its 32767 numbers drawn inside) against the
+// draws alone: the scramble's own cost is the difference.
+void bit_scramble_vs_draws(benchmark::State& state) {
+    auto ctx = seeded_context();
+    const bool forward = state.range(0) != 0;
+    std::vector<u8> data(chunk, 0x5A);
+    std::vector<u32> rnd(8 * chunk);
+    tamro_bench::time_against_draws(
+        state, "scramble_ns",
+        [&] {
+            fill_random_array(ctx.get(), 0, rnd.data(), 8 * chunk - 1);
+            benchmark::DoNotOptimize(rnd.data());
+        },
+        [&] {
+            if (forward) {
+                bit_level_scramble(ctx.get(), 0, data.data(), chunk, rnd.data(), 1, 0);
+            } else {
+                bit_level_unscramble(ctx.get(), 0, data.data(), chunk, rnd.data(), 1, 0);
+            }
+            benchmark::DoNotOptimize(data.data());
+        });
+}
+BENCHMARK(bit_scramble_vs_draws)->Arg(1)->Arg(0);
+
+// The same with the generator's rounds computed ahead between the scramble's
+// steps, as the file loops do on one core: the draws of the next chunk then
+// mostly come from rounds already computed.
+void bit_scramble_with_rounds_ahead(benchmark::State& state) {
+    auto ctx = seeded_context();
+    std::vector<u8> data(chunk, 0x5A);
+    std::vector<u32> rnd(8 * chunk);
+    auto ring = std::make_unique<isaac_ahead::ring>();
+    isaac_ahead ahead;
+    ahead.attach(&get_crypt(ctx.get())->rnd_gen[0].generator, ring.get());
+    tamro_bench::time_against_draws(
+        state, "scramble_ns",
+        [&] {
+            fill_random_array(ctx.get(), 0, rnd.data(), chunk);
+            benchmark::DoNotOptimize(rnd.data());
+        },
+        [&] {
+            bit_level_scramble(ctx.get(), 0, data.data(), chunk, rnd.data(), 1, 0);
+            benchmark::DoNotOptimize(data.data());
+        });
+}
+BENCHMARK(bit_scramble_with_rounds_ahead);
 
 } // namespace

@@ -20,21 +20,18 @@ namespace {
 // off unless a caller sets it (crypt_file_loops.h says why).
 std::atomic<u64> g_pipeline_min_bytes{~u64{0}};
 
-// One round as isaac_refill leaves the context: results and state.
-struct fed_round {
-    std::array<u32, isaac_words> rsl;
-    std::array<u32, isaac_words> mem;
-    u32 a;
-    u32 b;
-    u32 c;
-};
-
-inline constexpr u32 feed_rounds = 64;
+// Rounds computed ahead: more than a small chunk's BLS key (128 rounds) takes
+// at once, so that the generator keeps going while the scramble that follows
+// runs without drawing.
+inline constexpr u32 feed_rounds = 256;
 
 // Generator output computed ahead: key material, so in locked, wiped memory.
 struct feed_ring {
-    fed_round rounds[feed_rounds];
-    isaac_ctx ahead; // the producer's own copy of the generator
+    // Round p as isaac_refill left the generator, results and state: the
+    // producer computes each round in its slot, from the state in the one
+    // before.
+    isaac_ctx rounds[feed_rounds];
+    isaac_ctx start; // the state the slot had when the feed was attached
 };
 
 // While it lives, the rounds of one generator slot are computed on another
@@ -56,11 +53,7 @@ public:
         if (ring_.allocate() != 0) {
             return false;
         }
-        isaac_ctx& ahead = ring_->ahead;
-        ahead.randmem = g->randmem;
-        ahead.randa = g->randa;
-        ahead.randb = g->randb;
-        ahead.randc = g->randc;
+        copy_state(*g, ring_->start);
         try {
             producer_ = std::thread([this] { produce(); });
         } catch (...) {
@@ -73,20 +66,13 @@ public:
 
     void detach() {
         if (producer_.joinable()) {
-            stop_.store(true, std::memory_order_seq_cst);
-            // Whatever is queued is no longer wanted: wake the producer.
-            consumed_.value.store(~u32{0}, std::memory_order_seq_cst);
-            consumed_.value.notify_all();
+            stop_.store(true, std::memory_order_release);
             producer_.join();
         }
         if (g_ != nullptr) {
             // The slot's state is that of the last round it took.
             if (taken_ > 0) {
-                const fed_round& f = ring_->rounds[(taken_ - 1) % feed_rounds];
-                g_->randmem = f.mem;
-                g_->randa = f.a;
-                g_->randb = f.b;
-                g_->randc = f.c;
+                copy_state(ring_->rounds[(taken_ - 1) % feed_rounds], *g_);
             }
             g_->source = nullptr;
             g_ = nullptr;
@@ -101,96 +87,69 @@ private:
 
     // Only the results move per round; the state follows once, at detach.
     void take_round(isaac_ctx* r) {
-        const u32 c = consumed_.value.load(std::memory_order_relaxed);
-        // Asleep, wait for a quarter of the ring rather than wake per round.
-        await_change(
-            produced_, consumer_sleeps_, [c](u32 p) { return p != c; },
-            [c](u32 p) { return p - c >= feed_rounds / 4; });
-        r->randrsl = ring_->rounds[c % feed_rounds].rsl;
+        const u32 c = taken_;
+        await(produced_, [c](u32 p) { return p != c; });
+        r->randrsl = ring_->rounds[c % feed_rounds].randrsl;
         taken_ = c + 1;
-        consumed_.value.store(c + 1, std::memory_order_seq_cst);
-        if (producer_sleeps_.value.load(std::memory_order_seq_cst) &&
-            produced_.value.load(std::memory_order_seq_cst) - (c + 1) <= feed_rounds / 2) {
-            consumed_.value.notify_all();
-        }
+        consumed_.value.store(c + 1, std::memory_order_release);
     }
 
     void produce() {
-        isaac_ctx& ahead = ring_->ahead;
+        const isaac_ctx* previous = &ring_->start;
         for (u32 p = 0;; ++p) {
             // One slot is kept back: it holds the state of the round taken
-            // last. Asleep, wait until half the ring is free.
-            await_change(
-                consumed_, producer_sleeps_,
-                [this, p](u32 c) {
-                    return p - c < feed_rounds - 1 || stop_.load(std::memory_order_seq_cst);
-                },
-                [this, p](u32 c) {
-                    return p - c <= feed_rounds / 2 || stop_.load(std::memory_order_seq_cst);
-                });
-            if (stop_.load(std::memory_order_seq_cst)) {
+            // last.
+            await(consumed_, [this, p](u32 c) {
+                return p - c < feed_rounds - 1 || stop_.load(std::memory_order_acquire);
+            });
+            if (stop_.load(std::memory_order_acquire)) {
                 return;
             }
-            isaac_refill(&ahead);
-            fed_round& f = ring_->rounds[p % feed_rounds];
-            f.rsl = ahead.randrsl;
-            f.mem = ahead.randmem;
-            f.a = ahead.randa;
-            f.b = ahead.randb;
-            f.c = ahead.randc;
-            produced_.value.store(p + 1, std::memory_order_seq_cst);
-            if (consumer_sleeps_.value.load(std::memory_order_seq_cst) &&
-                p + 1 - consumed_.value.load(std::memory_order_seq_cst) >= feed_rounds / 4) {
-                produced_.value.notify_all();
-            }
+            isaac_ctx& round = ring_->rounds[p % feed_rounds];
+            copy_state(*previous, round);
+            isaac_refill(&round);
+            previous = &round;
+            produced_.value.store(p + 1, std::memory_order_release);
         }
+    }
+
+    // The generator's state without its results.
+    static void copy_state(const isaac_ctx& from, isaac_ctx& to) {
+        to.randmem = from.randmem;
+        to.randa = from.randa;
+        to.randb = from.randb;
+        to.randc = from.randc;
     }
 
     // A counter on a cache line of its own, so that the two cores do not
     // fight over one line.
     struct alignas(64) counter {
-        // 32 bits: the futex itself, not a shared proxy (a big chunk has
-        // well under 2^32 rounds).
         std::atomic<u32> value{0};
     };
-    struct alignas(64) flag {
-        std::atomic<bool> value{false};
-    };
 
-    // Spins while `spin_ready` does not hold, then sleeps until `sleep_ready`
-    // does. The sleeper raises its flag before it looks a last time, and the
-    // other side looks at the flag after it stores its counter: one of them
-    // always sees the other. Only the sleeper lowers its flag, so a late look
-    // at an old flag can at worst wake it once too often, never leave it
-    // asleep.
-    template <class SpinReady, class SleepReady>
-    static void await_change(counter& cnt, flag& sleeps, SpinReady spin_ready,
-                             SleepReady sleep_ready) {
+    // Waits until `ready` holds for the counter. Both sides work without
+    // pause while a big chunk lasts, so a wait is short: spin a little, then
+    // give the core away between looks. Sleeping in the kernel would cost a
+    // wake-up, on a virtual machine a slow one, for every few rounds.
+    template <class Ready>
+    static void await(const counter& cnt, Ready ready) {
         u32 v = cnt.value.load(std::memory_order_acquire);
-        for (int spin = 0; !spin_ready(v) && spin < 256; ++spin) {
+        for (int spin = 0; !ready(v); ++spin) {
+            if (spin < 64) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+                __builtin_ia32_pause();
 #endif
+            } else {
+                std::this_thread::yield();
+            }
             v = cnt.value.load(std::memory_order_acquire);
         }
-        if (spin_ready(v)) {
-            return;
-        }
-        sleeps.value.store(true, std::memory_order_seq_cst);
-        v = cnt.value.load(std::memory_order_seq_cst);
-        while (!sleep_ready(v)) {
-            cnt.value.wait(v, std::memory_order_seq_cst);
-            v = cnt.value.load(std::memory_order_seq_cst);
-        }
-        sleeps.value.store(false, std::memory_order_seq_cst);
     }
 
     secure_locked<feed_ring> ring_;
     std::thread producer_;
     counter produced_;
     counter consumed_;
-    flag consumer_sleeps_;
-    flag producer_sleeps_;
     std::atomic<bool> stop_{false};
     isaac_ctx* g_ = nullptr;
     u32 taken_ = 0;
@@ -517,12 +476,19 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
         }
         // The rest of the big chunk draws on rounds computed by a second core.
         std::optional<generator_feed> feed;
+        isaac_ctx* generator = &get_crypt(ctx_)->rnd_gen[c.gen].generator;
         if (big >= g_pipeline_min_bytes.load(std::memory_order_relaxed) &&
             std::thread::hardware_concurrency() >= 2) {
             feed.emplace();
-            if (!feed->attach(&get_crypt(ctx_)->rnd_gen[c.gen].generator)) {
+            if (!feed->attach(generator)) {
                 feed.reset();
             }
+        }
+        // Otherwise the BLS scramble of each small chunk computes the rounds
+        // the next one draws, on this core.
+        isaac_ahead same_core;
+        if (!feed && c.method == plaintext_method_bls) {
+            same_core.attach(generator, &w_.ahead_ring);
         }
         if (rekey_freq_ == ab_rekey_outer && renews && !renew_key(c, "outer")) {
             return false;

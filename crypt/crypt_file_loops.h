@@ -47,6 +47,7 @@ struct crypt_loop_work {
     u8 scratch[small_chunk_size];
     u8 padding[io_piece_size];                 // tail padding (Normal mode, encrypting)
     u8 random_block[random_block_size];        // the encrypted block (Normal mode, encrypting)
+    isaac_ahead::ring ahead_ring;              // generator rounds computed during the scramble
     char in_buffer[crypt_file_io_buffer_size]; // stdio buffers: they hold plaintext
     char out_buffer[crypt_file_io_buffer_size];
 };

@@ -4,21 +4,6 @@
 
 namespace {
 
-inline u32 ind(const std::array<u32, isaac_words>& mm, u32 x) {
-    return mm[(x >> 2) & 0xFF];
-}
-
-template <int Shift, bool Left>
-inline void rngstep(u32& a, u32& b, std::array<u32, isaac_words>& mm, u32 m, u32 m2,
-                    std::array<u32, isaac_words>& r) {
-    u32 x = mm[m];
-    a = (a ^ (Left ? (a << Shift) : (a >> Shift))) + mm[m2];
-    u32 y = ind(mm, x) + a + b;
-    mm[m] = y;
-    b = ind(mm, y >> 8) + x;
-    r[m] = b;
-}
-
 using mix_state = std::array<u32, 8>;
 
 inline void mix(mix_state& s) {
@@ -69,22 +54,12 @@ void init_pass(mix_state& s, const std::array<u32, isaac_words>* src,
 } // namespace
 
 void isaac_refill(isaac_ctx* ctx) {
-    auto& mm = ctx->randmem;
-    auto& r = ctx->randrsl;
+    u32* mm = ctx->randmem.data();
+    u32* r = ctx->randrsl.data();
     u32 a = ctx->randa;
     u32 b = ctx->randb + (++ctx->randc);
-    constexpr u32 half = isaac_words / 2;
-    for (u32 m = 0, m2 = half; m < half; m += 4, m2 += 4) {
-        rngstep<13, true>(a, b, mm, m, m2, r);
-        rngstep<6, false>(a, b, mm, m + 1, m2 + 1, r);
-        rngstep<2, true>(a, b, mm, m + 2, m2 + 2, r);
-        rngstep<16, false>(a, b, mm, m + 3, m2 + 3, r);
-    }
-    for (u32 m = half, m2 = 0; m < isaac_words; m += 4, m2 += 4) {
-        rngstep<13, true>(a, b, mm, m, m2, r);
-        rngstep<6, false>(a, b, mm, m + 1, m2 + 1, r);
-        rngstep<2, true>(a, b, mm, m + 2, m2 + 2, r);
-        rngstep<16, false>(a, b, mm, m + 3, m2 + 3, r);
+    for (u32 m = 0; m < isaac_words; m += 4) {
+        isaac_detail::rngstep4(a, b, mm, m, r);
     }
     ctx->randb = b;
     ctx->randa = a;
@@ -106,4 +81,86 @@ void isaac_init(isaac_ctx* ctx, bool use_seed) {
     }
     isaac_refill(ctx);
     ctx->randcnt = isaac_words;
+}
+
+isaac_ahead::isaac_ahead() {
+    next = &take;
+    ahead = this;
+}
+
+void isaac_ahead::attach(isaac_ctx* g, ring* storage) {
+    detach();
+    ring_ = storage;
+    isaac_ctx& start = ring_->start;
+    start.randmem = g->randmem;
+    start.randa = g->randa;
+    start.randb = g->randb;
+    start.randc = g->randc;
+    open_ = cursor{};
+    computed_ = 0;
+    taken_ = 0;
+    g_ = g;
+    g->source = this;
+}
+
+void isaac_ahead::detach() {
+    if (g_ == nullptr) {
+        return;
+    }
+    if (taken_ > 0) {
+        const isaac_ctx& last = ring_->rounds[(taken_ - 1) % ring_rounds];
+        g_->randmem = last.randmem;
+        g_->randa = last.randa;
+        g_->randb = last.randb;
+        g_->randc = last.randc;
+    }
+    g_->source = nullptr;
+    g_ = nullptr;
+    open_ = cursor{};
+}
+
+// Round `computed_` is computed in its slot from the state of the round
+// before; the slot of the round taken last is kept, as it holds the state for
+// detach.
+isaac_ahead::cursor isaac_ahead::turn(cursor c) {
+    if (c.mm != nullptr) {
+        isaac_ctx& done = ring_->rounds[computed_ % ring_rounds];
+        done.randa = c.a;
+        done.randb = c.b;
+        ++computed_;
+        c = cursor{};
+    }
+    if (computed_ - taken_ >= ring_rounds - 1) {
+        return c;
+    }
+    const isaac_ctx& before =
+        computed_ == 0 ? ring_->start : ring_->rounds[(computed_ - 1) % ring_rounds];
+    isaac_ctx& slot = ring_->rounds[computed_ % ring_rounds];
+    slot.randmem = before.randmem;
+    slot.randc = before.randc + 1;
+    c.mm = slot.randmem.data();
+    c.rsl = slot.randrsl.data();
+    c.a = before.randa;
+    c.b = before.randb + slot.randc;
+    c.m = 0;
+    return c;
+}
+
+void isaac_ahead::take(isaac_round_source* self, isaac_ctx* r) {
+    auto* me = static_cast<isaac_ahead*>(self);
+    // None ready: the open round is finished (or a new one computed whole)
+    // here and now. The ring has room, so every step computes.
+    if (me->computed_ == me->taken_) {
+        cursor c = me->open_;
+        while (me->computed_ == me->taken_) {
+            if (c.m == isaac_words) {
+                c = me->turn(c);
+            } else {
+                me->step4(c);
+            }
+        }
+        me->open_ = c;
+    }
+    r->randrsl = me->ring_->rounds[me->taken_ % ring_rounds].randrsl;
+    ++me->taken_;
 }

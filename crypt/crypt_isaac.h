@@ -10,12 +10,17 @@
 inline constexpr u32 isaac_words = 256;
 
 struct isaac_ctx;
+class isaac_ahead;
 
-// Another core computing the same rounds ahead: next() fills the context with
-// the round that isaac_refill would have computed, results and internal state
-// alike, so that the context ends up exactly as if it had computed it itself.
+// Rounds computed ahead, on another core or between the steps of other work:
+// next() fills the context with the round that isaac_refill would have
+// computed, so that the context ends up exactly as if it had computed it
+// itself.
 struct isaac_round_source {
     void (*next)(isaac_round_source* self, isaac_ctx* r);
+    // Set when the rounds are computed on this core a few words at a time
+    // (isaac_ahead::step4) by work that draws nothing meanwhile.
+    isaac_ahead* ahead = nullptr;
 };
 
 struct isaac_ctx {
@@ -30,6 +35,34 @@ struct isaac_ctx {
 
 // One round: 256 new result words.
 void isaac_refill(isaac_ctx* r);
+
+namespace isaac_detail {
+
+inline u32 ind(const u32* mm, u32 x) {
+    return mm[(x >> 2) & 0xFF];
+}
+
+// Word m of a round; m2 is the word half a round away.
+template <int Shift, bool Left>
+inline void rngstep(u32& a, u32& b, u32* mm, u32 m, u32 m2, u32* r) {
+    const u32 x = mm[m];
+    a = (a ^ (Left ? (a << Shift) : (a >> Shift))) + mm[m2];
+    const u32 y = ind(mm, x) + a + b;
+    mm[m] = y;
+    b = ind(mm, y >> 8) + x;
+    r[m] = b;
+}
+
+// Words m .. m + 3 (m a multiple of 4) of a round.
+inline void rngstep4(u32& a, u32& b, u32* mm, u32 m, u32* r) {
+    const u32 m2 = m ^ (isaac_words / 2);
+    rngstep<13, true>(a, b, mm, m, m2, r);
+    rngstep<6, false>(a, b, mm, m + 1, m2 + 1, r);
+    rngstep<2, true>(a, b, mm, m + 2, m2 + 2, r);
+    rngstep<16, false>(a, b, mm, m + 3, m2 + 3, r);
+}
+
+} // namespace isaac_detail
 
 // Initialisation; with `use_seed` set, randrsl is taken as the seed. Ends with
 // one round and randcnt = 256. The context must have no round source then.
@@ -54,3 +87,66 @@ inline u32 isaac_next(isaac_ctx* r) {
     }
     return r->randrsl[--r->randcnt];
 }
+
+// The rounds of one generator computed ahead on the same core, four words at a
+// time, by a loop that does other work and draws nothing meanwhile (the bit
+// scramble). A round is a chain of dependent loads that leaves most of the
+// core idle; run between the steps of such a loop it costs little. While
+// attached the generator takes its rounds from here, in order, and at detach
+// it is left with the state of the last round it took, exactly as if it had
+// computed its rounds itself. Rounds computed but not taken are dropped.
+class isaac_ahead : public isaac_round_source {
+public:
+    static constexpr u32 ring_rounds = 256;
+    // Round p lives in rounds[p % ring_rounds] with the state isaac_refill
+    // leaves; key material, so the owner keeps it in locked, wiped memory.
+    struct ring {
+        isaac_ctx rounds[ring_rounds];
+        isaac_ctx start; // the generator's state at attach
+    };
+
+    isaac_ahead();
+    isaac_ahead(const isaac_ahead&) = delete;
+    isaac_ahead& operator=(const isaac_ahead&) = delete;
+    ~isaac_ahead() { detach(); }
+
+    void attach(isaac_ctx* g, ring* storage);
+    void detach();
+
+    // The round in progress, copied out so that a loop keeps it in registers
+    // (`resume`, then `step4` as often as it likes, then `suspend`) while it
+    // stores to memory of its own. No round may be taken in between.
+    struct cursor {
+        u32* mm = nullptr;  // the round's state and results
+        u32* rsl = nullptr;
+        u32 a = 0;
+        u32 b = 0;
+        u32 m = isaac_words; // its next word; isaac_words when none is open
+    };
+    cursor resume() const { return open_; }
+    void suspend(const cursor& c) { open_ = c; }
+
+    // The next four words; nothing when the ring is full.
+    void step4(cursor& c) {
+        if (c.m == isaac_words) {
+            c = turn(c);
+            if (c.m == isaac_words) {
+                return;
+            }
+        }
+        isaac_detail::rngstep4(c.a, c.b, c.mm, c.m, c.rsl);
+        c.m += 4;
+    }
+
+private:
+    static void take(isaac_round_source* self, isaac_ctx* r);
+    // Records the round the cursor finished, if any, and opens the next one
+    // when the ring has room.
+    cursor turn(cursor c);
+
+    isaac_ctx* g_ = nullptr;
+    ring* ring_ = nullptr;
+    cursor open_;
+    u32 computed_ = 0; // rounds finished
+    u32 taken_ = 0;    // rounds handed to the generator
+};

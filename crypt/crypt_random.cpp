@@ -480,3 +480,12 @@ u8 get_random_bytes(global_context* ctx, u32 id, u8* data, u32 n, u8 plain) {
     }
     return 1;
 }
+
+isaac_ahead* generator_ahead(global_context* ctx, u32 id) {
+    crypt_context* crypt = ctx != nullptr ? get_crypt(ctx) : nullptr;
+    if (crypt == nullptr || id >= std::size(crypt->rnd_gen)) {
+        return nullptr;
+    }
+    const isaac_round_source* source = crypt->rnd_gen[id].generator.source;
+    return source != nullptr ? source->ahead : nullptr;
+}

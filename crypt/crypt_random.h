@@ -22,3 +22,7 @@ u8 get_random_bits(global_context* ctx, u32 id, u32 nbits, u32* out);
 u8 required_bits_for_value(global_context* ctx, u32 value, u32* bits, u32* top, u32* bottom);
 u8 get_rndnums_for_scramble(global_context* ctx, u32 id, u32* out, u32 n);
 u8 get_random_bytes(global_context* ctx, u32 id, u8* data, u32 n, u8 plain);
+
+// The rounds source of generator `id` that work drawing nothing may advance
+// between its steps (isaac_ahead), or null.
+isaac_ahead* generator_ahead(global_context* ctx, u32 id);

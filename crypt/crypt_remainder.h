@@ -19,3 +19,11 @@ inline u32 remainder_by(u32 r, u64 m, u32 d) {
     const u64 low = m * r;
     return static_cast<u32>((static_cast<unsigned __int128>(low) * d) >> 64);
 }
+
+// The largest divisor remainder_block takes.
+inline constexpr u32 remainder_block_max = 32768;
+
+// out[t] = r[t] mod (d0 - t) for t < count, many at a time: the shuffles take
+// one remainder per step with a divisor one smaller each time. Needs
+// d0 <= remainder_block_max and every divisor at least 2 (d0 - count >= 1).
+void remainder_block(const u32* r, u32 d0, u32 count, u32* out);

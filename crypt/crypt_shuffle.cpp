@@ -4,7 +4,10 @@
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_remainder.h"
 
+#include <algorithm>
+#include <bit>
 #include <cinttypes>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -33,63 +36,165 @@ const u64* reciprocals() {
 }
 
 // ---- the bit exchange -------------------------------------------------------------
+//
+// Bit i is bit 7 - i mod 8 of byte i div 8. Every step exchanges bit i with a
+// bit j >= i, so the steps walk the array one 64-bit word at a time: the word
+// holding bit i sits in a register, big-endian so that bit i is bit
+// 63 - i mod 64 of it, while a partner bit in another word is exchanged in
+// memory. Each step then costs a few register operations instead of a
+// read-modify-write of the byte the previous step has just written.
 
-// Exchanges bits i and j (bit i is bit 7 - i mod 8 of byte i div 8) without a
-// branch on their values; i == j leaves the data unchanged.
-inline void exchange_bits(u8* data, u32 i, u32 j) {
-    u8* pi = data + (i >> 3);
+inline u64 be64(u64 w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(w);
+    } else {
+        return w;
+    }
+}
+
+// The bytes [0, avail) of a word (avail <= 8), big-endian, zeros after them.
+inline u64 load_word(const u8* p, u32 avail) {
+    if (avail == 8) {
+        u64 w = 0;
+        std::memcpy(&w, p, 8);
+        return be64(w);
+    }
+    u64 w = 0;
+    for (u32 k = 0; k < avail; ++k) {
+        w |= u64{p[k]} << (56 - 8 * k);
+    }
+    return w;
+}
+
+inline void store_word(u8* p, u32 avail, u64 w) {
+    if (avail == 8) {
+        w = be64(w);
+        std::memcpy(p, &w, 8);
+        return;
+    }
+    for (u32 k = 0; k < avail; ++k) {
+        p[k] = static_cast<u8>(w >> (56 - 8 * k));
+    }
+}
+
+// Exchanges bit i (mask mi in `word`, the register copy of the word that
+// starts at bit `base`) with bit j >= i, in the same word or in memory.
+inline void exchange_bits(u8* __restrict data, u64& word, u64 mi, u32 base, u32 j) {
+    const u32 off = j - base;
+    if (off < 64) {
+        const u64 mj = u64{1} << (63 - off);
+        const u64 differ = ((word & mi) != 0) != ((word & mj) != 0) ? (mi | mj) : 0;
+        word ^= differ;
+        return;
+    }
     u8* pj = data + (j >> 3);
-    const u32 si = 7u - (i & 7u);
-    const u32 sj = 7u - (j & 7u);
-    const u32 x = ((u32{*pi} >> si) ^ (u32{*pj} >> sj)) & 1u;
-    *pi = static_cast<u8>(*pi ^ (x << si));
+    const u32 sj = ~j & 7u;
+    const u32 bj = (u32{*pj} >> sj) & 1u;
+    const u32 x = ((word & mi) != 0 ? 1u : 0u) ^ bj;
     *pj = static_cast<u8>(*pj ^ (x << sj));
+    // Bit i takes bj outright: the next step waits on two operations, not on
+    // the whole exchange.
+    word = (word & ~mi) | (mi & (u64{0} - bj));
 }
 
 // Number i of the bit scramble: the fresh numbers in order, or with `fill`
 // clear the earlier numbers shifted by `start` (32-bit sum, then mod N).
 struct fresh_numbers {
     const u32* rnd;
-    u32 operator()(u32 i) const { return rnd[i]; }
+    // Numbers i0 .. i0 + count - 1, where they lie.
+    const u32* run(u32 i0, u32 /*count*/, u32* /*buffer*/) const { return rnd + i0; }
 };
 struct shifted_numbers {
     const u32* rnd;
     u32 start;
     u32 n;
     u64 m;
-    u32 operator()(u32 i) const { return rnd[remainder_by(start + i, m, n)]; }
+    const u32* run(u32 i0, u32 count, u32* buffer) const {
+        for (u32 t = 0; t < count; ++t) {
+            buffer[t] = rnd[remainder_by(start + i0 + t, m, n)];
+        }
+        return buffer;
+    }
 };
 
-// Steps i of [first, last) forward (or backward) with the divisor n - i.
-template <bool Forward, class Numbers>
-void bls_steps(u8* data, u32 n, u32 first, u32 last, const Numbers& number) {
-    if (first >= last) {
+// The partners' distances k[t] = number(i0 + t) mod (n - i0 - t) of the steps
+// [i0, i0 + count), count <= 64, in one batch.
+template <class Numbers>
+void partner_offsets(u32 n, u32 i0, u32 count, const Numbers& number, u32* k) {
+    u32 drawn[64];
+    const u32* r = number.run(i0, count, drawn);
+    const u32 d0 = n - i0;
+    if (d0 <= remainder_block_max) {
+        remainder_block(r, d0, count, k);
         return;
     }
     const u64* recip = reciprocals();
-    // Steps whose divisor exceeds the table use the % operator.
-    const u32 table_from = n > reciprocal_max ? n - reciprocal_max : 0;
-    auto step_slow = [&](u32 i) { exchange_bits(data, i, i + number(i) % (n - i)); };
-    auto step_fast = [&](u32 i) {
-        const u32 d = n - i;
-        exchange_bits(data, i, i + remainder_by(number(i), recip[d], d));
-    };
+    for (u32 t = 0; t < count; ++t) {
+        const u32 d = d0 - t;
+        k[t] = d <= reciprocal_max ? remainder_by(r[t], recip[d], d) : r[t] % d;
+    }
+}
+
+// Steps i of [first, last) forward (or backward) with the divisor n - i; the
+// array holds n bits in len bytes. With `ahead`, every fourth step also
+// computes four words of the generator's coming rounds: the steps are bound by
+// the core's throughput, a round by a chain of loads, so the two overlap.
+template <bool Forward, bool Ahead, class Numbers>
+void bls_steps(u8* __restrict data, u32 len, u32 n, u32 first, u32 last, const Numbers& number,
+               isaac_ahead* ahead) {
+    u32 k[64];
     if (Forward) {
-        u32 i = first;
-        for (; i < last && i < table_from; ++i) {
-            step_slow(i);
-        }
-        for (; i < last; ++i) {
-            step_fast(i);
+        for (u32 i = first; i < last;) {
+            const u32 base = i & ~63u;
+            const u32 avail = std::min<u32>(8, len - base / 8);
+            u64 word = load_word(data + base / 8, avail);
+            const u32 end = std::min(last, base + 64);
+            const u32 i0 = i;
+            partner_offsets(n, i0, end - i0, number, k);
+            isaac_ahead::cursor round = Ahead ? ahead->resume() : isaac_ahead::cursor{};
+            for (u64 mi = u64{1} << (63 - (i & 63)); i < end; ++i, mi >>= 1) {
+                if constexpr (Ahead) {
+                    if ((i & 3) == 0) {
+                        ahead->step4(round);
+                    }
+                }
+                exchange_bits(data, word, mi, base, i + k[i - i0]);
+            }
+            if constexpr (Ahead) {
+                ahead->suspend(round);
+            }
+            store_word(data + base / 8, avail, word);
         }
     } else {
-        u32 i = last;
-        for (; i > first && i - 1 >= table_from; --i) {
-            step_fast(i - 1);
+        for (u32 i = last; i > first;) {
+            const u32 base = (i - 1) & ~63u;
+            const u32 avail = std::min<u32>(8, len - base / 8);
+            u64 word = load_word(data + base / 8, avail);
+            const u32 begin = std::max(first, base);
+            partner_offsets(n, begin, i - begin, number, k);
+            isaac_ahead::cursor round = Ahead ? ahead->resume() : isaac_ahead::cursor{};
+            for (u64 mi = u64{1} << (63 - ((i - 1) & 63)); i > begin; --i, mi <<= 1) {
+                if constexpr (Ahead) {
+                    if ((i & 3) == 0) {
+                        ahead->step4(round);
+                    }
+                }
+                exchange_bits(data, word, mi, base, i - 1 + k[i - 1 - begin]);
+            }
+            if constexpr (Ahead) {
+                ahead->suspend(round);
+            }
+            store_word(data + base / 8, avail, word);
         }
-        for (; i > first; --i) {
-            step_slow(i - 1);
-        }
+    }
+}
+
+template <bool Forward, class Numbers>
+void bls_steps(u8* data, u32 len, u32 n, const Numbers& number, isaac_ahead* ahead) {
+    if (ahead != nullptr) {
+        bls_steps<Forward, true>(data, len, n, 0, n - 1, number, ahead);
+    } else {
+        bls_steps<Forward, false>(data, len, n, 0, n - 1, number, ahead);
     }
 }
 
@@ -123,11 +228,12 @@ u8 bls(global_context* ctx, const char* routine, u32 id, u8* data, u32 len, u32*
         fwk_errorf(ctx, "%s(): Failed to fill array with random bits", routine);
         return 0;
     }
+    isaac_ahead* ahead = generator_ahead(ctx, id);
     if (fill != 0) {
-        bls_steps<Forward>(data, n, 0, n - 1, fresh_numbers{rnd});
+        bls_steps<Forward>(data, len, n, fresh_numbers{rnd}, ahead);
     } else {
-        bls_steps<Forward>(data, n, 0, n - 1,
-                           shifted_numbers{rnd, start, n, remainder_reciprocal(n)});
+        bls_steps<Forward>(data, len, n, shifted_numbers{rnd, start, n, remainder_reciprocal(n)},
+                           ahead);
     }
     return 1;
 }

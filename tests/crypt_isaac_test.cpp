@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 // The published reference output for the all-zero seed: the words of the
@@ -86,4 +87,89 @@ TEST(isaac_core, initialisation_leaves_no_mixing_state_behind) {
         isaac_init(&ctx, true);
     });
     EXPECT_EQ(tamro_test::count_secret_words(words, secrets), 0u);
+}
+
+namespace {
+
+// A seeded generator context, the same for every caller.
+isaac_ctx seeded(u32 salt) {
+    isaac_ctx ctx;
+    for (u32 i = 0; i < isaac_words; ++i) {
+        ctx.randrsl[i] = i * 0x9E3779B9u + salt;
+    }
+    isaac_init(&ctx, true);
+    return ctx;
+}
+
+bool same_state(const isaac_ctx& x, const isaac_ctx& y) {
+    return x.randmem == y.randmem && x.randa == y.randa && x.randb == y.randb &&
+           x.randc == y.randc && x.randcnt == y.randcnt && x.randrsl == y.randrsl;
+}
+
+} // namespace
+
+// Rounds computed ahead between other work reach the generator in order: its
+// words, and its state after detach, are those of a generator that computed
+// every round itself, whether the work ran ahead by nothing, by a few words,
+// by whole rounds or until the ring was full.
+TEST(isaac_ahead, draws_and_final_state_equal_those_of_a_plain_generator) {
+    struct pattern {
+        const char* name;
+        u32 steps_between_draws; // step4 calls between two runs of draws
+        u32 draws_per_run;
+    };
+    const pattern patterns[] = {
+        {"no work ahead", 0, 300},
+        {"part of a round", 5, 100},
+        {"whole rounds", 200, 1000},
+        {"the ring filled", 20000, 7000},
+        {"single draws", 3, 1},
+    };
+    for (const auto& p : patterns) {
+        isaac_ctx plain = seeded(7);
+        isaac_ctx fed = seeded(7);
+        // Part of the first round is already drawn when the feed comes.
+        for (int i = 0; i < 37; ++i) {
+            ASSERT_EQ(isaac_next(&fed), isaac_next(&plain));
+        }
+        auto ring = std::make_unique<isaac_ahead::ring>();
+        {
+            isaac_ahead ahead;
+            ahead.attach(&fed, ring.get());
+            for (int run = 0; run < 12; ++run) {
+                isaac_ahead::cursor c = ahead.resume();
+                for (u32 s = 0; s < p.steps_between_draws; ++s) {
+                    ahead.step4(c);
+                }
+                ahead.suspend(c);
+                for (u32 d = 0; d < p.draws_per_run; ++d) {
+                    ASSERT_EQ(isaac_next(&fed), isaac_next(&plain))
+                        << p.name << ", run " << run << ", draw " << d;
+                }
+            }
+        }
+        EXPECT_EQ(fed.source, nullptr);
+        EXPECT_TRUE(same_state(fed, plain)) << p.name;
+        // And it goes on as a plain generator.
+        for (int i = 0; i < 600; ++i) {
+            ASSERT_EQ(isaac_next(&fed), isaac_next(&plain)) << p.name;
+        }
+    }
+}
+
+// Attached and detached without a round taken, the generator is untouched.
+TEST(isaac_ahead, a_feed_with_nothing_taken_leaves_the_generator_as_it_was) {
+    isaac_ctx fed = seeded(9);
+    const isaac_ctx before = fed;
+    auto ring = std::make_unique<isaac_ahead::ring>();
+    isaac_ahead ahead;
+    ahead.attach(&fed, ring.get());
+    isaac_ahead::cursor c = ahead.resume();
+    for (int s = 0; s < 1000; ++s) {
+        ahead.step4(c);
+    }
+    ahead.suspend(c);
+    ahead.detach();
+    EXPECT_TRUE(same_state(fed, before));
+    EXPECT_EQ(fed.source, nullptr);
 }

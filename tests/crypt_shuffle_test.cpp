@@ -118,7 +118,12 @@ TEST(bit_scramble, given_numbers_and_start_match_the_plain_algorithm) {
                         {7, 0xFFFFFFF0u}, {64, 511},
                         {4096, 0},        {4096, 1},
                         {4096, 32768},    {4096, 0xFFFFFFFFu},
-                        {5000, 7},        {5000, 0x80000000u}};
+                        {5000, 7},        {5000, 0x80000000u},
+                        // Around the 64-bit words the steps walk by.
+                        {8, 0},           {9, 5},
+                        {15, 1},          {16, 0},
+                        {17, 99},         {4095, 3},
+                        {4097, 0}};
     auto ctx = crypt_ctx();
     for (const auto& r : rows) {
         const u32 n = r.len * 8;
