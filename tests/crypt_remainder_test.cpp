@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -95,6 +97,37 @@ TEST(remainder, equals_the_remainder_operator_for_random_pairs_of_every_width) {
             if (!exact(r, m, d)) {
                 return;
             }
+        }
+    }
+}
+
+// The block form, whose reciprocals are rounded doubles, against the %
+// operator: every divisor it takes, at the dividends where rounding would
+// first show, in blocks of every alignment and length.
+TEST(remainder, the_block_form_equals_the_remainder_operator_for_every_divisor) {
+    std::mt19937 gen(7);
+    std::vector<u32> r;
+    std::vector<u32> out;
+    for (u32 d0 = remainder_block_max; d0 >= 2;) {
+        const u32 count = std::min<u32>(d0 - 1, 1 + gen() % 64);
+        r.assign(count, 0);
+        for (u32 t = 0; t < count; ++t) {
+            const auto edges = edge_dividends(d0 - t);
+            r[t] = gen() % 4 == 0 ? static_cast<u32>(gen()) : edges[gen() % edges.size()];
+        }
+        out.assign(count, 0xDEADBEEFu);
+        remainder_block(r.data(), d0, count, out.data());
+        for (u32 t = 0; t < count; ++t) {
+            ASSERT_EQ(out[t], r[t] % (d0 - t)) << r[t] << " mod " << d0 - t;
+        }
+        d0 -= count;
+    }
+    // Every edge dividend of every divisor, one divisor per block.
+    for (u32 d = 2; d <= remainder_block_max; ++d) {
+        for (u32 x : edge_dividends(d)) {
+            u32 k = 0;
+            remainder_block(&x, d, 1, &k);
+            ASSERT_EQ(k, x % d) << x << " mod " << d;
         }
     }
 }
