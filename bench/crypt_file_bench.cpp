@@ -8,6 +8,9 @@
 //              rate as a fraction of the draw-only rate;
 //   openssl_s  `openssl enc -aes-128-ctr` over the same file, and
 //              ratio_to_openssl = openssl_s / run_s (at least 1: as fast);
+//   openssl_synced_s  the same followed by `sync` of its output, as a run
+//              of ours syncs its output before renaming it into place, and
+//              ratio_to_openssl_synced = openssl_synced_s / run_s;
 //   peak_rss_mib  the process's peak resident memory after the run.
 // scripts/bench.sh runs this and prints the ratios.
 #include "crypt/crypt_admin.h"
@@ -31,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -131,7 +135,16 @@ std::unique_ptr<global_context> run_context(u32 word, const char* really_random_
     return ctx;
 }
 
+// Every timed run writes a new file, as a first run would, with nothing of
+// earlier runs left to write out: the destination is removed and the disk
+// synced first, outside the measure.
+void fresh_destination(const std::string& dst) {
+    std::remove(dst.c_str());
+    ::sync();
+}
+
 double timed_crypt_file(u32 flags, u32 word, const std::string& src, const std::string& dst) {
+    fresh_destination(dst);
     auto ctx = run_context(word, flags == crypt_flag_encrypt ? "benchmark seam" : nullptr);
     std::FILE* in = std::tmpfile();
     std::fputs("Correct-Horse-07\n\n", in);
@@ -172,10 +185,16 @@ double timed_draws(u64 count) {
     return seconds(clock_type::now() - t0).count();
 }
 
-double timed_openssl(const std::string& src, const std::string& dst) {
-    const std::string cmd = "openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "
-                            "00000000000000000000000000000000 -in '" +
-                            src + "' -out '" + dst + "' 2>/dev/null";
+// The peer over the same file; with `durable`, followed by a sync of its
+// output, which a run of ours does before it renames its output into place.
+double timed_openssl(const std::string& src, const std::string& dst, bool durable) {
+    std::string cmd = "openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "
+                      "00000000000000000000000000000000 -in '" +
+                      src + "' -out '" + dst + "' 2>/dev/null";
+    if (durable) {
+        cmd += " && sync '" + dst + "'";
+    }
+    fresh_destination(dst);
     const auto t0 = clock_type::now();
     const int rc = std::system(cmd.c_str());
     const double t = seconds(clock_type::now() - t0).count();
@@ -203,7 +222,8 @@ void file_run(benchmark::State& state, u32 flags, u32 word, bool two_cores) {
     }
     const u64 draws = draws_of_run(word, f.size);
     const double draw_time = timed_draws(draws);
-    const double openssl = timed_openssl(f.plain, f.openssl_out);
+    const double openssl = timed_openssl(f.plain, f.openssl_out, false);
+    const double openssl_synced = timed_openssl(f.plain, f.openssl_out, true);
     state.counters["file_mib"] = static_cast<double>(f.size >> 20);
     state.counters["run_s"] = run;
     state.counters["mib_per_s"] = static_cast<double>(f.size >> 20) / run;
@@ -212,6 +232,8 @@ void file_run(benchmark::State& state, u32 flags, u32 word, bool two_cores) {
     state.counters["ratio_to_draws"] = draw_time / run;
     state.counters["openssl_s"] = openssl;
     state.counters["ratio_to_openssl"] = openssl / run;
+    state.counters["openssl_synced_s"] = openssl_synced;
+    state.counters["ratio_to_openssl_synced"] = openssl_synced / run;
     state.counters["peak_rss_mib"] = peak_rss_mib();
 }
 

@@ -16,9 +16,9 @@
 
 namespace {
 
-// Smallest big chunk whose generator rounds are computed on a second core;
-// off unless a caller sets it (crypt_file_loops.h says why).
-std::atomic<u64> g_pipeline_min_bytes{~u64{0}};
+// Smallest big chunk whose generator rounds are computed on a second core.
+// Smaller runs are over too soon for a thread to pay.
+std::atomic<u64> g_pipeline_min_bytes{big_chunk_size};
 
 // Rounds computed ahead: more than a small chunk's BLS key (128 rounds) takes
 // at once, so that the generator keeps going while the scramble that follows
@@ -205,8 +205,9 @@ bool select_transform(crypt_loop_work& w, u32 plain, u32* method, void** key) {
 class loop_runner {
 public:
     loop_runner(global_context* ctx, const char* src, const char* dst, const crypt_loop_params& p,
-                crypt_loop_work& w, std::FILE* in, std::FILE* out)
-        : ctx_(ctx), src_(src), dst_(dst), p_(p), w_(w), in_(in), out_(out),
+                crypt_loop_work& w, std::FILE* in, replacing_writer& out)
+        : ctx_(ctx), src_(src), dst_(dst), p_(p), w_(w), in_(in), writer_(out),
+          out_(out.stream()),
           encrypt_((p.flags & crypt_flag_encrypt) != 0),
           normal_((p.word & ab_mode_mask) == ab_mode_normal), rekey_freq_(p.word & ab_rekey_mask) {}
 
@@ -228,6 +229,7 @@ private:
     const crypt_loop_params& p_;
     crypt_loop_work& w_;
     std::FILE* in_;
+    replacing_writer& writer_;
     std::FILE* out_;
     bool encrypt_;
     bool normal_;
@@ -531,6 +533,7 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
                 done_m += small;
             }
             done_b += medium;
+            writer_.start_writeback();
         }
         offset += big;
         ++k;
@@ -636,7 +639,7 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     }
     fwk_print(ctx, "\n");
 
-    loop_runner runner(ctx, src, dst, p, w, in.get(), out.stream());
+    loop_runner runner(ctx, src, dst, p, w, in.get(), out);
     if (!runner.run(data_len, c)) {
         return fail();
     }

@@ -77,9 +77,8 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
 
 // Big chunks of at least this many bytes have their generator rounds computed
 // on a second core while the cipher runs on this one; the output is the same
-// byte for byte either way. Off by default (no big chunk is that large): on a
-// busy machine the second thread measured slower than one core, so a program
-// switches it on only where it pays (for example 1 MiB on an idle machine).
+// byte for byte either way. By default whole big chunks (files above 16 MiB)
+// do, where the machine has a second core; ~0 keeps every run on one core.
 void crypt_file_pipeline_threshold(u64 min_bytes);
 
 // The destination of an empty source: an empty file, written the same way.

@@ -368,12 +368,30 @@ int replacing_writer::open(const char* target) {
         return errno;
     }
     temp_.assign(name.data());
+    writeback_from_ = 0;
     int err = stream_from_fd(fd, "w+b", file_);
     if (err != 0) {
         ::unlink(temp_.c_str());
         temp_.clear();
     }
     return err;
+}
+
+void replacing_writer::start_writeback() {
+    constexpr u64 step = u64{8} << 20;
+    if (!file_) {
+        return;
+    }
+    const off_t at = ::ftello(file_.get());
+    if (at < 0 || static_cast<u64>(at) < writeback_from_ + step) {
+        return;
+    }
+    // Only what stdio has handed to the system is written; a failure here is
+    // of no consequence, as commit syncs the whole file anyway.
+    const u64 end = static_cast<u64>(at) / step * step;
+    (void)::sync_file_range(::fileno(file_.get()), static_cast<off_t>(writeback_from_),
+                            static_cast<off_t>(end - writeback_from_), SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = end;
 }
 
 int replacing_writer::commit() {

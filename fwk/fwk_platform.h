@@ -163,6 +163,10 @@ public:
     // Returns 0 or the error number.
     int open(const char* target);
     std::FILE* stream() const { return file_.get(); }
+    // Asks the system to start writing out what has reached the file so far
+    // (without waiting for it), at most once per 8 MiB written: the sync of
+    // commit then waits only for the last part, not for the whole file.
+    void start_writeback();
     // Flushes, syncs and renames; returns 0 or the error number.
     int commit();
     void abandon();
@@ -173,6 +177,7 @@ private:
     std::string target_;
     std::string temp_;
     unique_file file_;
+    u64 writeback_from_ = 0; // start of the range not yet handed to writeback
 };
 
 // Removes a file when the process is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT

@@ -288,7 +288,7 @@ TEST(crypt_file, the_generator_on_a_second_core_gives_the_same_files) {
         c.really_random_seed.clear();
         ASSERT_EQ(run_crypt_file(c, dir.file("two"), dir.file("back")).rc, 1);
         EXPECT_TRUE(file_bytes(dir.file("back")) == expected_plain(k.word, plain));
-        crypt_file_pipeline_threshold(~u64{0});
+        crypt_file_pipeline_threshold(big_chunk_size);
     }
 }
 
