@@ -24,22 +24,28 @@ std::atomic<u64> g_pipeline_min_bytes{big_chunk_size};
 // at once, so that the generator keeps going while the scramble that follows
 // runs without drawing.
 inline constexpr u32 feed_rounds = 256;
+// The generator's state is kept after every this many rounds only; the state
+// after any other round is recomputed from the one before it, once, at detach.
+inline constexpr u32 feed_snapshot_every = 16;
+// Enough snapshots that the one detach needs is never overwritten: the
+// producer is at most feed_rounds ahead of the consumer.
+inline constexpr u32 feed_snapshots = feed_rounds / feed_snapshot_every + 16;
 
 // Generator output computed ahead: key material, so in locked, wiped memory.
 struct feed_ring {
-    // Round p as isaac_refill left the generator, results and state: the
-    // producer computes each round in its slot, from the state in the one
-    // before.
-    isaac_ctx rounds[feed_rounds];
-    isaac_ctx start; // the state the slot had when the feed was attached
+    std::array<u32, isaac_words> results[feed_rounds]; // round p in results[p % feed_rounds]
+    isaac_ctx snapshots[feed_snapshots]; // the state after round k * every, k % feed_snapshots
+    isaac_ctx ahead;                     // the producer's generator
+    isaac_ctx replay;                    // the state for detach, recomputed
 };
 
 // While it lives, the rounds of one generator slot are computed on another
 // core, ahead of the one that uses them. Within a big chunk nothing draws
 // from the main generator depending on the data and nothing re-seeds it, so
-// the rounds can be computed before they are asked for; each one reaches the
-// slot with its state, so the slot is left exactly as if it had computed them
-// itself and the output is the same byte for byte.
+// the rounds can be computed before they are asked for. Only their results
+// cross to this core; at detach the slot gets the state after the last round
+// it took, so it is left exactly as if it had computed them itself and the
+// output is the same byte for byte.
 class generator_feed : public isaac_round_source {
 public:
     generator_feed() { next = &take; }
@@ -53,7 +59,7 @@ public:
         if (ring_.allocate() != 0) {
             return false;
         }
-        copy_state(*g, ring_->start);
+        copy_state(*g, ring_->ahead);
         try {
             producer_ = std::thread([this] { produce(); });
         } catch (...) {
@@ -70,9 +76,17 @@ public:
             producer_.join();
         }
         if (g_ != nullptr) {
-            // The slot's state is that of the last round it took.
             if (taken_ > 0) {
-                copy_state(ring_->rounds[(taken_ - 1) % feed_rounds], *g_);
+                // From the last snapshot at or before the round taken last,
+                // the remaining rounds once more.
+                const u32 base = taken_ / feed_snapshot_every * feed_snapshot_every;
+                isaac_ctx& replay = ring_->replay;
+                copy_state(ring_->snapshots[(base / feed_snapshot_every) % feed_snapshots],
+                           replay);
+                for (u32 k = base; k < taken_; ++k) {
+                    isaac_refill(&replay);
+                }
+                copy_state(replay, *g_);
             }
             g_->source = nullptr;
             g_ = nullptr;
@@ -85,31 +99,47 @@ private:
         static_cast<generator_feed*>(self)->take_round(r);
     }
 
-    // Only the results move per round; the state follows once, at detach.
     void take_round(isaac_ctx* r) {
         const u32 c = taken_;
-        await(produced_, [c](u32 p) { return p != c; });
-        r->randrsl = ring_->rounds[c % feed_rounds].randrsl;
+        const u32 p = await(produced_, [c](u32 v) { return v != c; });
+        r->randrsl = ring_->results[c % feed_rounds];
         taken_ = c + 1;
         consumed_.value.store(c + 1, std::memory_order_release);
+        // The next results were written on the other core: have them on
+        // their way here while these are drawn.
+        if (p - c >= 2) {
+            prefetch(ring_->results[(c + 1) % feed_rounds], 0);
+        }
     }
 
     void produce() {
-        const isaac_ctx* previous = &ring_->start;
+        isaac_ctx& ahead = ring_->ahead;
         for (u32 p = 0;; ++p) {
-            // One slot is kept back: it holds the state of the round taken
-            // last.
+            // A slot is free once its results are copied out.
             await(consumed_, [this, p](u32 c) {
-                return p - c < feed_rounds - 1 || stop_.load(std::memory_order_acquire);
+                return p - c < feed_rounds || stop_.load(std::memory_order_acquire);
             });
             if (stop_.load(std::memory_order_acquire)) {
                 return;
             }
-            isaac_ctx& round = ring_->rounds[p % feed_rounds];
-            copy_state(*previous, round);
-            isaac_refill(&round);
-            previous = &round;
+            if (p % feed_snapshot_every == 0) {
+                copy_state(ahead, ring_->snapshots[(p / feed_snapshot_every) % feed_snapshots]);
+            }
+            // The next slot was last read on the other core: ask for it now.
+            prefetch(ring_->results[(p + 1) % feed_rounds], 1);
+            isaac_refill_to(&ahead, ring_->results[p % feed_rounds].data());
             produced_.value.store(p + 1, std::memory_order_release);
+        }
+    }
+
+    static void prefetch(const std::array<u32, isaac_words>& lines, int for_write) {
+        const auto* at = reinterpret_cast<const char*>(lines.data());
+        for (std::size_t k = 0; k < sizeof lines; k += 64) {
+            if (for_write != 0) {
+                __builtin_prefetch(at + k, 1, 3);
+            } else {
+                __builtin_prefetch(at + k, 0, 3);
+            }
         }
     }
 
@@ -132,7 +162,7 @@ private:
     // give the core away between looks. Sleeping in the kernel would cost a
     // wake-up, on a virtual machine a slow one, for every few rounds.
     template <class Ready>
-    static void await(const counter& cnt, Ready ready) {
+    static u32 await(const counter& cnt, Ready ready) {
         u32 v = cnt.value.load(std::memory_order_acquire);
         for (int spin = 0; !ready(v); ++spin) {
             if (spin < 64) {
@@ -144,7 +174,9 @@ private:
             }
             v = cnt.value.load(std::memory_order_acquire);
         }
+        return v;
     }
+
 
     secure_locked<feed_ring> ring_;
     std::thread producer_;

@@ -54,8 +54,11 @@ void init_pass(mix_state& s, const std::array<u32, isaac_words>* src,
 } // namespace
 
 void isaac_refill(isaac_ctx* ctx) {
+    isaac_refill_to(ctx, ctx->randrsl.data());
+}
+
+void isaac_refill_to(isaac_ctx* ctx, u32* r) {
     u32* mm = ctx->randmem.data();
-    u32* r = ctx->randrsl.data();
     u32 a = ctx->randa;
     u32 b = ctx->randb + (++ctx->randc);
     for (u32 m = 0; m < isaac_words; m += 4) {

@@ -35,6 +35,8 @@ struct isaac_ctx {
 
 // One round: 256 new result words.
 void isaac_refill(isaac_ctx* r);
+// The same round with its results written to `results` (256 words) instead.
+void isaac_refill_to(isaac_ctx* r, u32* results);
 
 namespace isaac_detail {
 
