@@ -148,21 +148,22 @@ void bls_steps(u8* __restrict data, u32 len, u32 n, u32 first, u32 last, const N
             const u32 base = i & ~63u;
             const u32 avail = std::min<u32>(8, len - base / 8);
             u64 word = load_word(data + base / 8, avail);
-            const u32 end = std::min(last, base + 64);
-            const u32 i0 = i;
-            partner_offsets(n, i0, end - i0, number, k);
+            const u32 count = std::min(last, base + 64) - i;
+            partner_offsets(n, i, count, number, k);
             isaac_ahead::cursor round = Ahead ? ahead->resume() : isaac_ahead::cursor{};
-            for (u64 mi = u64{1} << (63 - (i & 63)); i < end; ++i, mi >>= 1) {
+            u64 mi = u64{1} << (63 - (i & 63));
+            for (u32 t = 0; t < count; ++t, mi >>= 1) {
                 if constexpr (Ahead) {
-                    if ((i & 3) == 0) {
+                    if ((t & 3) == 0) {
                         ahead->step4(round);
                     }
                 }
-                exchange_bits(data, word, mi, base, i + k[i - i0]);
+                exchange_bits(data, word, mi, base, i + t + k[t]);
             }
             if constexpr (Ahead) {
                 ahead->suspend(round);
             }
+            i += count;
             store_word(data + base / 8, avail, word);
         }
     } else {
@@ -171,19 +172,22 @@ void bls_steps(u8* __restrict data, u32 len, u32 n, u32 first, u32 last, const N
             const u32 avail = std::min<u32>(8, len - base / 8);
             u64 word = load_word(data + base / 8, avail);
             const u32 begin = std::max(first, base);
-            partner_offsets(n, begin, i - begin, number, k);
+            const u32 count = i - begin;
+            partner_offsets(n, begin, count, number, k);
             isaac_ahead::cursor round = Ahead ? ahead->resume() : isaac_ahead::cursor{};
-            for (u64 mi = u64{1} << (63 - ((i - 1) & 63)); i > begin; --i, mi <<= 1) {
+            u64 mi = u64{1} << (63 - ((i - 1) & 63));
+            for (u32 t = count; t-- > 0; mi <<= 1) {
                 if constexpr (Ahead) {
-                    if ((i & 3) == 0) {
+                    if ((t & 3) == 3) {
                         ahead->step4(round);
                     }
                 }
-                exchange_bits(data, word, mi, base, i - 1 + k[i - 1 - begin]);
+                exchange_bits(data, word, mi, base, begin + t + k[t]);
             }
             if constexpr (Ahead) {
                 ahead->suspend(round);
             }
+            i = begin;
             store_word(data + base / 8, avail, word);
         }
     }
