@@ -59,7 +59,7 @@ public:
         if (ring_.allocate() != 0) {
             return false;
         }
-        copy_state(*g, ring_->ahead);
+        isaac_copy_state(*g, ring_->ahead);
         try {
             producer_ = std::thread([this] { produce(); });
         } catch (...) {
@@ -81,12 +81,12 @@ public:
                 // the remaining rounds once more.
                 const u32 base = taken_ / feed_snapshot_every * feed_snapshot_every;
                 isaac_ctx& replay = ring_->replay;
-                copy_state(ring_->snapshots[(base / feed_snapshot_every) % feed_snapshots],
-                           replay);
+                isaac_copy_state(ring_->snapshots[(base / feed_snapshot_every) % feed_snapshots],
+                                 replay);
                 for (u32 k = base; k < taken_; ++k) {
                     isaac_refill(&replay);
                 }
-                copy_state(replay, *g_);
+                isaac_copy_state(replay, *g_);
             }
             g_->source = nullptr;
             g_ = nullptr;
@@ -123,7 +123,8 @@ private:
                 return;
             }
             if (p % feed_snapshot_every == 0) {
-                copy_state(ahead, ring_->snapshots[(p / feed_snapshot_every) % feed_snapshots]);
+                isaac_copy_state(ahead,
+                                 ring_->snapshots[(p / feed_snapshot_every) % feed_snapshots]);
             }
             // The next slot was last read on the other core: ask for it now.
             prefetch(ring_->results[(p + 1) % feed_rounds], 1);
@@ -141,14 +142,6 @@ private:
                 __builtin_prefetch(at + k, 0, 3);
             }
         }
-    }
-
-    // The generator's state without its results.
-    static void copy_state(const isaac_ctx& from, isaac_ctx& to) {
-        to.randmem = from.randmem;
-        to.randa = from.randa;
-        to.randb = from.randb;
-        to.randc = from.randc;
     }
 
     // A counter on a cache line of its own, so that the two cores do not
@@ -176,7 +169,6 @@ private:
         }
         return v;
     }
-
 
     secure_locked<feed_ring> ring_;
     std::thread producer_;
@@ -238,8 +230,7 @@ class loop_runner {
 public:
     loop_runner(global_context* ctx, const char* src, const char* dst, const crypt_loop_params& p,
                 crypt_loop_work& w, std::FILE* in, replacing_writer& out)
-        : ctx_(ctx), src_(src), dst_(dst), p_(p), w_(w), in_(in), writer_(out),
-          out_(out.stream()),
+        : ctx_(ctx), src_(src), dst_(dst), p_(p), w_(w), in_(in), writer_(out), out_(out.stream()),
           encrypt_((p.flags & crypt_flag_encrypt) != 0),
           normal_((p.word & ab_mode_mask) == ab_mode_normal), rekey_freq_(p.word & ab_rekey_mask) {}
 

@@ -94,11 +94,7 @@ isaac_ahead::isaac_ahead() {
 void isaac_ahead::attach(isaac_ctx* g, ring* storage) {
     detach();
     ring_ = storage;
-    isaac_ctx& start = ring_->start;
-    start.randmem = g->randmem;
-    start.randa = g->randa;
-    start.randb = g->randb;
-    start.randc = g->randc;
+    isaac_copy_state(*g, ring_->start);
     open_ = cursor{};
     computed_ = 0;
     taken_ = 0;
@@ -111,11 +107,7 @@ void isaac_ahead::detach() {
         return;
     }
     if (taken_ > 0) {
-        const isaac_ctx& last = ring_->rounds[(taken_ - 1) % ring_rounds];
-        g_->randmem = last.randmem;
-        g_->randa = last.randa;
-        g_->randb = last.randb;
-        g_->randc = last.randc;
+        isaac_copy_state(ring_->rounds[(taken_ - 1) % ring_rounds], *g_);
     }
     g_->source = nullptr;
     g_ = nullptr;

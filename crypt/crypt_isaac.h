@@ -35,6 +35,14 @@ struct isaac_ctx {
 
 // One round: 256 new result words.
 void isaac_refill(isaac_ctx* r);
+
+// The generator's state without its results and their count.
+inline void isaac_copy_state(const isaac_ctx& from, isaac_ctx& to) {
+    to.randmem = from.randmem;
+    to.randa = from.randa;
+    to.randb = from.randb;
+    to.randc = from.randc;
+}
 // The same round with its results written to `results` (256 words) instead.
 void isaac_refill_to(isaac_ctx* r, u32* results);
 
@@ -119,7 +127,7 @@ public:
     // (`resume`, then `step4` as often as it likes, then `suspend`) while it
     // stores to memory of its own. No round may be taken in between.
     struct cursor {
-        u32* mm = nullptr;  // the round's state and results
+        u32* mm = nullptr; // the round's state and results
         u32* rsl = nullptr;
         u32 a = 0;
         u32 b = 0;

@@ -29,7 +29,7 @@ const double* inverses() {
 // quotient stays below 2^31, so the conversions cannot overflow.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
-#define TAMRO_VECTOR_CLONES \
+#define TAMRO_VECTOR_CLONES                                                                        \
     __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
 #endif
 #endif
@@ -43,8 +43,7 @@ void remainders(const u32* __restrict r, u32 d0, u32 count, const double* __rest
     for (u32 t = 0; t < count; ++t) {
         const u32 d = d0 - t;
         // r as a double through a signed conversion, which every vector unit has.
-        const double rd =
-            static_cast<double>(static_cast<s32>(r[t] ^ 0x80000000u)) + 2147483648.0;
+        const double rd = static_cast<double>(static_cast<s32>(r[t] ^ 0x80000000u)) + 2147483648.0;
         const u32 q = static_cast<u32>(static_cast<s32>(rd * inv[t]));
         const u32 rem = r[t] - q * d;
         out[t] = rem >= d ? rem - d : rem;

@@ -119,11 +119,8 @@ TEST(isaac_ahead, draws_and_final_state_equal_those_of_a_plain_generator) {
         u32 draws_per_run;
     };
     const pattern patterns[] = {
-        {"no work ahead", 0, 300},
-        {"part of a round", 5, 100},
-        {"whole rounds", 200, 1000},
-        {"the ring filled", 20000, 7000},
-        {"single draws", 3, 1},
+        {"no work ahead", 0, 300},        {"part of a round", 5, 100}, {"whole rounds", 200, 1000},
+        {"the ring filled", 20000, 7000}, {"single draws", 3, 1},
     };
     for (const auto& p : patterns) {
         isaac_ctx plain = seeded(7);

@@ -113,16 +113,25 @@ TEST(bit_scramble, given_numbers_and_start_match_the_plain_algorithm) {
     struct row {
         u32 len, start;
     };
-    const row rows[] = {{1, 0},           {1, 3},
-                        {2, 15},          {3, 0xFFFFFFFFu},
-                        {7, 0xFFFFFFF0u}, {64, 511},
-                        {4096, 0},        {4096, 1},
-                        {4096, 32768},    {4096, 0xFFFFFFFFu},
-                        {5000, 7},        {5000, 0x80000000u},
+    const row rows[] = {{1, 0},
+                        {1, 3},
+                        {2, 15},
+                        {3, 0xFFFFFFFFu},
+                        {7, 0xFFFFFFF0u},
+                        {64, 511},
+                        {4096, 0},
+                        {4096, 1},
+                        {4096, 32768},
+                        {4096, 0xFFFFFFFFu},
+                        {5000, 7},
+                        {5000, 0x80000000u},
                         // Around the 64-bit words the steps walk by.
-                        {8, 0},           {9, 5},
-                        {15, 1},          {16, 0},
-                        {17, 99},         {4095, 3},
+                        {8, 0},
+                        {9, 5},
+                        {15, 1},
+                        {16, 0},
+                        {17, 99},
+                        {4095, 3},
                         {4097, 0}};
     auto ctx = crypt_ctx();
     for (const auto& r : rows) {
