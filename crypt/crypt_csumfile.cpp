@@ -384,7 +384,7 @@ u8 hash_input_file(global_context* ctx, const char* who, const char* path, u32 w
             std::max(read_block_min, static_cast<std::size_t>((st.size / 4096 + 1) * 4096));
     }
     const u32 count = selected_count(which);
-    const u32 cores = std::max(1u, std::thread::hardware_concurrency());
+    const u32 cores = usable_cpu_count();
     feed_result r;
     bool fed = false;
     if (count > 1 && cores > 1) {

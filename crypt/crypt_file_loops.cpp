@@ -503,7 +503,7 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
         std::optional<generator_feed> feed;
         isaac_ctx* generator = &get_crypt(ctx_)->rnd_gen[c.gen].generator;
         if (big >= g_pipeline_min_bytes.load(std::memory_order_relaxed) &&
-            std::thread::hardware_concurrency() >= 2) {
+            usable_cpu_count() >= 2) {
             feed.emplace();
             if (!feed->attach(generator)) {
                 feed.reset();

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -488,6 +490,19 @@ unlink_on_signal::~unlink_on_signal() {
         }
     }
     OPENSSL_cleanse(g_unlink.path, sizeof g_unlink.path);
+}
+
+u32 usable_cpu_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) {
+            return static_cast<u32>(n);
+        }
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
 }
 
 bool get_temp_env(std::string& out) {

@@ -197,6 +197,9 @@ private:
 
 // ---- environment and process -------------------------------------------------
 
+// The processors this process may run on (its affinity mask), at least 1.
+u32 usable_cpu_count();
+
 // The TEMP directory: $TEMP, else $TMPDIR, else "/tmp". Fails (returns false)
 // when the value is longer than 1024 characters.
 bool get_temp_env(std::string& out);

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -73,6 +75,61 @@ TEST(platform_files, replacing_writer_keeps_the_old_file_until_commit) {
     std::string listing;
     run_shell("ls -A " + t.path(), &listing);
     EXPECT_EQ(listing, "settings.properties\n");
+}
+
+// Handing the written part to writeback on the way changes nothing in what
+// the file holds when it is committed, whether or not stdio still buffers part
+// of it.
+TEST(platform_files, writeback_on_the_way_keeps_every_byte) {
+    temp_dir t;
+    const std::string target = t.file("big.bin");
+    std::vector<unsigned char> block(1 << 20);
+    replacing_writer w;
+    ASSERT_EQ(w.open(target.c_str()), 0);
+    w.start_writeback(); // nothing written yet
+    for (int m = 0; m < 20; ++m) {
+        std::fill(block.begin(), block.end(), static_cast<unsigned char>(m * 13 + 1));
+        ASSERT_EQ(std::fwrite(block.data(), 1, block.size() - m, w.stream()), block.size() - m);
+        w.start_writeback();
+    }
+    ASSERT_EQ(w.commit(), 0);
+    std::ifstream in(target, std::ios::binary);
+    for (int m = 0; m < 20; ++m) {
+        std::vector<unsigned char> got(block.size() - m);
+        in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(got.size()));
+        ASSERT_EQ(static_cast<std::size_t>(in.gcount()), got.size());
+        ASSERT_TRUE(std::all_of(
+            got.begin(), got.end(),
+            [m](unsigned char c) { return c == static_cast<unsigned char>(m * 13 + 1); }))
+            << "megabyte " << m;
+    }
+    EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
+}
+
+// The processors a process may use are those of its affinity mask, not all
+// the machine has: restricted to one, it counts one.
+TEST(platform_process, usable_processors_follow_the_affinity_mask) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    EXPECT_EQ(usable_cpu_count(), static_cast<u32>(CPU_COUNT(&mine)));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &mine)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        }
+        const bool ok = sched_setaffinity(0, sizeof one, &one) == 0 && usable_cpu_count() == 1;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(platform_env, temp_directory_order_and_limit) {
