@@ -3,6 +3,7 @@
 #include "crypt/crypt_checks.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_remainder.h"
+#include "fwk/fwk_secure.h"
 
 #include <algorithm>
 #include <bit>
@@ -118,10 +119,10 @@ struct shifted_numbers {
 };
 
 // The partners' distances k[t] = number(i0 + t) mod (n - i0 - t) of the steps
-// [i0, i0 + count), count <= 64, in one batch.
+// [i0, i0 + count), count <= 64, in one batch; `drawn` holds the numbers
+// when they are not where they lie.
 template <class Numbers>
-void partner_offsets(u32 n, u32 i0, u32 count, const Numbers& number, u32* k) {
-    u32 drawn[64];
+void partner_offsets(u32 n, u32 i0, u32 count, const Numbers& number, u32* drawn, u32* k) {
     const u32* r = number.run(i0, count, drawn);
     const u32 d0 = n - i0;
     if (d0 <= remainder_block_max) {
@@ -142,14 +143,16 @@ void partner_offsets(u32 n, u32 i0, u32 count, const Numbers& number, u32* k) {
 template <bool Forward, bool Ahead, class Numbers>
 void bls_steps(u8* __restrict data, u32 len, u32 n, u32 first, u32 last, const Numbers& number,
                isaac_ahead* ahead) {
-    u32 k[64];
+    // Both come from the key: wiped when the steps are done.
+    secure_array<u32, 64> k;
+    secure_array<u32, 64> drawn;
     if (Forward) {
         for (u32 i = first; i < last;) {
             const u32 base = i & ~63u;
             const u32 avail = std::min<u32>(8, len - base / 8);
             u64 word = load_word(data + base / 8, avail);
             const u32 count = std::min(last, base + 64) - i;
-            partner_offsets(n, i, count, number, k);
+            partner_offsets(n, i, count, number, drawn.data(), k.data());
             isaac_ahead::cursor round = Ahead ? ahead->resume() : isaac_ahead::cursor{};
             u64 mi = u64{1} << (63 - (i & 63));
             for (u32 t = 0; t < count; ++t, mi >>= 1) {
@@ -173,7 +176,7 @@ void bls_steps(u8* __restrict data, u32 len, u32 n, u32 first, u32 last, const N
             u64 word = load_word(data + base / 8, avail);
             const u32 begin = std::max(first, base);
             const u32 count = i - begin;
-            partner_offsets(n, begin, count, number, k);
+            partner_offsets(n, begin, count, number, drawn.data(), k.data());
             isaac_ahead::cursor round = Ahead ? ahead->resume() : isaac_ahead::cursor{};
             u64 mi = u64{1} << (63 - ((i - 1) & 63));
             for (u32 t = count; t-- > 0; mi <<= 1) {
