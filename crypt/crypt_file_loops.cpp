@@ -48,7 +48,11 @@ struct feed_ring {
 // output is the same byte for byte.
 class generator_feed : public isaac_round_source {
 public:
-    generator_feed() { next = &take; }
+    generator_feed() {
+        next = &take;
+        borrow = &lend;
+        give_back = &returned;
+    }
     generator_feed(const generator_feed&) = delete;
     generator_feed& operator=(const generator_feed&) = delete;
     ~generator_feed() { detach(); }
@@ -99,17 +103,34 @@ private:
         static_cast<generator_feed*>(self)->take_round(r);
     }
 
+    static const u32* lend(isaac_round_source* self) {
+        return static_cast<generator_feed*>(self)->next_results().data();
+    }
+    static void returned(isaac_round_source* self) {
+        static_cast<generator_feed*>(self)->round_taken();
+    }
+
     void take_round(isaac_ctx* r) {
+        r->randrsl = next_results();
+        round_taken();
+    }
+
+    // The results of the next round, once the other core has them.
+    const std::array<u32, isaac_words>& next_results() {
         const u32 c = taken_;
         const u32 p = await(produced_, [c](u32 v) { return v != c; });
-        r->randrsl = ring_->results[c % feed_rounds];
-        taken_ = c + 1;
-        consumed_.value.store(c + 1, std::memory_order_release);
-        // The next results were written on the other core: have them on
+        // The ones after were written on the other core too: have them on
         // their way here while these are drawn.
         if (p - c >= 2) {
             prefetch(ring_->results[(c + 1) % feed_rounds], 0);
         }
+        return ring_->results[c % feed_rounds];
+    }
+
+    // Its slot may be written again.
+    void round_taken() {
+        ++taken_;
+        consumed_.value.store(taken_, std::memory_order_release);
     }
 
     void produce() {

@@ -2,6 +2,8 @@
 
 #include "fwk/fwk_secure.h"
 
+#include <algorithm>
+
 namespace {
 
 using mix_state = std::array<u32, 8>;
@@ -88,6 +90,8 @@ void isaac_init(isaac_ctx* ctx, bool use_seed) {
 
 isaac_ahead::isaac_ahead() {
     next = &take;
+    borrow = &lend;
+    give_back = &returned;
     ahead = this;
 }
 
@@ -141,7 +145,7 @@ isaac_ahead::cursor isaac_ahead::turn(cursor c) {
     return c;
 }
 
-void isaac_ahead::take(isaac_round_source* self, isaac_ctx* r) {
+const u32* isaac_ahead::lend(isaac_round_source* self) {
     auto* me = static_cast<isaac_ahead*>(self);
     // None ready: the open round is finished (or a new one computed whole)
     // here and now. The ring has room, so every step computes.
@@ -156,6 +160,14 @@ void isaac_ahead::take(isaac_round_source* self, isaac_ctx* r) {
         }
         me->open_ = c;
     }
-    r->randrsl = me->ring_->rounds[me->taken_ % ring_rounds].randrsl;
-    ++me->taken_;
+    return me->ring_->rounds[me->taken_ % ring_rounds].randrsl.data();
+}
+
+void isaac_ahead::returned(isaac_round_source* self) {
+    ++static_cast<isaac_ahead*>(self)->taken_;
+}
+
+void isaac_ahead::take(isaac_round_source* self, isaac_ctx* r) {
+    std::copy_n(lend(self), isaac_words, r->randrsl.begin());
+    returned(self);
 }

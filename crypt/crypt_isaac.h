@@ -18,6 +18,13 @@ class isaac_ahead;
 // itself.
 struct isaac_round_source {
     void (*next)(isaac_round_source* self, isaac_ctx* r);
+    // A whole round drawn at once (fill_random_array) can be read where the
+    // source keeps it: `borrow` gives the next round's 256 results, which
+    // stay valid until `give_back` counts the round as taken. The context's
+    // own results are then not rewritten; having none unread, it never
+    // reads them again. Null when the source cannot lend.
+    const u32* (*borrow)(isaac_round_source* self) = nullptr;
+    void (*give_back)(isaac_round_source* self) = nullptr;
     // Set when the rounds are computed on this core a few words at a time
     // (isaac_ahead::step4) by work that draws nothing meanwhile.
     isaac_ahead* ahead = nullptr;
@@ -150,6 +157,8 @@ public:
 
 private:
     static void take(isaac_round_source* self, isaac_ctx* r);
+    static const u32* lend(isaac_round_source* self);
+    static void returned(isaac_round_source* self);
     // Records the round the cursor finished, if any, and opens the next one
     // when the ring has room.
     cursor turn(cursor c);

@@ -316,6 +316,18 @@ u8 fill_random_array(global_context* ctx, u32 id, u32* array, u32 count) {
     u32 done = 0;
     while (done < count) {
         if (g.randcnt == 0) {
+            isaac_round_source* source = g.source;
+            if (source != nullptr && source->borrow != nullptr && count - done >= isaac_words) {
+                // A whole round, read where its source keeps it.
+                const u32* src = source->borrow(source) + isaac_words;
+                u32* dst = array + done;
+                for (u32 k = 0; k < isaac_words; ++k) {
+                    dst[k] = *--src;
+                }
+                source->give_back(source);
+                done += isaac_words;
+                continue;
+            }
             isaac_next_round(&g);
         }
         const u32 n = std::min(g.randcnt, count - done);

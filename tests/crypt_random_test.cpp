@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -534,4 +535,43 @@ TEST(generator_slots, refuses_bad_arguments_with_its_message) {
     // A failed seeding leaves the slot as it was.
     EXPECT_EQ(slot(ctx.get(), 0).state, 0u);
     EXPECT_EQ(slot(ctx.get(), 0).ini_count, 0u);
+}
+
+// With rounds computed ahead, whole rounds that fill_random_array reads where
+// the source keeps them give the same numbers, and leave the generator in the
+// same state, as a slot that computed every round itself: array fills of every
+// size and alignment, mixed with single draws.
+TEST(generator_slots, array_fills_from_rounds_computed_ahead_follow_the_same_stream) {
+    auto seed = test_seed(5);
+    auto fed = crypt_ctx();
+    auto plain = crypt_ctx();
+    ASSERT_EQ(initialize_random_generator(fed.get(), 0, seed.data(), 256), 1);
+    ASSERT_EQ(initialize_random_generator(plain.get(), 0, seed.data(), 256), 1);
+    auto ring = std::make_unique<isaac_ahead::ring>();
+    std::mt19937 gen(11);
+    {
+        isaac_ahead ahead;
+        ahead.attach(&slot(fed.get(), 0).generator, ring.get());
+        for (int run = 0; run < 200; ++run) {
+            const u32 n = run % 5 == 0 ? 1 : gen() % 3000;
+            std::vector<u32> a(n + 1);
+            std::vector<u32> b(n + 1);
+            ASSERT_EQ(fill_random_array(fed.get(), 0, a.data(), n), 1);
+            ASSERT_EQ(fill_random_array(plain.get(), 0, b.data(), n), 1);
+            ASSERT_EQ(a, b) << "run " << run << ", " << n << " numbers";
+            if (run % 3 == 0) {
+                isaac_ahead::cursor c = ahead.resume();
+                for (u32 s = gen() % 200; s > 0; --s) {
+                    ahead.step4(c);
+                }
+                ahead.suspend(c);
+            }
+        }
+    }
+    const isaac_ctx& f = slot(fed.get(), 0).generator;
+    const isaac_ctx& p = slot(plain.get(), 0).generator;
+    EXPECT_EQ(f.source, nullptr);
+    EXPECT_TRUE(f.randmem == p.randmem && f.randa == p.randa && f.randb == p.randb &&
+                f.randc == p.randc && f.randcnt == p.randcnt);
+    EXPECT_EQ(draw(fed.get(), 0, 700), draw(plain.get(), 0, 700));
 }
