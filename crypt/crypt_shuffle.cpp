@@ -78,18 +78,18 @@ inline void store_word(u8* p, u32 avail, u64 w) {
     }
 }
 
-// Exchanges bit i (mask mi in `word`, the register copy of the word that
-// starts at bit `base`) with bit j >= i, in the same word or in memory.
-inline void exchange_bits(u8* __restrict data, u64& word, u64 mi, u32 base, u32 j) {
-    const u32 off = j - base;
+// Exchanges bit i (mask mi in `word`, the register copy of the 8 bytes at
+// `at`) with the bit `off` places after the first bit of `at`, off >= the
+// place of bit i: in the same word or in memory.
+inline void exchange_bits(u8* __restrict at, u64& word, u64 mi, u32 off) {
     if (off < 64) {
         const u64 mj = u64{1} << (63 - off);
         const u64 differ = ((word & mi) != 0) != ((word & mj) != 0) ? (mi | mj) : 0;
         word ^= differ;
         return;
     }
-    u8* pj = data + (j >> 3);
-    const u32 sj = ~j & 7u;
+    u8* pj = at + (off >> 3);
+    const u32 sj = ~off & 7u;
     const u32 bj = (u32{*pj} >> sj) & 1u;
     const u32 x = ((word & mi) != 0 ? 1u : 0u) ^ bj;
     *pj = static_cast<u8>(*pj ^ (x << sj));
@@ -149,49 +149,66 @@ void bls_steps(u8* __restrict data, u32 len, u32 n, u32 first, u32 last, const N
     if (Forward) {
         for (u32 i = first; i < last;) {
             const u32 base = i & ~63u;
+            u8* at = data + base / 8;
             const u32 avail = std::min<u32>(8, len - base / 8);
-            u64 word = load_word(data + base / 8, avail);
+            u64 word = load_word(at, avail);
             const u32 count = std::min(last, base + 64) - i;
             partner_offsets(n, i, count, number, drawn.data(), k.data());
-            isaac_ahead::cursor round = Ahead ? ahead->resume() : isaac_ahead::cursor{};
-            u64 mi = u64{1} << (63 - (i & 63));
-            for (u32 t = 0; t < count; ++t, mi >>= 1) {
-                if constexpr (Ahead) {
-                    if ((t & 3) == 0) {
-                        ahead->step4(round);
-                    }
-                }
-                exchange_bits(data, word, mi, base, i + t + k[t]);
+            // Partners counted from the word's first bit.
+            for (u32 t = 0; t < count; ++t) {
+                k[t] += i - base + t;
             }
+            u64 mi = u64{1} << (63 - (i & 63));
+            u32 t = 0;
             if constexpr (Ahead) {
+                isaac_ahead::cursor round = ahead->resume();
+                for (; t + 4 <= count; t += 4) {
+                    ahead->step4(round);
+                    exchange_bits(at, word, mi, k[t]);
+                    exchange_bits(at, word, mi >> 1, k[t + 1]);
+                    exchange_bits(at, word, mi >> 2, k[t + 2]);
+                    exchange_bits(at, word, mi >> 3, k[t + 3]);
+                    mi >>= 4;
+                }
                 ahead->suspend(round);
             }
+            for (; t < count; ++t, mi >>= 1) {
+                exchange_bits(at, word, mi, k[t]);
+            }
             i += count;
-            store_word(data + base / 8, avail, word);
+            store_word(at, avail, word);
         }
     } else {
         for (u32 i = last; i > first;) {
             const u32 base = (i - 1) & ~63u;
+            u8* at = data + base / 8;
             const u32 avail = std::min<u32>(8, len - base / 8);
-            u64 word = load_word(data + base / 8, avail);
+            u64 word = load_word(at, avail);
             const u32 begin = std::max(first, base);
             const u32 count = i - begin;
             partner_offsets(n, begin, count, number, drawn.data(), k.data());
-            isaac_ahead::cursor round = Ahead ? ahead->resume() : isaac_ahead::cursor{};
-            u64 mi = u64{1} << (63 - ((i - 1) & 63));
-            for (u32 t = count; t-- > 0; mi <<= 1) {
-                if constexpr (Ahead) {
-                    if ((t & 3) == 3) {
-                        ahead->step4(round);
-                    }
-                }
-                exchange_bits(data, word, mi, base, begin + t + k[t]);
+            for (u32 t = 0; t < count; ++t) {
+                k[t] += begin - base + t;
             }
+            u64 mi = u64{1} << (63 - ((i - 1) & 63));
+            u32 t = count;
             if constexpr (Ahead) {
+                isaac_ahead::cursor round = ahead->resume();
+                for (; t >= 4; t -= 4) {
+                    ahead->step4(round);
+                    exchange_bits(at, word, mi, k[t - 1]);
+                    exchange_bits(at, word, mi << 1, k[t - 2]);
+                    exchange_bits(at, word, mi << 2, k[t - 3]);
+                    exchange_bits(at, word, mi << 3, k[t - 4]);
+                    mi <<= 4;
+                }
                 ahead->suspend(round);
             }
+            for (; t > 0; --t, mi <<= 1) {
+                exchange_bits(at, word, mi, k[t - 1]);
+            }
             i = begin;
-            store_word(data + base / 8, avail, word);
+            store_word(at, avail, word);
         }
     }
 }
