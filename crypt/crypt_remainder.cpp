@@ -39,19 +39,19 @@ const double* inverses() {
 
 TAMRO_VECTOR_CLONES
 void remainders(const u32* __restrict r, u32 d0, u32 count, const double* __restrict inv,
-                u32* __restrict out) {
+                u32* __restrict out, u32 first) {
     for (u32 t = 0; t < count; ++t) {
         const u32 d = d0 - t;
         // r as a double through a signed conversion, which every vector unit has.
         const double rd = static_cast<double>(static_cast<s32>(r[t] ^ 0x80000000u)) + 2147483648.0;
         const u32 q = static_cast<u32>(static_cast<s32>(rd * inv[t]));
         const u32 rem = r[t] - q * d;
-        out[t] = rem >= d ? rem - d : rem;
+        out[t] = first + t + (rem >= d ? rem - d : rem);
     }
 }
 
 } // namespace
 
-void remainder_block(const u32* r, u32 d0, u32 count, u32* out) {
-    remainders(r, d0, count, inverses() + (remainder_block_max - d0), out);
+void remainder_block(const u32* r, u32 d0, u32 count, u32* out, u32 first) {
+    remainders(r, d0, count, inverses() + (remainder_block_max - d0), out, first);
 }

@@ -23,7 +23,9 @@ inline u32 remainder_by(u32 r, u64 m, u32 d) {
 // The largest divisor remainder_block takes.
 inline constexpr u32 remainder_block_max = 32768;
 
-// out[t] = r[t] mod (d0 - t) for t < count, many at a time: the shuffles take
-// one remainder per step with a divisor one smaller each time. Needs
-// d0 <= remainder_block_max and every divisor at least 2 (d0 - count >= 1).
-void remainder_block(const u32* r, u32 d0, u32 count, u32* out);
+// out[t] = first + t + r[t] mod (d0 - t) for t < count, many at a time: the
+// shuffles take one remainder per step with a divisor one smaller each time,
+// and with `first` the place of the first step, out[t] is the place of the
+// step's partner. Needs d0 <= remainder_block_max and every divisor at least 2
+// (d0 - count >= 1).
+void remainder_block(const u32* r, u32 d0, u32 count, u32* out, u32 first = 0);

@@ -118,21 +118,23 @@ struct shifted_numbers {
     }
 };
 
-// The partners' distances k[t] = number(i0 + t) mod (n - i0 - t) of the steps
-// [i0, i0 + count), count <= 64, in one batch; `drawn` holds the numbers
-// when they are not where they lie.
+// The partners' places k[t] = first + t + number(i0 + t) mod (n - i0 - t) of
+// the steps [i0, i0 + count), count <= 64, in one batch; `first` is where the
+// first step is counted from. `drawn` holds the numbers when they are not
+// where they lie.
 template <class Numbers>
-void partner_offsets(u32 n, u32 i0, u32 count, const Numbers& number, u32* drawn, u32* k) {
+void partner_places(u32 n, u32 i0, u32 count, const Numbers& number, u32 first, u32* drawn,
+                    u32* k) {
     const u32* r = number.run(i0, count, drawn);
     const u32 d0 = n - i0;
     if (d0 <= remainder_block_max) {
-        remainder_block(r, d0, count, k);
+        remainder_block(r, d0, count, k, first);
         return;
     }
     const u64* recip = reciprocals();
     for (u32 t = 0; t < count; ++t) {
         const u32 d = d0 - t;
-        k[t] = d <= reciprocal_max ? remainder_by(r[t], recip[d], d) : r[t] % d;
+        k[t] = first + t + (d <= reciprocal_max ? remainder_by(r[t], recip[d], d) : r[t] % d);
     }
 }
 
@@ -153,11 +155,8 @@ void bls_steps(u8* __restrict data, u32 len, u32 n, u32 first, u32 last, const N
             const u32 avail = std::min<u32>(8, len - base / 8);
             u64 word = load_word(at, avail);
             const u32 count = std::min(last, base + 64) - i;
-            partner_offsets(n, i, count, number, drawn.data(), k.data());
             // Partners counted from the word's first bit.
-            for (u32 t = 0; t < count; ++t) {
-                k[t] += i - base + t;
-            }
+            partner_places(n, i, count, number, i - base, drawn.data(), k.data());
             u64 mi = u64{1} << (63 - (i & 63));
             u32 t = 0;
             if constexpr (Ahead) {
@@ -186,10 +185,7 @@ void bls_steps(u8* __restrict data, u32 len, u32 n, u32 first, u32 last, const N
             u64 word = load_word(at, avail);
             const u32 begin = std::max(first, base);
             const u32 count = i - begin;
-            partner_offsets(n, begin, count, number, drawn.data(), k.data());
-            for (u32 t = 0; t < count; ++t) {
-                k[t] += begin - base + t;
-            }
+            partner_places(n, begin, count, number, begin - base, drawn.data(), k.data());
             u64 mi = u64{1} << (63 - ((i - 1) & 63));
             u32 t = count;
             if constexpr (Ahead) {

@@ -103,7 +103,8 @@ TEST(remainder, equals_the_remainder_operator_for_random_pairs_of_every_width) {
 
 // The block form, whose reciprocals are rounded doubles, against the %
 // operator: every divisor it takes, at the dividends where rounding would
-// first show, in blocks of every alignment and length.
+// first show, in blocks of every alignment and length, each remainder placed
+// after the step it belongs to.
 TEST(remainder, the_block_form_equals_the_remainder_operator_for_every_divisor) {
     std::mt19937 gen(7);
     std::vector<u32> r;
@@ -116,9 +117,10 @@ TEST(remainder, the_block_form_equals_the_remainder_operator_for_every_divisor) 
             r[t] = gen() % 4 == 0 ? static_cast<u32>(gen()) : edges[gen() % edges.size()];
         }
         out.assign(count, 0xDEADBEEFu);
-        remainder_block(r.data(), d0, count, out.data());
+        const u32 first = gen() % 64;
+        remainder_block(r.data(), d0, count, out.data(), first);
         for (u32 t = 0; t < count; ++t) {
-            ASSERT_EQ(out[t], r[t] % (d0 - t)) << r[t] << " mod " << d0 - t;
+            ASSERT_EQ(out[t], first + t + r[t] % (d0 - t)) << r[t] << " mod " << d0 - t;
         }
         d0 -= count;
     }
