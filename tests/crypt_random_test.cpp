@@ -162,18 +162,30 @@ TEST(generator_slots, seeding_from_an_array_reads_it_cyclically_big_endian) {
     }
 }
 
+namespace {
+
+// Every 4-byte group of `data`, in either byte order. Out of line: computed
+// here, the last group could stay in a register that the routine under test
+// saves on the stack, and the test would find its own copy.
+[[gnu::noinline]] std::vector<u32> four_byte_groups(const std::vector<u8>& data) {
+    std::vector<u32> secrets;
+    for (std::size_t k = 0; k + 4 <= data.size(); k += 4) {
+        const u8* b = &data[k];
+        secrets.push_back(u32{b[0]} << 24 | u32{b[1]} << 16 | u32{b[2]} << 8 | b[3]);
+        secrets.push_back(u32{b[3]} << 24 | u32{b[2]} << 16 | u32{b[1]} << 8 | b[0]);
+    }
+    return secrets;
+}
+
+} // namespace
+
 TEST(generator_slots, seeding_from_an_array_leaves_no_copy_of_its_bytes_behind) {
     std::vector<u8> data(1024);
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<u8>(i * 167 + 91 + (i >> 8));
     }
     // Every 4-byte group the routine reads, in either byte order.
-    std::vector<u32> secrets;
-    for (std::size_t k = 0; k < 256; ++k) {
-        const u8* b = &data[4 * k];
-        secrets.push_back(u32{b[0]} << 24 | u32{b[1]} << 16 | u32{b[2]} << 8 | b[3]);
-        secrets.push_back(u32{b[3]} << 24 | u32{b[2]} << 16 | u32{b[1]} << 8 | b[0]);
-    }
+    const std::vector<u32> secrets = four_byte_groups(data);
     auto ctx = crypt_ctx();
     const auto words = stack_words_left_by(
         [&] { ASSERT_EQ(init_rnd_gen_from_array(ctx.get(), 1, data.data(), 1024), 1); });
