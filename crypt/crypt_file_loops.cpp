@@ -200,19 +200,6 @@ private:
     u32 taken_ = 0;
 };
 
-// Prints on the console only: progress would otherwise fill the log with dots.
-void console_only(global_context* ctx, const char* text) {
-    fwk_context* fwk = get_fwk(ctx);
-    const u8 saved = fwk != nullptr ? fwk->write_log : 0;
-    if (fwk != nullptr) {
-        fwk->write_log = 0;
-    }
-    fwk_print(ctx, text);
-    if (fwk != nullptr) {
-        fwk->write_log = saved;
-    }
-}
-
 // The cipher of each small chunk, fixed for the run.
 struct chunk_cipher {
     u32 flags;
@@ -499,14 +486,14 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
         const u64 big = std::min(data_len - offset, big_size);
         if (p_.feedback != 0 && k >= 1) {
             if (k == 1) {
-                console_only(ctx_, "\n.");
+                fwk_print_console_only(ctx_, "\n.");
                 line_open = true;
             } else {
-                console_only(ctx_, ".");
+                fwk_print_console_only(ctx_, ".");
             }
             std::fflush(stdout);
             if (k >= 2 && k % 64 == 0) {
-                console_only(ctx_, "\n");
+                fwk_print_console_only(ctx_, "\n");
             }
         }
         // A fresh KeySpace and generator for every big chunk; the scramble's
@@ -583,7 +570,7 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
         ++k;
     }
     if (p_.feedback != 0 && line_open && k % 64 != 0) {
-        console_only(ctx_, "\n");
+        fwk_print_console_only(ctx_, "\n");
     }
     return true;
 }
@@ -679,7 +666,7 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
         const std::string line =
             strprintf("   (16 Meg per . ; 64 . per line (1 Gig); expect %01.2f lines)",
                       static_cast<double>(data_len) / static_cast<double>(u64{1} << 30));
-        console_only(ctx, line.c_str());
+        fwk_print_console_only(ctx, line);
     }
     fwk_print(ctx, "\n");
 

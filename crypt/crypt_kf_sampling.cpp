@@ -31,42 +31,15 @@ constexpr long double two_to_64 = 18446744073709551616.0L;
 
 // ---- output that keeps keyfile names out of the log ------------------------------------------
 
-// Keyfile names are key material: text that shows one goes to the console
-// only. While a guard lives, nothing is written to the log.
-class log_paused {
-public:
-    explicit log_paused(global_context* ctx) : fwk_(get_fwk(ctx)) {
-        if (fwk_ != nullptr) {
-            saved_ = fwk_->write_log;
-            fwk_->write_log = 0;
-        }
-    }
-    ~log_paused() {
-        if (fwk_ != nullptr) {
-            fwk_->write_log = saved_;
-        }
-    }
-    log_paused(const log_paused&) = delete;
-    log_paused& operator=(const log_paused&) = delete;
-
-private:
-    fwk_context* fwk_;
-    u8 saved_ = 0;
-};
-
+// Keyfile names are key material: text that shows one reaches the console
+// only, and is wiped once printed.
 void print_console_only(global_context* ctx, std::string text) {
-    {
-        log_paused paused(ctx);
-        fwk_print(ctx, text);
-    }
+    fwk_print_console_only(ctx, text);
     secure_wipe(text.data(), text.capacity());
 }
 
 void error_console_only(global_context* ctx, std::string text) {
-    {
-        log_paused paused(ctx);
-        fwk_error(ctx, text);
-    }
+    fwk_error_console_only(ctx, text);
     secure_wipe(text.data(), text.capacity());
 }
 

@@ -306,6 +306,29 @@ u8 fwk_print_system_error(global_context* ctx, int err) {
     return fwk_printf(ctx, "\nThe system error message is:\n\n%s\n\n", sys_error_text(err).c_str());
 }
 
+log_paused::log_paused(global_context* ctx) : fwk_(get_fwk(ctx)) {
+    if (fwk_ != nullptr) {
+        saved_ = fwk_->write_log;
+        fwk_->write_log = 0;
+    }
+}
+
+log_paused::~log_paused() {
+    if (fwk_ != nullptr) {
+        fwk_->write_log = saved_;
+    }
+}
+
+u8 fwk_print_console_only(global_context* ctx, std::string_view text) {
+    log_paused paused(ctx);
+    return fwk_print(ctx, text);
+}
+
+u8 fwk_error_console_only(global_context* ctx, std::string_view text) {
+    log_paused paused(ctx);
+    return fwk_error(ctx, text);
+}
+
 u8 write_log_file(global_context* ctx, std::string_view text) {
     if (ctx == nullptr) {
         return null_context_error("write_log_file");

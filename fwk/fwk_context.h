@@ -160,6 +160,25 @@ u8 fwk_errorf(global_context* ctx, const char* fmt, ...) __attribute__((format(p
 // Prints "\nThe system error message is:\n\n%s\n\n" for an error number.
 u8 fwk_print_system_error(global_context* ctx, int err);
 
+// While one lives, nothing is written to the log; the console is served as
+// before. For text the log must not keep: key material, or progress that would
+// fill it with dots. Guards nest; each puts back the setting it found.
+class log_paused {
+public:
+    explicit log_paused(global_context* ctx);
+    ~log_paused();
+    log_paused(const log_paused&) = delete;
+    log_paused& operator=(const log_paused&) = delete;
+
+private:
+    fwk_context* fwk_;
+    u8 saved_ = 0;
+};
+
+// fwk_print and fwk_error with the log paused: the text reaches the console only.
+u8 fwk_print_console_only(global_context* ctx, std::string_view text);
+u8 fwk_error_console_only(global_context* ctx, std::string_view text);
+
 u8 write_log_file(global_context* ctx, std::string_view text);
 u8 set_output_flags(global_context* ctx, u8 write_log, u8 write_console);
 u8 get_log_directory(global_context* ctx, std::string* out);

@@ -100,6 +100,44 @@ TEST(fwk_output, empty_text_writes_nothing_but_empty_error_frames_lines) {
     EXPECT_EQ(lc.log(), "\n\n");
 }
 
+TEST(fwk_output, console_only_text_reaches_the_console_and_not_the_log) {
+    logged_context lc;
+    std::string out = capture_stdout([&] {
+        fwk_print(lc.ctx.get(), "a");
+        fwk_print_console_only(lc.ctx.get(), "secret");
+        fwk_error_console_only(lc.ctx.get(), "hidden");
+        fwk_print(lc.ctx.get(), "b");
+    });
+    EXPECT_EQ(out, "asecret\nhidden\nb");
+    EXPECT_EQ(lc.log(), "ab");
+    EXPECT_EQ(get_fwk(lc.ctx.get())->write_log, 1);
+}
+
+TEST(fwk_output, paused_log_is_restored_to_the_setting_each_guard_found) {
+    logged_context lc;
+    fwk_context* fwk = get_fwk(lc.ctx.get());
+    std::string out = capture_stdout([&] {
+        log_paused outer(lc.ctx.get());
+        {
+            log_paused inner(lc.ctx.get());
+            fwk_print(lc.ctx.get(), "x");
+        }
+        EXPECT_EQ(fwk->write_log, 0);
+        fwk_print(lc.ctx.get(), "y");
+    });
+    EXPECT_EQ(out, "xy");
+    EXPECT_EQ(fwk->write_log, 1);
+    capture_stdout([&] { fwk_print(lc.ctx.get(), "z"); });
+    EXPECT_EQ(lc.log(), "z");
+}
+
+TEST(fwk_output, console_only_text_without_framework_slot_reaches_standard_output) {
+    std::unique_ptr<global_context> ctx;
+    ASSERT_EQ(get_global_context(&ctx), 1);
+    EXPECT_EQ(capture_stdout([&] { fwk_print_console_only(ctx.get(), "x"); }), "x");
+    EXPECT_EQ(capture_stdout([&] { fwk_print_console_only(nullptr, "y"); }), "y");
+}
+
 TEST(fwk_output, both_switches_off_is_refused_and_changes_nothing) {
     auto ctx = make_context();
     std::string out = capture_stdout([&] { EXPECT_EQ(set_output_flags(ctx.get(), 0, 0), 0); });
