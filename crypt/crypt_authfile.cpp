@@ -1,5 +1,6 @@
 #include "crypt/crypt_authfile.h"
 
+#include "crypt/crypt_checks.h"
 #include "crypt/crypt_cipher.h"
 #include "crypt/crypt_keyentry.h"
 #include "crypt/crypt_random.h"
@@ -21,22 +22,6 @@ namespace {
 constexpr const char* auth_file_description =
     "Data file used to confirm authorization / authentication passphrase";
 constexpr const char* passphrase_prompt = "Enter Authorization / Authentication Passphrase: ";
-
-bool not_null(global_context* ctx, const void* p, const char* message) {
-    if (p == nullptr) {
-        fwk_error(ctx, message);
-        return false;
-    }
-    return true;
-}
-
-bool not_empty(global_context* ctx, const char* s, const char* message) {
-    if (*s == '\0') {
-        fwk_error(ctx, message);
-        return false;
-    }
-    return true;
-}
 
 bool transform_given(global_context* ctx, const char* routine, password_transform_fn fn) {
     if (fn == nullptr) {

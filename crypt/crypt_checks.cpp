@@ -4,6 +4,22 @@
 
 #include <cinttypes>
 
+bool not_null(global_context* ctx, const void* p, const char* message) {
+    if (p == nullptr) {
+        fwk_error(ctx, message);
+        return false;
+    }
+    return true;
+}
+
+bool not_empty(global_context* ctx, const char* s, const char* message) {
+    if (*s == '\0') {
+        fwk_error(ctx, message);
+        return false;
+    }
+    return true;
+}
+
 bool generator_id_ok(global_context* ctx, const char* routine, u32 id, const char* suffix) {
     if (id > max_generator_id) {
         fwk_errorf(ctx, "%s(): Generator ID too high.  Max is %d (input is %" PRIu32 ")%s", routine,

@@ -4,6 +4,12 @@
 
 #include "crypt/crypt_context.h"
 
+// False (and `message` reported) when p is null.
+bool not_null(global_context* ctx, const void* p, const char* message);
+
+// False (and `message` reported) when s is the empty string; s must not be null.
+bool not_empty(global_context* ctx, const char* s, const char* message);
+
 // False (and reported) when id names no generator slot. The suffix, when
 // given, is appended to the message to say which of several IDs was wrong.
 bool generator_id_ok(global_context* ctx, const char* routine, u32 id, const char* suffix = "");

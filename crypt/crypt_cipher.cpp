@@ -51,14 +51,6 @@ constexpr cipher_texts cwk_texts{"crypt_w_keyspace",
                                  "crypt_w_keyspace(): failed trying to encrypt with AES128",
                                  "crypt_w_keyspace(): failed trying to decrypt with AES128"};
 
-bool not_null(global_context* ctx, const void* p, const char* message) {
-    if (p == nullptr) {
-        fwk_error(ctx, message);
-        return false;
-    }
-    return true;
-}
-
 // The method check, and the refusal of a partial AES block: the ciphers hand
 // the transform arrays of exactly len bytes, with no room to pad.
 bool method_ok(global_context* ctx, const char* routine, u32 method, u32 len) {

@@ -1,6 +1,7 @@
 #include "crypt/crypt_ki_catalog.h"
 
 #include "crypt/crypt_authfile.h"
+#include "crypt/crypt_checks.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_platform_proc.h"
@@ -25,22 +26,6 @@ constexpr std::string_view file_extension = ".txt";
 // "BP_" + 10 characters + ".txt", and the same with "_" and four digits.
 constexpr std::size_t bare_file_name_length = 3 + ki_ds_base_name_length + 4;
 constexpr std::size_t numbered_file_name_length = bare_file_name_length + 5;
-
-bool not_null(global_context* ctx, const void* p, const char* message) {
-    if (p == nullptr) {
-        fwk_error(ctx, message);
-        return false;
-    }
-    return true;
-}
-
-bool not_empty(global_context* ctx, const char* s, const char* message) {
-    if (*s == '\0') {
-        fwk_error(ctx, message);
-        return false;
-    }
-    return true;
-}
 
 bool type_ok(global_context* ctx, const char* routine, u32 type) {
     if (type != ki_ds_type_master && type != ki_ds_type_derived) {

@@ -1,6 +1,7 @@
 #include "crypt/crypt_ki_datasets.h"
 
 #include "crypt/crypt_authfile.h"
+#include "crypt/crypt_checks.h"
 #include "crypt/crypt_cipher.h"
 #include "crypt/crypt_keyentry.h"
 #include "crypt/crypt_ki_catalog.h"
@@ -37,22 +38,6 @@ bool name_alphabet_hooked = false;
 std::string_view name_alphabet() {
     return name_alphabet_hooked ? std::string_view(name_alphabet_hook.data(), 36)
                                 : ki_ds_name_alphabet;
-}
-
-bool not_null(global_context* ctx, const void* p, const char* message) {
-    if (p == nullptr) {
-        fwk_error(ctx, message);
-        return false;
-    }
-    return true;
-}
-
-bool not_empty(global_context* ctx, const char* s, const char* message) {
-    if (*s == '\0') {
-        fwk_error(ctx, message);
-        return false;
-    }
-    return true;
 }
 
 // "<routine>():\n  <which> Generator ID too high.\n  Max is 3 (input is <id>)".

@@ -36,14 +36,6 @@ bool is_bad_space(u8 c) {
     return c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool not_null(global_context* ctx, const void* p, const char* message) {
-    if (p == nullptr) {
-        fwk_error(ctx, message);
-        return false;
-    }
-    return true;
-}
-
 // A routine-specific "generator ID too high" message: each routine words it
 // its own way.
 bool id_ok(global_context* ctx, u32 id, const char* format) {

@@ -32,14 +32,6 @@ bool gen_ok(global_context* ctx, const char* routine, const char* which, u32 id)
     return true;
 }
 
-bool not_null(global_context* ctx, const void* p, const char* message) {
-    if (p == nullptr) {
-        fwk_error(ctx, message);
-        return false;
-    }
-    return true;
-}
-
 bool valid_requested(u32 requested) {
     return requested == ki_requested_disabled || requested == ki_requested_enabled ||
            requested == ki_requested_required;
