@@ -63,6 +63,86 @@ bool id_ok(global_context* ctx, const char* routine, const char* what, u32 id) {
     return true;
 }
 
+// "<routine>(): <what> may not be null" unless p is given.
+bool given(global_context* ctx, const char* routine, const void* p, const char* what) {
+    if (p == nullptr) {
+        fwk_errorf(ctx, "%s(): %s may not be null", routine, what);
+        return false;
+    }
+    return true;
+}
+
+// A name: given and not the empty string. `what` names it in the messages
+// ("Auth file name", "Auth file directory", ...).
+bool text_given(global_context* ctx, const char* routine, const char* s, const char* what) {
+    if (s == nullptr) {
+        fwk_errorf(ctx, "%s(): %s pointer may not be null", routine, what);
+        return false;
+    }
+    if (*s == '\0') {
+        fwk_errorf(ctx, "%s(): %s may not be a null string", routine, what);
+        return false;
+    }
+    return true;
+}
+
+// The work arrays every auth block cipher needs besides its data blocks.
+bool work_arrays_given(global_context* ctx, const char* routine, const u8* pad, const u8* scratch,
+                       const void* plain_text_key_data) {
+    return given(ctx, routine, pad, "Data block pad pointer") &&
+           given(ctx, routine, scratch, "scratch array pointer") &&
+           given(ctx, routine, plain_text_key_data, "Random numbers array pointer");
+}
+
+// The block length and the arrays of a routine that writes one block pair
+// from a single base.
+bool write_arrays_ok(global_context* ctx, const char* routine, u32 block_length, const u8* base,
+                     const u8* encrypted, const u8* pad, const u8* scratch,
+                     const void* plain_text_key_data) {
+    return block_length_ok(ctx, routine, block_length) &&
+           given(ctx, routine, base, "Base data block pointer") &&
+           given(ctx, routine, encrypted, "Encrypted data block pointer") &&
+           work_arrays_given(ctx, routine, pad, scratch, plain_text_key_data);
+}
+
+// The block length and the arrays of a routine that decrypts blocks A and B
+// to compare them.
+bool validate_arrays_ok(global_context* ctx, const char* routine, u32 block_length,
+                        const u8* base_a, const u8* base_b, const u8* encrypted_a,
+                        const u8* encrypted_b, const u8* pad, const u8* scratch,
+                        const void* plain_text_key_data) {
+    return block_length_ok(ctx, routine, block_length) &&
+           given(ctx, routine, base_a, "Base data block A pointer") &&
+           given(ctx, routine, base_b, "Base data block B pointer") &&
+           given(ctx, routine, encrypted_a, "Encrypted data block A pointer") &&
+           given(ctx, routine, encrypted_b, "Encrypted data block B pointer") &&
+           work_arrays_given(ctx, routine, pad, scratch, plain_text_key_data);
+}
+
+// The password of one auth block and the arrays its transformation works in.
+bool password_ok(global_context* ctx, const char* routine, const char* password, u32 length,
+                 const char* altered, const char* temp) {
+    return given(ctx, routine, password, "Input password array") &&
+           password_length_ok(ctx, routine, length) &&
+           given(ctx, routine, altered, "Array to hold altered password") &&
+           given(ctx, routine, temp, "Temp array for encryption");
+}
+
+// The generators of a routine that makes a new base block: the cipher's and
+// the one the base is drawn from.
+bool generators_ok(global_context* ctx, const char* routine, u32 prng_id, u32 rrng_id) {
+    return id_ok(ctx, routine, "Pseudo-random generator", prng_id) &&
+           id_ok(ctx, routine, "Really-random generator", rrng_id);
+}
+
+// The transformation, generator and verdict flag of a validating routine.
+bool validation_ok(global_context* ctx, const char* routine, password_transform_fn transform,
+                   u32 generator, const u8* ok) {
+    return transform_given(ctx, routine, transform) &&
+           id_ok(ctx, routine, "Generator", generator) &&
+           given(ctx, routine, ok, "Auth verification flag pointer");
+}
+
 // The passphrase file's path, or false (reported) when directory and name do
 // not fit the suite's path limit.
 bool auth_file_path(global_context* ctx, const char* routine, const char* directory,
@@ -118,6 +198,15 @@ struct passphrase_buffers {
     u32 length = 0;
 };
 
+// Asks the user for the passphrase once, into pw; false when the entry failed.
+bool enter_passphrase(global_context* ctx, passphrase_buffers& pw) {
+    u8 got_eof = 0;
+    u8 pw_failed = 0;
+    return get_key_input(ctx, key_format_wide, key_format_bytes, pw.bytes.data(), pw.wide.data(),
+                         auth_passphrase_max_chars, &pw.length, &got_eof, passphrase_prompt, 0, 0,
+                         &pw_failed, 0, nullptr, nullptr, nullptr) != 0;
+}
+
 } // namespace
 
 u8 write_auth_block(global_context* ctx, const char* file_name, std::FILE* out, u32 block_length,
@@ -129,35 +218,18 @@ u8 write_auth_block(global_context* ctx, const char* file_name, std::FILE* out, 
         return null_context_error("write_auth_block");
     }
     const char* me = "write_auth_block";
-    if (!not_null(ctx, file_name, "write_auth_block(): Output file name pointer may not be null") ||
-        !not_empty(ctx, file_name,
-                   "write_auth_block(): Output file name may not be a null string") ||
-        !not_null(ctx, out, "write_auth_block(): Output file pointer may not be null") ||
-        !block_length_ok(ctx, me, block_length) ||
-        !not_null(ctx, base, "write_auth_block(): Base data block pointer may not be null") ||
-        !not_null(ctx, encrypted,
-                  "write_auth_block(): Encrypted data block pointer may not be null") ||
-        !not_null(ctx, pad, "write_auth_block(): Data block pad pointer may not be null") ||
-        !not_null(ctx, scratch, "write_auth_block(): scratch array pointer may not be null") ||
-        !not_null(ctx, plain_text_key_data,
-                  "write_auth_block(): Random numbers array pointer may not be null") ||
-        !not_null(ctx, password, "write_auth_block(): Input password array may not be null") ||
-        !password_length_ok(ctx, me, password_length) ||
-        !not_null(ctx, altered,
-                  "write_auth_block(): Array to hold altered password may not be null") ||
-        !not_null(ctx, temp, "write_auth_block(): Temp array for encryption may not be null") ||
+    if (!text_given(ctx, me, file_name, "Output file name") ||
+        !given(ctx, me, out, "Output file pointer") ||
+        !write_arrays_ok(ctx, me, block_length, base, encrypted, pad, scratch,
+                         plain_text_key_data) ||
+        !password_ok(ctx, me, password, password_length, altered, temp) ||
         !transform_given(ctx, me, transform)) {
         return 0;
     }
-    if (write_header != 0 &&
-        (!not_null(ctx, header_comment,
-                   "write_auth_block(): File header comment pointer may not be null") ||
-         !not_empty(ctx, header_comment,
-                    "write_auth_block(): File header comment may not be a null string"))) {
+    if (write_header != 0 && !text_given(ctx, me, header_comment, "File header comment")) {
         return 0;
     }
-    if (!id_ok(ctx, me, "Pseudo-random generator", prng_id) ||
-        !id_ok(ctx, me, "Really-random generator", rrng_id)) {
+    if (!generators_ok(ctx, me, prng_id, rrng_id)) {
         return 0;
     }
 
@@ -227,32 +299,12 @@ u8 validate_auth_block(global_context* ctx, const char* file_name, std::FILE* in
         return null_context_error("validate_auth_block");
     }
     const char* me = "validate_auth_block";
-    if (!not_null(ctx, file_name,
-                  "validate_auth_block(): Input file name pointer may not be null") ||
-        !not_empty(ctx, file_name,
-                   "validate_auth_block(): Input file name may not be a null string") ||
-        !not_null(ctx, in, "validate_auth_block(): Input file pointer may not be null") ||
-        !block_length_ok(ctx, me, block_length) ||
-        !not_null(ctx, base_a,
-                  "validate_auth_block(): Base data block A pointer may not be null") ||
-        !not_null(ctx, base_b,
-                  "validate_auth_block(): Base data block B pointer may not be null") ||
-        !not_null(ctx, encrypted_a,
-                  "validate_auth_block(): Encrypted data block A pointer may not be null") ||
-        !not_null(ctx, encrypted_b,
-                  "validate_auth_block(): Encrypted data block B pointer may not be null") ||
-        !not_null(ctx, pad, "validate_auth_block(): Data block pad pointer may not be null") ||
-        !not_null(ctx, scratch, "validate_auth_block(): scratch array pointer may not be null") ||
-        !not_null(ctx, plain_text_key_data,
-                  "validate_auth_block(): Random numbers array pointer may not be null") ||
-        !not_null(ctx, password, "validate_auth_block(): Input password array may not be null") ||
-        !password_length_ok(ctx, me, password_length) ||
-        !not_null(ctx, altered,
-                  "validate_auth_block(): Array to hold altered password may not be null") ||
-        !not_null(ctx, temp, "validate_auth_block(): Temp array for encryption may not be null") ||
-        !transform_given(ctx, me, transform) || !id_ok(ctx, me, "Generator", generator) ||
-        !not_null(ctx, ok,
-                  "validate_auth_block(): Auth verification flag pointer may not be null")) {
+    if (!text_given(ctx, me, file_name, "Input file name") ||
+        !given(ctx, me, in, "Input file pointer") ||
+        !validate_arrays_ok(ctx, me, block_length, base_a, base_b, encrypted_a, encrypted_b, pad,
+                            scratch, plain_text_key_data) ||
+        !password_ok(ctx, me, password, password_length, altered, temp) ||
+        !validation_ok(ctx, me, transform, generator, ok)) {
         return 0;
     }
     *ok = 0;
@@ -323,24 +375,11 @@ u8 generate_auth_file(global_context* ctx, const char* file_name, const char* di
         return null_context_error("generate_auth_file");
     }
     const char* me = "generate_auth_file";
-    if (!not_null(ctx, file_name, "generate_auth_file(): Auth file name pointer may not be null") ||
-        !not_empty(ctx, file_name,
-                   "generate_auth_file(): Auth file name may not be a null string") ||
-        !not_null(ctx, directory,
-                  "generate_auth_file(): Auth file directory pointer may not be null") ||
-        !not_empty(ctx, directory,
-                   "generate_auth_file(): Auth file directory may not be a null string") ||
-        !block_length_ok(ctx, me, block_length) ||
-        !not_null(ctx, base, "generate_auth_file(): Base data block pointer may not be null") ||
-        !not_null(ctx, encrypted,
-                  "generate_auth_file(): Encrypted data block pointer may not be null") ||
-        !not_null(ctx, pad, "generate_auth_file(): Data block pad pointer may not be null") ||
-        !not_null(ctx, scratch, "generate_auth_file(): scratch array pointer may not be null") ||
-        !not_null(ctx, plain_text_key_data,
-                  "generate_auth_file(): Random numbers array pointer may not be null") ||
-        !transform_given(ctx, me, transform) ||
-        !id_ok(ctx, me, "Pseudo-random generator", prng_id) ||
-        !id_ok(ctx, me, "Really-random generator", rrng_id)) {
+    if (!text_given(ctx, me, file_name, "Auth file name") ||
+        !text_given(ctx, me, directory, "Auth file directory") ||
+        !write_arrays_ok(ctx, me, block_length, base, encrypted, pad, scratch,
+                         plain_text_key_data) ||
+        !transform_given(ctx, me, transform) || !generators_ok(ctx, me, prng_id, rrng_id)) {
         return 0;
     }
 
@@ -360,11 +399,7 @@ u8 generate_auth_file(global_context* ctx, const char* file_name, const char* di
     // Asked once: tamro_auth validates the new file with a second entry before it
     // takes the place of an existing one, which catches a typing mistake.
     passphrase_buffers pw;
-    u8 got_eof = 0;
-    u8 pw_failed = 0;
-    if (get_key_input(ctx, key_format_wide, key_format_bytes, pw.bytes.data(), pw.wide.data(),
-                      auth_passphrase_max_chars, &pw.length, &got_eof, passphrase_prompt, 0, 0,
-                      &pw_failed, 0, nullptr, nullptr, nullptr) == 0) {
+    if (!enter_passphrase(ctx, pw)) {
         fwk_error(ctx, "generate_auth_file(): Failed trying to get password from user");
         return 0;
     }
@@ -421,27 +456,11 @@ u8 validate_auth_file(global_context* ctx, const char* file_name, const char* di
         return null_context_error("validate_auth_file");
     }
     const char* me = "validate_auth_file";
-    if (!not_null(ctx, file_name, "validate_auth_file(): Auth file name pointer may not be null") ||
-        !not_empty(ctx, file_name,
-                   "validate_auth_file(): Auth file name may not be a null string") ||
-        !not_null(ctx, directory,
-                  "validate_auth_file(): Auth file directory pointer may not be null") ||
-        !not_empty(ctx, directory,
-                   "validate_auth_file(): Auth file directory may not be a null string") ||
-        !block_length_ok(ctx, me, block_length) ||
-        !not_null(ctx, base_a, "validate_auth_file(): Base data block A pointer may not be null") ||
-        !not_null(ctx, base_b, "validate_auth_file(): Base data block B pointer may not be null") ||
-        !not_null(ctx, encrypted_a,
-                  "validate_auth_file(): Encrypted data block A pointer may not be null") ||
-        !not_null(ctx, encrypted_b,
-                  "validate_auth_file(): Encrypted data block B pointer may not be null") ||
-        !not_null(ctx, pad, "validate_auth_file(): Data block pad pointer may not be null") ||
-        !not_null(ctx, scratch, "validate_auth_file(): scratch array pointer may not be null") ||
-        !not_null(ctx, plain_text_key_data,
-                  "validate_auth_file(): Random numbers array pointer may not be null") ||
-        !transform_given(ctx, me, transform) || !id_ok(ctx, me, "Generator", generator) ||
-        !not_null(ctx, ok,
-                  "validate_auth_file(): Auth verification flag pointer may not be null")) {
+    if (!text_given(ctx, me, file_name, "Auth file name") ||
+        !text_given(ctx, me, directory, "Auth file directory") ||
+        !validate_arrays_ok(ctx, me, block_length, base_a, base_b, encrypted_a, encrypted_b, pad,
+                            scratch, plain_text_key_data) ||
+        !validation_ok(ctx, me, transform, generator, ok)) {
         return 0;
     }
     *ok = 0;
@@ -455,11 +474,7 @@ u8 validate_auth_file(global_context* ctx, const char* file_name, const char* di
         return 1;
     }
     passphrase_buffers pw;
-    u8 got_eof = 0;
-    u8 pw_failed = 0;
-    if (get_key_input(ctx, key_format_wide, key_format_bytes, pw.bytes.data(), pw.wide.data(),
-                      auth_passphrase_max_chars, &pw.length, &got_eof, passphrase_prompt, 0, 0,
-                      &pw_failed, 0, nullptr, nullptr, nullptr) == 0) {
+    if (!enter_passphrase(ctx, pw)) {
         fwk_error(ctx, "validate_auth_file(): Failed trying to get password from user");
         return 1;
     }
