@@ -50,3 +50,25 @@ crypt_context* registered_crypt(global_context* ctx, const char* routine) {
     }
     return crypt;
 }
+
+bool directory_length_ok(global_context* ctx, const char* routine, const char* what,
+                         std::string_view dir, u32 max_length) {
+    if (dir.size() > max_length) {
+        fwk_errorf(ctx, "%s(): %s too long.  Max is %" PRIu32 " characters, the directory has %zu",
+                   routine, what, max_length, dir.size());
+        return false;
+    }
+    return true;
+}
+
+bool directory_accepted(global_context* ctx, directory_check check, const std::string& dir,
+                        const char* message) {
+    if (check(ctx, dir.c_str()) == 0) {
+        fwk_error(ctx, message);
+        fwk_print(ctx, "\nInvalid directory is\n\n\"");
+        fwk_print(ctx, dir);
+        fwk_print(ctx, "\"\n\n");
+        return false;
+    }
+    return true;
+}

@@ -4,6 +4,9 @@
 
 #include "crypt/crypt_context.h"
 
+#include <string>
+#include <string_view>
+
 // False (and `message` reported) when p is null.
 bool not_null(global_context* ctx, const void* p, const char* message);
 
@@ -20,3 +23,18 @@ bool direction_ok(global_context* ctx, const char* routine, u32 flags);
 
 // The crypt subcontext, or nullptr (reported) when it is not registered.
 crypt_context* registered_crypt(global_context* ctx, const char* routine);
+
+// A directory check of the framework (validate_directory, validate_ro_directory):
+// 1 when the directory may be used; it reports its own reason otherwise.
+using directory_check = u8 (*)(global_context*, const char* dir);
+
+// False (and reported) when a directory setting is longer than max_length:
+// "<routine>(): <what> too long.  Max is <max_length> characters, the directory has <n>".
+bool directory_length_ok(global_context* ctx, const char* routine, const char* what,
+                         std::string_view dir, u32 max_length);
+
+// False when `check` refuses dir; `message` is then reported and the refused
+// directory shown, quoted. Taken by reference so that a directory that is key
+// material leaves no copy behind.
+bool directory_accepted(global_context* ctx, directory_check check, const std::string& dir,
+                        const char* message);

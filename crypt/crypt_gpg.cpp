@@ -275,11 +275,9 @@ u8 set_gpg_home(global_context* ctx, const char* dir) {
         fwk_error(ctx, "set_gpg_home(): failed trying to expand path macros");
         return 0;
     }
-    if (!home.empty() && validate_directory(ctx, home.c_str()) == 0) {
-        fwk_error(ctx, "set_gpg_home(): Invalid GPG home directory specified");
-        fwk_print(ctx, "\nInvalid directory is\n\n\"");
-        fwk_print(ctx, home);
-        fwk_print(ctx, "\"\n\n");
+    if (!home.empty() &&
+        !directory_accepted(ctx, validate_directory, home,
+                            "set_gpg_home(): Invalid GPG home directory specified")) {
         return 0;
     }
     crypt->gpg_home_directory = home;

@@ -740,18 +740,10 @@ u8 set_keyfiles_base_dir(global_context* ctx, const char* dir) {
         store_base_dir(crypt, "");
         return 1;
     }
-    if (value.size() > keyfiles_base_dir_max_length) {
-        fwk_errorf(ctx,
-                   "set_keyfiles_base_dir(): Keyfiles base directory too long.  Max is %" PRIu32
-                   " characters, the directory has %zu",
-                   keyfiles_base_dir_max_length, value.size());
-        return 0;
-    }
-    if (validate_ro_directory(ctx, value.c_str()) == 0) {
-        fwk_error(ctx, "set_keyfiles_base_dir(): Invalid keyfiles base directory specified");
-        fwk_print(ctx, "\nInvalid directory is\n\n\"");
-        fwk_print(ctx, value);
-        fwk_print(ctx, "\"\n\n");
+    if (!directory_length_ok(ctx, "set_keyfiles_base_dir", "Keyfiles base directory", value,
+                             keyfiles_base_dir_max_length) ||
+        !directory_accepted(ctx, validate_ro_directory, value,
+                            "set_keyfiles_base_dir(): Invalid keyfiles base directory specified")) {
         return 0;
     }
     store_base_dir(crypt, value);

@@ -485,18 +485,11 @@ u8 set_ki_base_dir(global_context* ctx, const char* path) {
         crypt->ki_base_directory.clear();
         return 1;
     }
-    if (value.size() > ki_base_dir_max_length) {
-        fwk_errorf(ctx,
-                   "set_ki_base_dir(): Key Indirection base directory too long.  Max is %" PRIu32
-                   " characters, the directory has %zu",
-                   ki_base_dir_max_length, value.size());
-        return 0;
-    }
-    if (validate_directory(ctx, value.c_str()) == 0) {
-        fwk_error(ctx, "set_ki_base_dir(): Invalid key indirection base directory specified");
-        fwk_print(ctx, "\nInvalid directory is\n\n\"");
-        fwk_print(ctx, value);
-        fwk_print(ctx, "\"\n\n");
+    if (!directory_length_ok(ctx, "set_ki_base_dir", "Key Indirection base directory", value,
+                             ki_base_dir_max_length) ||
+        !directory_accepted(
+            ctx, validate_directory, value,
+            "set_ki_base_dir(): Invalid key indirection base directory specified")) {
         return 0;
     }
     crypt->ki_base_directory = value;
