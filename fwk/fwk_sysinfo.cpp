@@ -1170,20 +1170,11 @@ u8 set_sys_query_prog_path_A(global_context* ctx, arg_proc_context* args, u32 in
     if (ctx == nullptr) {
         return null_context_error("set_sys_query_prog_path_A");
     }
-    // Test mode shows the whole value, though the setting keeps only a path's length.
-    return text_option_callback(ctx, args, index, "set_sys_query_prog_path",
-                                "Sys Info Query Prog Pathname", std::string_view::npos,
-                                [&](const std::string& value) -> u8 {
-                                    // Without a framework context there is no test mode either, so
-                                    // this is also where a missing one fails.
-                                    fwk_context* fwk = get_fwk(ctx);
-                                    if (fwk == nullptr) {
-                                        return 0;
-                                    }
-                                    fwk->sys_query_utility_full_pathname =
-                                        std::string_view(value).substr(0, max_path_length);
-                                    return 1;
-                                });
+    // Test mode shows the whole value; the setting keeps a path's length of it.
+    return text_option_callback(
+        ctx, args, index, "set_sys_query_prog_path", "Sys Info Query Prog Pathname",
+        std::string_view::npos,
+        [&](const std::string& value) { return set_sys_query_prog_path(ctx, value.c_str()); });
 }
 
 u8 get_sys_query_prog_path(global_context* ctx, std::string* out) {

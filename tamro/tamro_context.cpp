@@ -110,15 +110,9 @@ u8 set_action_value_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_action_value_A");
     }
-    return text_option_callback(ctx, args, index, "set_action_value", "Action Value",
-                                max_action_length, [&](const std::string& value) -> u8 {
-                                    tamro_context* tamro = settings_of(ctx, "set_action_value");
-                                    if (tamro == nullptr) {
-                                        return 0;
-                                    }
-                                    tamro->action_value = cut(value, max_action_length);
-                                    return 1;
-                                });
+    return text_option_callback(
+        ctx, args, index, "set_action_value", "Action Value", max_action_length,
+        [&](const std::string& value) { return set_action_value(ctx, value.c_str()); });
 }
 
 u8 get_action_value(global_context* ctx, std::string* out) {
@@ -159,16 +153,9 @@ u8 set_input_file_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_input_file_A");
     }
-    return text_option_callback(ctx, args, index, "set_input_file", "Input File", max_path_length,
-                                [&](const std::string& value) -> u8 {
-                                    tamro_context* tamro = settings_of(ctx, "set_input_file");
-                                    if (tamro == nullptr) {
-                                        return 0;
-                                    }
-                                    return store_path(
-                                        ctx, tamro->input_file_path, value, validate_input_file,
-                                        "Failed to validate input file in set_input_file()");
-                                });
+    return text_option_callback(
+        ctx, args, index, "set_input_file", "Input File", max_path_length,
+        [&](const std::string& value) { return set_input_file(ctx, value.c_str()); });
 }
 
 u8 get_input_file(global_context* ctx, std::string* out) {
@@ -207,16 +194,9 @@ u8 set_output_file_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_output_file_A");
     }
-    return text_option_callback(ctx, args, index, "set_output_file", "Output File", max_path_length,
-                                [&](const std::string& value) -> u8 {
-                                    tamro_context* tamro = settings_of(ctx, "set_output_file");
-                                    if (tamro == nullptr) {
-                                        return 0;
-                                    }
-                                    return store_path(
-                                        ctx, tamro->output_file_path, value, validate_output_file,
-                                        "Failed to validate output file in set_output_file()");
-                                });
+    return text_option_callback(
+        ctx, args, index, "set_output_file", "Output File", max_path_length,
+        [&](const std::string& value) { return set_output_file(ctx, value.c_str()); });
 }
 
 u8 get_output_file(global_context* ctx, std::string* out) {
@@ -258,15 +238,9 @@ u8 set_pipe_util_path_A(global_context* ctx, arg_proc_context* args, u32 index) 
     if (ctx == nullptr) {
         return null_context_error("set_pipe_util_path_A");
     }
-    return text_option_callback(ctx, args, index, "set_pipe_util_path", "Pipe Util Pathname",
-                                max_path_length, [&](const std::string& value) -> u8 {
-                                    fwk_context* fwk = framework_of(ctx, "set_pipe_util_path");
-                                    if (fwk == nullptr) {
-                                        return 0;
-                                    }
-                                    fwk->pipe_utility_full_pathname = cut(value, max_path_length);
-                                    return 1;
-                                });
+    return text_option_callback(
+        ctx, args, index, "set_pipe_util_path", "Pipe Util Pathname", max_path_length,
+        [&](const std::string& value) { return set_pipe_util_path(ctx, value.c_str()); });
 }
 
 u8 get_pipe_util_path(global_context* ctx, std::string* out) {
@@ -302,15 +276,13 @@ u8 set_interactive_mode_A(global_context* ctx, arg_proc_context* args, u32 index
     if (ctx == nullptr) {
         return null_context_error("set_interactive_mode_A");
     }
-    return boolean_option_callback(
-        ctx, args, index, "set_interactive_mode", "SetModeOn", [&](u8 value) -> u8 {
-            tamro_context* tamro = settings_of(ctx, "set_interactive_mode");
-            if (tamro == nullptr) {
-                return 0;
-            }
-            tamro->interactive_mode = value;
-            return 1;
-        });
+    return boolean_option_callback(ctx, args, index, "set_interactive_mode", "SetModeOn",
+                                   [&](u8 value) -> u8 {
+                                       // The setter reports a missing settings context itself but
+                                       // returns nothing.
+                                       set_interactive_mode(ctx, value);
+                                       return get_tamro(ctx) != nullptr ? 1 : 0;
+                                   });
 }
 
 u8 get_interactive_mode(global_context* ctx) {

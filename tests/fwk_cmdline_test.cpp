@@ -585,11 +585,9 @@ namespace {
 // A table of one argument holding `value` with `flags`.
 arg_proc_context option_table(const char* value, u32 flags) {
     arg_proc_context args;
-    cmdline_arg arg;
-    arg.name = "Option";
-    arg.value = value;
-    arg.flags = flags;
-    args.args.push_back(arg);
+    args.args.resize(1);
+    args.args[0].value = value;
+    args.args[0].flags = flags;
     return args;
 }
 

@@ -198,14 +198,6 @@ struct outcome_counters {
     s32 routine_failed = 0;
 };
 
-// The four text options show their value cut to the length the setter keeps.
-u8 text_option(global_context* ctx, arg_proc_context* args, u32 index, const char* setter,
-               const char* label, std::size_t limit, u8 (*set)(global_context*, const char*)) {
-    return text_option_callback(
-        ctx, args, index, setter, label, limit,
-        [&](const std::string& value) -> u8 { return set(ctx, value.c_str()); });
-}
-
 u8 get_text(global_context* ctx, std::string* out, const char* null_out, const char* routine,
             std::string utf_context::*field) {
     if (out == nullptr) {
@@ -622,8 +614,9 @@ u8 set_test_list_value_A(global_context* ctx, arg_proc_context* args, u32 index)
     if (ctx == nullptr) {
         return null_context_error("set_test_list_value_A");
     }
-    return text_option(ctx, args, index, "set_test_list_value", "Test List", max_test_list_length,
-                       set_test_list_value);
+    return text_option_callback(
+        ctx, args, index, "set_test_list_value", "Test List", max_test_list_length,
+        [&](const std::string& value) { return set_test_list_value(ctx, value.c_str()); });
 }
 
 u8 get_test_list_value(global_context* ctx, std::string* out) {
@@ -659,8 +652,9 @@ u8 set_testing_root_dir_A(global_context* ctx, arg_proc_context* args, u32 index
     if (ctx == nullptr) {
         return null_context_error("set_testing_root_dir_A");
     }
-    return text_option(ctx, args, index, "set_testing_root_dir", "Testing Root Directory",
-                       max_test_dir_length, set_testing_root_dir);
+    return text_option_callback(
+        ctx, args, index, "set_testing_root_dir", "Testing Root Directory", max_test_dir_length,
+        [&](const std::string& value) { return set_testing_root_dir(ctx, value.c_str()); });
 }
 
 u8 get_testing_root_dir(global_context* ctx, std::string* out) {
@@ -691,8 +685,10 @@ u8 set_crtl_gen_root_dir_A(global_context* ctx, arg_proc_context* args, u32 inde
     if (ctx == nullptr) {
         return null_context_error("set_crtl_gen_root_dir_A");
     }
-    return text_option(ctx, args, index, "set_crtl_gen_root_dir", "Control Gen Root Directory",
-                       max_test_dir_length, set_crtl_gen_root_dir);
+    return text_option_callback(
+        ctx, args, index, "set_crtl_gen_root_dir", "Control Gen Root Directory",
+        max_test_dir_length,
+        [&](const std::string& value) { return set_crtl_gen_root_dir(ctx, value.c_str()); });
 }
 
 u8 get_crtl_gen_root_dir(global_context* ctx, std::string* out) {
@@ -725,8 +721,9 @@ u8 set_test_subdir_name_A(global_context* ctx, arg_proc_context* args, u32 index
     if (ctx == nullptr) {
         return null_context_error("set_test_subdir_name_A");
     }
-    return text_option(ctx, args, index, "set_test_subdir_name", "Test Subdirectory",
-                       max_test_dir_length, set_test_subdir_name);
+    return text_option_callback(
+        ctx, args, index, "set_test_subdir_name", "Test Subdirectory", max_test_dir_length,
+        [&](const std::string& value) { return set_test_subdir_name(ctx, value.c_str()); });
 }
 
 u8 get_test_subdir_name(global_context* ctx, std::string* out) {
