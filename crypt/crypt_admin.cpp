@@ -58,26 +58,6 @@ bool find_keyword(const std::array<keyword, N>& table, const std::string& text, 
     return false;
 }
 
-// The argument an option callback applies, or null when it has nothing to do:
-// *result then holds what the callback returns.
-cmdline_arg* callback_arg(arg_proc_context* args, u32 index, u8* result) {
-    cmdline_arg* arg = get_cmdline_arg(args, index);
-    if (arg == nullptr) {
-        *result = 0;
-        return nullptr;
-    }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        *result = 1;
-        return nullptr;
-    }
-    return arg;
-}
-
-void print_would_set(global_context* ctx, const char* setter, const char* label,
-                     const std::string& value) {
-    print_would_have_called(ctx, setter, strprintf("  %s= %s", label, value.c_str()));
-}
-
 std::string hex_word(u32 v) {
     return strprintf("0x%08" PRIx32, v);
 }
@@ -89,16 +69,14 @@ void replace_field(crypt_context* crypt, u32 mask, u32 value) {
 // Shared body of the callbacks that replace one field themselves.
 u8 apply_field_keyword(global_context* ctx, const char* setter, const char* label, u32 mask,
                        u32 value) {
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_set(ctx, setter, label, hex_word(value));
+    return call_option_setter(ctx, setter, option_value_line(label, hex_word(value)), [&]() -> u8 {
+        crypt_context* crypt = registered_crypt(ctx, setter);
+        if (crypt == nullptr) {
+            return 0;
+        }
+        replace_field(crypt, mask, value);
         return 1;
-    }
-    crypt_context* crypt = registered_crypt(ctx, setter);
-    if (crypt == nullptr) {
-        return 0;
-    }
-    replace_field(crypt, mask, value);
-    return 1;
+    });
 }
 
 } // namespace
@@ -526,7 +504,7 @@ u8 set_mode_flag_A(global_context* ctx, arg_proc_context* args, u32 index) {
         return null_context_error("set_mode_flag_A");
     }
     u8 result = 0;
-    cmdline_arg* arg = callback_arg(args, index, &result);
+    cmdline_arg* arg = option_arg(args, index, &result);
     if (arg == nullptr) {
         return result;
     }
@@ -542,7 +520,7 @@ u8 set_pt_rekey_frequency_A(global_context* ctx, arg_proc_context* args, u32 ind
         return null_context_error("set_pt_rekey_frequency_A");
     }
     u8 result = 0;
-    cmdline_arg* arg = callback_arg(args, index, &result);
+    cmdline_arg* arg = option_arg(args, index, &result);
     if (arg == nullptr) {
         return result;
     }
@@ -559,7 +537,7 @@ u8 set_pad_algorithm_A(global_context* ctx, arg_proc_context* args, u32 index) {
         return null_context_error("set_pad_algorithm_A");
     }
     u8 result = 0;
-    cmdline_arg* arg = callback_arg(args, index, &result);
+    cmdline_arg* arg = option_arg(args, index, &result);
     if (arg == nullptr) {
         return result;
     }
@@ -567,11 +545,9 @@ u8 set_pad_algorithm_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (!find_keyword(pad_keywords, arg->value, &value)) {
         return 0;
     }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_set(ctx, "set_pad_algorithm", "One-Time Pad Algorithm", hex_word(value));
-        return 1;
-    }
-    return set_pad_algorithm(ctx, value);
+    return call_option_setter(ctx, "set_pad_algorithm",
+                              option_value_line("One-Time Pad Algorithm", hex_word(value)),
+                              [&] { return set_pad_algorithm(ctx, value); });
 }
 
 u8 set_plaintext_algorithm_A(global_context* ctx, arg_proc_context* args, u32 index) {
@@ -579,7 +555,7 @@ u8 set_plaintext_algorithm_A(global_context* ctx, arg_proc_context* args, u32 in
         return null_context_error("set_plaintext_algorithm_A");
     }
     u8 result = 0;
-    cmdline_arg* arg = callback_arg(args, index, &result);
+    cmdline_arg* arg = option_arg(args, index, &result);
     if (arg == nullptr) {
         return result;
     }
@@ -595,24 +571,13 @@ u8 set_save_ab_flag_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_save_ab_flag_A");
     }
-    u8 result = 0;
-    cmdline_arg* arg = callback_arg(args, index, &result);
-    if (arg == nullptr) {
-        return result;
-    }
-    u8 value = 0;
-    if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
-        return 0;
-    }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_set(ctx, "set_save_ab_flag", "Save Admin Bytes",
-                        strprintf("%d", static_cast<int>(value)));
-        return 1;
-    }
-    crypt_context* crypt = registered_crypt(ctx, "set_save_ab_flag_A");
-    if (crypt == nullptr) {
-        return 0;
-    }
-    crypt->save_admin_bytes = value;
-    return 1;
+    return boolean_option_callback(
+        ctx, args, index, "set_save_ab_flag", "Save Admin Bytes", [&](u8 value) -> u8 {
+            crypt_context* crypt = registered_crypt(ctx, "set_save_ab_flag_A");
+            if (crypt == nullptr) {
+                return 0;
+            }
+            crypt->save_admin_bytes = value;
+            return 1;
+        });
 }

@@ -927,30 +927,14 @@ u8 set_pw_chr_complex_flag_A(global_context* ctx, arg_proc_context* args, u32 in
     if (ctx == nullptr) {
         return null_context_error("set_pw_chr_complex_flag_A");
     }
-    if (args == nullptr || args->args.empty()) {
-        return 0;
-    }
-    cmdline_arg* arg = get_cmdline_arg(args, index);
-    if (arg == nullptr) {
-        return 0;
-    }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
-    }
-    u8 value = 0;
-    if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
-        return 0;
-    }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_pw_chr_complex_flag",
-                                strprintf("  Password Compliance Character-Level Checking On= %hu",
-                                          static_cast<unsigned short>(value)));
-        return 1;
-    }
-    crypt_context* crypt = registered_crypt(ctx, "set_pw_chr_complex_flag_A");
-    if (crypt == nullptr) {
-        return 0;
-    }
-    crypt->pw_char_complexity_mandatory = value;
-    return 1;
+    return boolean_option_callback(
+        ctx, args, index, "set_pw_chr_complex_flag",
+        "Password Compliance Character-Level Checking On", [&](u8 value) -> u8 {
+            crypt_context* crypt = registered_crypt(ctx, "set_pw_chr_complex_flag_A");
+            if (crypt == nullptr) {
+                return 0;
+            }
+            crypt->pw_char_complexity_mandatory = value;
+            return 1;
+        });
 }

@@ -1027,6 +1027,28 @@ u8 bool_string_to_bool_value(global_context* ctx, const char* text, u8* out) {
     return 0;
 }
 
+cmdline_arg* option_arg(arg_proc_context* args, u32 index, u8* result) {
+    cmdline_arg* arg = get_cmdline_arg(args, index);
+    if (arg == nullptr) {
+        *result = 0;
+        return nullptr;
+    }
+    // An argument that got no value leaves the setting as it is.
+    if ((arg->flags & ARG_NO_VALUE) != 0) {
+        *result = 1;
+        return nullptr;
+    }
+    return arg;
+}
+
+std::string option_value_line(const char* label, const std::string& text) {
+    return strprintf("  %s= %s", label, text.c_str());
+}
+
+std::string quoted_option_line(const char* label, std::string_view text) {
+    return strprintf("  %s= \"%s\"", label, std::string(text).c_str());
+}
+
 u8 string_list_expand_all(global_context* ctx, std::span<cmdline_arg> args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("string_list_expand_all");

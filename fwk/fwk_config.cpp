@@ -1,5 +1,6 @@
 #include "fwk/fwk_config.h"
 
+#include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_config.h"
@@ -179,13 +180,10 @@ u8 set_config_directory_A(global_context* ctx, arg_proc_context* args, u32 index
     if (ctx == nullptr) {
         return null_context_error("set_config_directory_A");
     }
-    cmdline_arg* arg = get_cmdline_arg(args, index);
+    u8 result = 0;
+    cmdline_arg* arg = option_arg(args, index, &result);
     if (arg == nullptr) {
-        return 0;
-    }
-    // Like every option callback: nothing to apply, nothing to check.
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
+        return result;
     }
     if (args->config_module.empty()) {
         return 0;

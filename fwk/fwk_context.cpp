@@ -1,6 +1,7 @@
 #include "fwk/fwk_context.h"
 
 #include "fwk/fwk_args.h"
+#include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_validate.h"
@@ -529,15 +530,13 @@ namespace {
 template <class Apply>
 u8 log_option(global_context* ctx, arg_proc_context* args, u32 index, const char* setter,
               Apply apply) {
-    cmdline_arg* arg = get_cmdline_arg(args, index);
+    u8 result = 0;
+    cmdline_arg* arg = option_arg(args, index, &result);
     if (arg == nullptr) {
-        return 0;
+        return result;
     }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
-    }
-    fwk_context* fwk = get_fwk(ctx);
-    if (fwk != nullptr && fwk->cmdline_test_mode != 0) {
+    // The log options show their call in a shorter form than other options.
+    if (in_cmdline_test_mode(ctx)) {
         fwk_printf(ctx, "\n%s\nWould call %s(\"%s\")\n%s\n", ignore_lines_begin, setter,
                    arg->value.c_str(), ignore_lines_end);
         return 1;

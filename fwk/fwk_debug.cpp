@@ -1,6 +1,7 @@
 #include "fwk/fwk_debug.h"
 
 #include "fwk/fwk_args.h"
+#include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_sort.h"
@@ -379,12 +380,10 @@ u8 parse_debug_context_A(global_context* ctx, arg_proc_context* args, u32 index)
     if (ctx == nullptr) {
         return null_context_error("parse_debug_context_A");
     }
-    cmdline_arg* arg = get_cmdline_arg(args, index);
+    u8 result = 0;
+    cmdline_arg* arg = option_arg(args, index, &result);
     if (arg == nullptr) {
-        return 0;
-    }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
+        return result;
     }
     u8 valid = 0;
     if (parse_debug_context(ctx, arg->value.c_str(), &valid, 0, 0) == 0) {
@@ -397,13 +396,15 @@ u8 set_debug_context_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_debug_context_A");
     }
-    cmdline_arg* arg = get_cmdline_arg(args, index);
+    // Without a framework context the option fails even when it has no value.
     fwk_context* fwk = get_fwk(ctx);
-    if (arg == nullptr || fwk == nullptr) {
+    if (fwk == nullptr) {
         return 0;
     }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
+    u8 result = 0;
+    cmdline_arg* arg = option_arg(args, index, &result);
+    if (arg == nullptr) {
+        return result;
     }
     u8 init_hash = arg->setup_byte != 0 ? 1 : 0;
     if (fwk->cmdline_test_mode != 0) {

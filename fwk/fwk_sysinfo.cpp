@@ -1,6 +1,7 @@
 #include "fwk/fwk_sysinfo.h"
 
 #include "fwk/fwk_args.h"
+#include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_secure.h"
@@ -1169,25 +1170,11 @@ u8 set_sys_query_prog_path_A(global_context* ctx, arg_proc_context* args, u32 in
     if (ctx == nullptr) {
         return null_context_error("set_sys_query_prog_path_A");
     }
-    cmdline_arg* arg = get_cmdline_arg(args, index);
-    if (arg == nullptr) {
-        return 0;
-    }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
-    }
-    fwk_context* fwk = get_fwk(ctx);
-    if (fwk == nullptr) {
-        return 0;
-    }
-    if (fwk->cmdline_test_mode != 0) {
-        print_would_have_called(
-            ctx, "set_sys_query_prog_path",
-            strprintf("  Sys Info Query Prog Pathname= \"%s\"", arg->value.c_str()));
-        return 1;
-    }
-    fwk->sys_query_utility_full_pathname = std::string_view(arg->value).substr(0, max_path_length);
-    return 1;
+    // Test mode shows the whole value; the setting keeps a path's length of it.
+    return text_option_callback(
+        ctx, args, index, "set_sys_query_prog_path", "Sys Info Query Prog Pathname",
+        std::string_view::npos,
+        [&](const std::string& value) { return set_sys_query_prog_path(ctx, value.c_str()); });
 }
 
 u8 get_sys_query_prog_path(global_context* ctx, std::string* out) {

@@ -31,22 +31,6 @@ fwk_context* framework_of(global_context* ctx, const char* routine) {
     return fwk;
 }
 
-// The argument of an option callback when it carries a value to apply: null
-// (result 0) for a bad table, `*done` set (result 1) for an argument without
-// a value.
-cmdline_arg* option_value(arg_proc_context* args, u32 index, bool* done) {
-    *done = false;
-    cmdline_arg* arg = get_cmdline_arg(args, index);
-    if (arg != nullptr && (arg->flags & ARG_NO_VALUE) != 0) {
-        *done = true;
-    }
-    return arg;
-}
-
-std::string quoted_line(const char* label, const std::string& value) {
-    return strprintf("  %s= \"%s\"", label, value.c_str());
-}
-
 // Stores a validated path; `field` keeps its value when validation fails.
 u8 store_path(global_context* ctx, std::string& field, std::string_view path,
               u8 (*validate)(global_context*, const char*), const char* failure) {
@@ -126,22 +110,9 @@ u8 set_action_value_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_action_value_A");
     }
-    bool done = false;
-    cmdline_arg* arg = option_value(args, index, &done);
-    if (arg == nullptr || done) {
-        return done ? 1 : 0;
-    }
-    std::string value = cut(arg->value, max_action_length);
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_action_value", quoted_line("Action Value", value));
-        return 1;
-    }
-    tamro_context* tamro = settings_of(ctx, "set_action_value");
-    if (tamro == nullptr) {
-        return 0;
-    }
-    tamro->action_value = std::move(value);
-    return 1;
+    return text_option_callback(
+        ctx, args, index, "set_action_value", "Action Value", max_action_length,
+        [&](const std::string& value) { return set_action_value(ctx, value.c_str()); });
 }
 
 u8 get_action_value(global_context* ctx, std::string* out) {
@@ -182,22 +153,9 @@ u8 set_input_file_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_input_file_A");
     }
-    bool done = false;
-    cmdline_arg* arg = option_value(args, index, &done);
-    if (arg == nullptr || done) {
-        return done ? 1 : 0;
-    }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_input_file",
-                                quoted_line("Input File", cut(arg->value, max_path_length)));
-        return 1;
-    }
-    tamro_context* tamro = settings_of(ctx, "set_input_file");
-    if (tamro == nullptr) {
-        return 0;
-    }
-    return store_path(ctx, tamro->input_file_path, arg->value, validate_input_file,
-                      "Failed to validate input file in set_input_file()");
+    return text_option_callback(
+        ctx, args, index, "set_input_file", "Input File", max_path_length,
+        [&](const std::string& value) { return set_input_file(ctx, value.c_str()); });
 }
 
 u8 get_input_file(global_context* ctx, std::string* out) {
@@ -236,22 +194,9 @@ u8 set_output_file_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_output_file_A");
     }
-    bool done = false;
-    cmdline_arg* arg = option_value(args, index, &done);
-    if (arg == nullptr || done) {
-        return done ? 1 : 0;
-    }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_output_file",
-                                quoted_line("Output File", cut(arg->value, max_path_length)));
-        return 1;
-    }
-    tamro_context* tamro = settings_of(ctx, "set_output_file");
-    if (tamro == nullptr) {
-        return 0;
-    }
-    return store_path(ctx, tamro->output_file_path, arg->value, validate_output_file,
-                      "Failed to validate output file in set_output_file()");
+    return text_option_callback(
+        ctx, args, index, "set_output_file", "Output File", max_path_length,
+        [&](const std::string& value) { return set_output_file(ctx, value.c_str()); });
 }
 
 u8 get_output_file(global_context* ctx, std::string* out) {
@@ -293,23 +238,9 @@ u8 set_pipe_util_path_A(global_context* ctx, arg_proc_context* args, u32 index) 
     if (ctx == nullptr) {
         return null_context_error("set_pipe_util_path_A");
     }
-    bool done = false;
-    cmdline_arg* arg = option_value(args, index, &done);
-    if (arg == nullptr || done) {
-        return done ? 1 : 0;
-    }
-    std::string value = cut(arg->value, max_path_length);
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_pipe_util_path",
-                                quoted_line("Pipe Util Pathname", value));
-        return 1;
-    }
-    fwk_context* fwk = framework_of(ctx, "set_pipe_util_path");
-    if (fwk == nullptr) {
-        return 0;
-    }
-    fwk->pipe_utility_full_pathname = std::move(value);
-    return 1;
+    return text_option_callback(
+        ctx, args, index, "set_pipe_util_path", "Pipe Util Pathname", max_path_length,
+        [&](const std::string& value) { return set_pipe_util_path(ctx, value.c_str()); });
 }
 
 u8 get_pipe_util_path(global_context* ctx, std::string* out) {
@@ -345,26 +276,13 @@ u8 set_interactive_mode_A(global_context* ctx, arg_proc_context* args, u32 index
     if (ctx == nullptr) {
         return null_context_error("set_interactive_mode_A");
     }
-    bool done = false;
-    cmdline_arg* arg = option_value(args, index, &done);
-    if (arg == nullptr || done) {
-        return done ? 1 : 0;
-    }
-    u8 value = 0;
-    if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
-        return 0;
-    }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_interactive_mode",
-                                strprintf("  SetModeOn= %u", static_cast<unsigned>(value)));
-        return 1;
-    }
-    tamro_context* tamro = settings_of(ctx, "set_interactive_mode");
-    if (tamro == nullptr) {
-        return 0;
-    }
-    tamro->interactive_mode = value;
-    return 1;
+    return boolean_option_callback(ctx, args, index, "set_interactive_mode", "SetModeOn",
+                                   [&](u8 value) -> u8 {
+                                       // The setter reports a missing settings context itself but
+                                       // returns nothing.
+                                       set_interactive_mode(ctx, value);
+                                       return get_tamro(ctx) != nullptr ? 1 : 0;
+                                   });
 }
 
 u8 get_interactive_mode(global_context* ctx) {

@@ -1,6 +1,7 @@
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
 #include "fwk/fwk_mem.h"
+#include "fwk/fwk_platform.h"
 #include "fwk/fwk_usage.h"
 #include "support/test_util.h"
 
@@ -577,6 +578,112 @@ TEST(boolean_text, converts_the_eight_words_in_any_case) {
               "\nbool_string_to_bool_value(): boolean value string may not be a null pointer\n"
               "\nbool_string_to_bool_value(): pointer to output boolean value may not be a null "
               "pointer\n");
+}
+
+namespace {
+
+// A table of one argument holding `value` with `flags`.
+arg_proc_context option_table(const char* value, u32 flags) {
+    arg_proc_context args;
+    args.args.resize(1);
+    args.args[0].value = value;
+    args.args[0].flags = flags;
+    return args;
+}
+
+// What test mode prints for a setter call with `value_line`.
+std::string shown_call(global_context* ctx, const char* setter, const std::string& value_line) {
+    return strprintf("\n\n%s\n\nWould have called %s() with arguments:\n\n  CTX= %s %s %s\n%s\n\n"
+                     "%s\n\n",
+                     ignore_lines_begin, setter, ignore_value_begin, fmt_ptr(ctx).c_str(),
+                     ignore_value_end, value_line.c_str(), ignore_lines_end);
+}
+
+} // namespace
+
+TEST(option_callbacks, text_option_shows_the_cut_value_in_test_mode_and_applies_it_otherwise) {
+    struct row {
+        const char* value;
+        u32 flags;
+        u32 index;
+        u8 test_mode;
+        u8 rc;
+        const char* applied; // null: the setter is not called
+        const char* shown;   // null: nothing is printed
+    };
+    const row rows[] = {
+        {"abcdefgh", ARG_FROM_CMDLINE, 0, 1, 1, nullptr, "  Path= \"abcd\""},
+        {"ab", ARG_FROM_CMDLINE, 0, 1, 1, nullptr, "  Path= \"ab\""},
+        {"abcdefgh", ARG_FROM_CMDLINE, 0, 0, 1, "abcdefgh", nullptr},
+        {"refuse", ARG_FROM_CMDLINE, 0, 0, 0, "refuse", nullptr},
+        {"abc", ARG_NO_VALUE, 0, 1, 1, nullptr, nullptr},
+        {"abc", ARG_NO_VALUE, 0, 0, 1, nullptr, nullptr},
+        {"abc", ARG_FROM_CMDLINE, 1, 0, 0, nullptr, nullptr},
+        {"abc", ARG_FROM_CMDLINE, 1, 1, 0, nullptr, nullptr},
+    };
+    for (const row& r : rows) {
+        auto ctx = make_context();
+        get_fwk(ctx.get())->cmdline_test_mode = r.test_mode;
+        arg_proc_context args = option_table(r.value, r.flags);
+        std::string applied;
+        bool called = false;
+        u8 rc = 9;
+        std::string out = capture_stdout([&] {
+            rc = text_option_callback(ctx.get(), &args, r.index, "set_path", "Path", 4,
+                                      [&](const std::string& value) -> u8 {
+                                          called = true;
+                                          applied = value;
+                                          return value == "refuse" ? 0 : 1;
+                                      });
+        });
+        EXPECT_EQ(rc, r.rc) << r.value;
+        EXPECT_EQ(called, r.applied != nullptr) << r.value;
+        EXPECT_EQ(applied, r.applied != nullptr ? r.applied : "") << r.value;
+        EXPECT_EQ(out, r.shown != nullptr ? shown_call(ctx.get(), "set_path", r.shown) : "")
+            << r.value;
+    }
+}
+
+TEST(option_callbacks, boolean_option_converts_before_test_mode_and_a_bad_word_fails) {
+    struct row {
+        const char* value;
+        u32 flags;
+        u8 test_mode;
+        u8 rc;
+        int applied; // -1: the setter is not called
+        const char* shown;
+        const char* error;
+    };
+    const row rows[] = {
+        {"Yes", ARG_FROM_CMDLINE, 1, 1, -1, "  Flag= 1", nullptr},
+        {"f", ARG_FROM_CMDLINE, 1, 1, -1, "  Flag= 0", nullptr},
+        {"TRUE", ARG_FROM_CMDLINE, 0, 1, 1, nullptr, nullptr},
+        {"no", ARG_FROM_CMDLINE, 0, 1, 0, nullptr, nullptr},
+        {"maybe", ARG_FROM_CMDLINE, 1, 0, -1, nullptr,
+         "\nbool_string_to_bool_value(): Input boolean value string \"maybe\" is invalid\n"},
+        {"maybe", ARG_NO_VALUE, 1, 1, -1, nullptr, nullptr},
+    };
+    for (const row& r : rows) {
+        auto ctx = make_context();
+        get_fwk(ctx.get())->cmdline_test_mode = r.test_mode;
+        arg_proc_context args = option_table(r.value, r.flags);
+        int applied = -1;
+        u8 rc = 9;
+        std::string out = capture_stdout([&] {
+            rc = boolean_option_callback(ctx.get(), &args, 0, "set_flag", "Flag",
+                                         [&](u8 value) -> u8 {
+                                             applied = value;
+                                             return 1;
+                                         });
+        });
+        EXPECT_EQ(rc, r.rc) << r.value;
+        EXPECT_EQ(applied, r.applied) << r.value;
+        std::string expected = r.shown != nullptr ? shown_call(ctx.get(), "set_flag", r.shown) : "";
+        if (r.error != nullptr) {
+            expected = r.error;
+        }
+        EXPECT_EQ(out, expected) << r.value;
+    }
 }
 
 TEST(validators, accept_and_refuse_silently) {

@@ -198,34 +198,6 @@ struct outcome_counters {
     s32 routine_failed = 0;
 };
 
-// The argument of an option callback when it carries a value to apply: null
-// (result 0) for a bad table, `*done` set (result 1) for an argument without
-// a value.
-cmdline_arg* option_value(arg_proc_context* args, u32 index, bool* done) {
-    *done = false;
-    cmdline_arg* arg = get_cmdline_arg(args, index);
-    if (arg != nullptr && (arg->flags & ARG_NO_VALUE) != 0) {
-        *done = true;
-    }
-    return arg;
-}
-
-// Shared steps of the four text option callbacks.
-u8 text_option(global_context* ctx, arg_proc_context* args, u32 index, const char* setter,
-               const char* label, std::size_t limit, u8 (*set)(global_context*, const char*)) {
-    bool done = false;
-    cmdline_arg* arg = option_value(args, index, &done);
-    if (arg == nullptr || done) {
-        return done ? 1 : 0;
-    }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, setter,
-                                strprintf("  %s= \"%s\"", label, cut(arg->value, limit).c_str()));
-        return 1;
-    }
-    return set(ctx, arg->value.c_str());
-}
-
 u8 get_text(global_context* ctx, std::string* out, const char* null_out, const char* routine,
             std::string utf_context::*field) {
     if (out == nullptr) {
@@ -642,8 +614,9 @@ u8 set_test_list_value_A(global_context* ctx, arg_proc_context* args, u32 index)
     if (ctx == nullptr) {
         return null_context_error("set_test_list_value_A");
     }
-    return text_option(ctx, args, index, "set_test_list_value", "Test List", max_test_list_length,
-                       set_test_list_value);
+    return text_option_callback(
+        ctx, args, index, "set_test_list_value", "Test List", max_test_list_length,
+        [&](const std::string& value) { return set_test_list_value(ctx, value.c_str()); });
 }
 
 u8 get_test_list_value(global_context* ctx, std::string* out) {
@@ -679,8 +652,9 @@ u8 set_testing_root_dir_A(global_context* ctx, arg_proc_context* args, u32 index
     if (ctx == nullptr) {
         return null_context_error("set_testing_root_dir_A");
     }
-    return text_option(ctx, args, index, "set_testing_root_dir", "Testing Root Directory",
-                       max_test_dir_length, set_testing_root_dir);
+    return text_option_callback(
+        ctx, args, index, "set_testing_root_dir", "Testing Root Directory", max_test_dir_length,
+        [&](const std::string& value) { return set_testing_root_dir(ctx, value.c_str()); });
 }
 
 u8 get_testing_root_dir(global_context* ctx, std::string* out) {
@@ -711,8 +685,10 @@ u8 set_crtl_gen_root_dir_A(global_context* ctx, arg_proc_context* args, u32 inde
     if (ctx == nullptr) {
         return null_context_error("set_crtl_gen_root_dir_A");
     }
-    return text_option(ctx, args, index, "set_crtl_gen_root_dir", "Control Gen Root Directory",
-                       max_test_dir_length, set_crtl_gen_root_dir);
+    return text_option_callback(
+        ctx, args, index, "set_crtl_gen_root_dir", "Control Gen Root Directory",
+        max_test_dir_length,
+        [&](const std::string& value) { return set_crtl_gen_root_dir(ctx, value.c_str()); });
 }
 
 u8 get_crtl_gen_root_dir(global_context* ctx, std::string* out) {
@@ -745,8 +721,9 @@ u8 set_test_subdir_name_A(global_context* ctx, arg_proc_context* args, u32 index
     if (ctx == nullptr) {
         return null_context_error("set_test_subdir_name_A");
     }
-    return text_option(ctx, args, index, "set_test_subdir_name", "Test Subdirectory",
-                       max_test_dir_length, set_test_subdir_name);
+    return text_option_callback(
+        ctx, args, index, "set_test_subdir_name", "Test Subdirectory", max_test_dir_length,
+        [&](const std::string& value) { return set_test_subdir_name(ctx, value.c_str()); });
 }
 
 u8 get_test_subdir_name(global_context* ctx, std::string* out) {
@@ -773,21 +750,8 @@ u8 set_rebaseline_flag_A(global_context* ctx, arg_proc_context* args, u32 index)
     if (ctx == nullptr) {
         return null_context_error("set_rebaseline_flag_A");
     }
-    bool done = false;
-    cmdline_arg* arg = option_value(args, index, &done);
-    if (arg == nullptr || done) {
-        return done ? 1 : 0;
-    }
-    u8 value = 0;
-    if (bool_string_to_bool_value(ctx, arg->value.c_str(), &value) == 0) {
-        return 0;
-    }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_rebaseline_flag",
-                                strprintf("  Rebaseline= %u", static_cast<unsigned>(value)));
-        return 1;
-    }
-    return set_rebaseline_flag(ctx, value);
+    return boolean_option_callback(ctx, args, index, "set_rebaseline_flag", "Rebaseline",
+                                   [&](u8 value) { return set_rebaseline_flag(ctx, value); });
 }
 
 u8 get_rebaseline_flag(global_context* ctx) {
