@@ -1,6 +1,7 @@
 #include "crypt/crypt_gpg.h"
 
 #include "crypt/crypt_checks.h"
+#include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
 #include "fwk/fwk_oscmd.h"
 #include "fwk/fwk_platform.h"
@@ -225,21 +226,17 @@ u8 set_gpg_prog_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_gpg_prog_A");
     }
-    cmdline_arg* arg = get_cmdline_arg(args, index);
+    u8 result = 0;
+    cmdline_arg* arg = option_arg(args, index, &result);
     if (arg == nullptr) {
-        return 0;
-    }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
+        return result;
     }
     const u8 show_output = args->trace_level != 0 ? 1 : 0;
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_gpg_prog",
-                                strprintf("  Program= \"%s\"\n  ShowOutput= %d", arg->value.c_str(),
-                                          static_cast<int>(show_output)));
-        return 1;
-    }
-    return set_gpg_prog(ctx, arg->value.c_str(), show_output);
+    return call_option_setter(
+        ctx, "set_gpg_prog",
+        quoted_option_line("Program", arg->value) + "\n" +
+            option_value_line("ShowOutput", show_output != 0 ? "1" : "0"),
+        [&]() -> u8 { return set_gpg_prog(ctx, arg->value.c_str(), show_output); });
 }
 
 u8 get_gpg_prog(global_context* ctx, std::string* out) {
@@ -288,19 +285,8 @@ u8 set_gpg_home_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_gpg_home_A");
     }
-    cmdline_arg* arg = get_cmdline_arg(args, index);
-    if (arg == nullptr) {
-        return 0;
-    }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
-    }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_gpg_home",
-                                strprintf("  Home= \"%s\"", arg->value.c_str()));
-        return 1;
-    }
-    return set_gpg_home(ctx, arg->value.c_str());
+    return text_option_callback(ctx, args, index, "set_gpg_home", "Home", std::string::npos,
+                                [&](const std::string& v) { return set_gpg_home(ctx, v.c_str()); });
 }
 
 u8 get_gpg_home(global_context* ctx, std::string* out) {

@@ -1,6 +1,7 @@
 #include "crypt/crypt_kf_discovery.h"
 
 #include "crypt/crypt_checks.h"
+#include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_dir.h"
@@ -771,20 +772,7 @@ u8 set_keyfiles_base_dir_A(global_context* ctx, arg_proc_context* args, u32 inde
     if (ctx == nullptr) {
         return null_context_error("set_keyfiles_base_dir_A");
     }
-    if (args == nullptr || args->args.empty()) {
-        return 0;
-    }
-    cmdline_arg* arg = get_cmdline_arg(args, index);
-    if (arg == nullptr) {
-        return 0;
-    }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
-    }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_keyfiles_base_dir",
-                                strprintf("  KF Base Dir= \"%s\"", arg->value.c_str()));
-        return 1;
-    }
-    return set_keyfiles_base_dir(ctx, arg->value.c_str());
+    return text_option_callback(
+        ctx, args, index, "set_keyfiles_base_dir", "KF Base Dir", std::string::npos,
+        [&](const std::string& v) { return set_keyfiles_base_dir(ctx, v.c_str()); });
 }

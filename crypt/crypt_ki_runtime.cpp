@@ -7,6 +7,7 @@
 #include "crypt/crypt_mem.h"
 #include "crypt/crypt_random.h"
 #include "fwk/fwk_args.h"
+#include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
@@ -567,31 +568,19 @@ u8 set_ki_base_dir_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_ki_base_dir_A");
     }
-    cmdline_arg* arg = get_cmdline_arg(args, index);
-    if (arg == nullptr) {
-        return 0;
-    }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
-    }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_ki_base_dir",
-                                strprintf("  KI Base Dir= \"%s\"", arg->value.c_str()));
-        return 1;
-    }
-    return set_ki_base_dir(ctx, arg->value.c_str());
+    return text_option_callback(
+        ctx, args, index, "set_ki_base_dir", "KI Base Dir", std::string::npos,
+        [&](const std::string& v) { return set_ki_base_dir(ctx, v.c_str()); });
 }
 
 u8 set_ki_flags_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (ctx == nullptr) {
         return null_context_error("set_ki_flags_A");
     }
-    cmdline_arg* arg = get_cmdline_arg(args, index);
+    u8 result = 0;
+    cmdline_arg* arg = option_arg(args, index, &result);
     if (arg == nullptr) {
-        return 0;
-    }
-    if ((arg->flags & ARG_NO_VALUE) != 0) {
-        return 1;
+        return result;
     }
     u32 requested = 0;
     if (arg->value == "Disabled") {
@@ -603,12 +592,9 @@ u8 set_ki_flags_A(global_context* ctx, arg_proc_context* args, u32 index) {
     } else {
         return 0; // the argument's value list admits only the three modes
     }
-    if (in_cmdline_test_mode(ctx)) {
-        print_would_have_called(ctx, "set_ki_flags",
-                                strprintf("  KI Flags= 0x%08" PRIx32, requested));
-        return 1;
-    }
-    return set_ki_flags(ctx, requested);
+    return call_option_setter(ctx, "set_ki_flags",
+                              option_value_line("KI Flags", strprintf("0x%08" PRIx32, requested)),
+                              [&]() -> u8 { return set_ki_flags(ctx, requested); });
 }
 
 // ---- runtime -----------------------------------------------------------------------------------
