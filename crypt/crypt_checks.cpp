@@ -72,3 +72,12 @@ bool directory_accepted(global_context* ctx, directory_check check, const std::s
     }
     return true;
 }
+
+bool named_generator_id_ok(global_context* ctx, const char* routine, const char* which, u32 id) {
+    if (id > max_generator_id) {
+        fwk_errorf(ctx, "%s():\n  %s Generator ID too high.\n  Max is %d (input is %" PRIu32 ")",
+                   routine, which, static_cast<int>(max_generator_id), id);
+        return false;
+    }
+    return true;
+}

@@ -17,6 +17,10 @@ bool not_empty(global_context* ctx, const char* s, const char* message);
 // given, is appended to the message to say which of several IDs was wrong.
 bool generator_id_ok(global_context* ctx, const char* routine, u32 id, const char* suffix = "");
 
+// The same check where a routine takes several generators and the message
+// names which one ("Primary", "Secondary" ...) on a line of its own.
+bool named_generator_id_ok(global_context* ctx, const char* routine, const char* which, u32 id);
+
 // False (and reported) unless exactly one of crypt_flag_encrypt and
 // crypt_flag_decrypt is set in flags.
 bool direction_ok(global_context* ctx, const char* routine, u32 flags);

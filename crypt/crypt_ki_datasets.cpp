@@ -31,23 +31,8 @@ constexpr const char* td_comment = "Key Indirection Transformations data file";
 constexpr const char* lp_comment = "Key Indirection Local Properties file";
 constexpr const char* sd_comment = "Key Indirection Self-Destruct data file";
 
-// The name alphabet in force: the system's own unless a test replaced it.
-std::array<char, 36> name_alphabet_hook{};
-bool name_alphabet_hooked = false;
-
 std::string_view name_alphabet() {
-    return name_alphabet_hooked ? std::string_view(name_alphabet_hook.data(), 36)
-                                : ki_ds_name_alphabet;
-}
-
-// "<routine>():\n  <which> Generator ID too high.\n  Max is 3 (input is <id>)".
-bool gen_ok(global_context* ctx, const char* routine, const char* which, u32 id) {
-    if (id > max_generator_id) {
-        fwk_errorf(ctx, "%s():\n  %s Generator ID too high.\n  Max is %d (input is %" PRIu32 ")",
-                   routine, which, static_cast<int>(max_generator_id), id);
-        return false;
-    }
-    return true;
+    return ki_ds_name_alphabet;
 }
 
 bool password_length_ok(global_context* ctx, const char* routine, const char* which, u32 length) {
@@ -339,23 +324,6 @@ struct pair_entry {
 
 } // namespace
 
-bool set_ki_ds_name_alphabet_hook(const char* alphabet) {
-    if (alphabet == nullptr) {
-        name_alphabet_hooked = false;
-        return true;
-    }
-    std::string mine(ki_ds_name_alphabet);
-    std::string theirs(alphabet);
-    std::sort(mine.begin(), mine.end());
-    std::sort(theirs.begin(), theirs.end());
-    if (theirs != mine) {
-        return false;
-    }
-    std::memcpy(name_alphabet_hook.data(), alphabet, name_alphabet_hook.size());
-    name_alphabet_hooked = true;
-    return true;
-}
-
 // ---- create_ki_data_files -----------------------------------------------------------------
 
 u8 create_ki_data_files(global_context* ctx, const char* master_directory, char* master_name,
@@ -383,9 +351,9 @@ u8 create_ki_data_files(global_context* ctx, const char* master_directory, char*
         !not_null(ctx, derived_name,
                   "create_ki_data_files(): Invalid null key indirection derived data set name "
                   "pointer") ||
-        !gen_ok(ctx, me, "Primary Pseudo-Random", primary) ||
-        !gen_ok(ctx, me, "Secondary Pseudo-Random", secondary) ||
-        !gen_ok(ctx, me, "Really-Random", really_random)) {
+        !named_generator_id_ok(ctx, me, "Primary Pseudo-Random", primary) ||
+        !named_generator_id_ok(ctx, me, "Secondary Pseudo-Random", secondary) ||
+        !named_generator_id_ok(ctx, me, "Really-Random", really_random)) {
         return 0;
     }
     if (validate_directory(ctx, master_directory) == 0) {
@@ -635,9 +603,9 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         !not_null(ctx, derived_name,
                   "create_ki_derived_data_set():\nInvalid null pointer to array to contain new "
                   "base DS name") ||
-        !gen_ok(ctx, me, "Primary Pseudo-Random", primary) ||
-        !gen_ok(ctx, me, "Secondary Pseudo-Random", secondary) ||
-        !gen_ok(ctx, me, "Really-Random", really_random)) {
+        !named_generator_id_ok(ctx, me, "Primary Pseudo-Random", primary) ||
+        !named_generator_id_ok(ctx, me, "Secondary Pseudo-Random", secondary) ||
+        !named_generator_id_ok(ctx, me, "Really-Random", really_random)) {
         return 0;
     }
     if (validate_directory(ctx, master_directory) == 0) {
@@ -942,7 +910,7 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
         !not_null(ctx, recovery_password,
                   "write_sd_data_file():\nInvalid null self-destruct recovery password pointer") ||
         !password_length_ok(ctx, me, "self-destruct recovery password", recovery_password_length) ||
-        !gen_ok(ctx, me, "Pseudo-Random", generator)) {
+        !named_generator_id_ok(ctx, me, "Pseudo-Random", generator)) {
         return 0;
     }
     if (validate_directory(ctx, base_directory) == 0) {
@@ -1066,7 +1034,7 @@ u8 restore_sd_data_file(global_context* ctx, const char* base_directory, u32 gen
         !not_empty(ctx, base_directory,
                    "restore_sd_data_file():\nKey indirection base directory name may not be a "
                    "null string") ||
-        !gen_ok(ctx, me, "Pseudo-Random", generator)) {
+        !named_generator_id_ok(ctx, me, "Pseudo-Random", generator)) {
         return 0;
     }
     if (validate_directory(ctx, base_directory) == 0) {

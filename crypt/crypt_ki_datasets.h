@@ -27,12 +27,6 @@
 inline constexpr std::string_view ki_ds_name_alphabet = "7QK2ZM9XJ4WBRT5HVN8CYF3LDG6SP0E1UAIO";
 static_assert(ki_ds_name_alphabet.size() == 36);
 
-// Tests only: names are made over `alphabet` (another order of the same 36
-// characters, copied) instead of ki_ds_name_alphabet, so that vectors made with
-// another order can be run; null restores the system's order. Returns false
-// (and changes nothing) for anything but such an order.
-bool set_ki_ds_name_alphabet_hook(const char* alphabet);
-
 // Every key-indirection file begins with an auth block of this many bytes, and
 // the self-destruct data has this size too.
 inline constexpr u32 ki_key_block_length = 1024;

@@ -23,16 +23,6 @@
 
 namespace {
 
-// "<routine>():\n  <which> Generator ID too high.\n  Max is 3 (input is <id>)".
-bool gen_ok(global_context* ctx, const char* routine, const char* which, u32 id) {
-    if (id > max_generator_id) {
-        fwk_errorf(ctx, "%s():\n  %s Generator ID too high.\n  Max is %d (input is %" PRIu32 ")",
-                   routine, which, static_cast<int>(max_generator_id), id);
-        return false;
-    }
-    return true;
-}
-
 bool valid_requested(u32 requested) {
     return requested == ki_requested_disabled || requested == ki_requested_enabled ||
            requested == ki_requested_required;
@@ -619,9 +609,9 @@ u8 ki_runtime_init(global_context* ctx, const u8* passphrase, u32 passphrase_len
                    static_cast<int>(ki_ds_password_max_length));
         return 0;
     }
-    if (!gen_ok(ctx, me, "Primary Pseudo-Random", primary) ||
-        !gen_ok(ctx, me, "Secondary Pseudo-Random", secondary) ||
-        !gen_ok(ctx, me, "Really-Random", really_random)) {
+    if (!named_generator_id_ok(ctx, me, "Primary Pseudo-Random", primary) ||
+        !named_generator_id_ok(ctx, me, "Secondary Pseudo-Random", secondary) ||
+        !named_generator_id_ok(ctx, me, "Really-Random", really_random)) {
         return 0;
     }
     crypt_context* crypt = registered_crypt(ctx, me);
@@ -748,7 +738,7 @@ u8 ki_modify_password_bytes(global_context* ctx, const u8* input, u32 input_leng
         !not_null(ctx, randoms,
                   "ki_modify_password_bytes():\nInvalid null password generation randoms array "
                   "pointer") ||
-        !gen_ok(ctx, "ki_modify_password_bytes", "Pseudo-Random", generator)) {
+        !named_generator_id_ok(ctx, "ki_modify_password_bytes", "Pseudo-Random", generator)) {
         return 0;
     }
     u32 target = 0;
@@ -770,7 +760,7 @@ u8 ki_modify_keyfile_entries(global_context* ctx, keyfile_name_elem* first, u32 
     if (ctx == nullptr) {
         return null_context_error("ki_modify_keyfile_entries");
     }
-    if (!gen_ok(ctx, "ki_modify_keyfile_entries", "Pseudo-Random", generator)) {
+    if (!named_generator_id_ok(ctx, "ki_modify_keyfile_entries", "Pseudo-Random", generator)) {
         return 0;
     }
     if (first == nullptr) {
@@ -841,8 +831,8 @@ void ki_runtime_cleanup(global_context* ctx, u32 primary, u32 secondary) {
         return;
     }
     const char* me = "ki_runtime_cleanup";
-    const bool primary_ok = gen_ok(ctx, me, "Primary Pseudo-Random", primary);
-    const bool secondary_ok = gen_ok(ctx, me, "Secondary Pseudo-Random", secondary);
+    const bool primary_ok = named_generator_id_ok(ctx, me, "Primary Pseudo-Random", primary);
+    const bool secondary_ok = named_generator_id_ok(ctx, me, "Secondary Pseudo-Random", secondary);
     crypt_context* crypt = registered_crypt(ctx, me);
     if (crypt == nullptr) {
         return;

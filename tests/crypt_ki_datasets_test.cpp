@@ -113,24 +113,6 @@ TEST(ki_data_set_names, the_alphabet_and_master_names_never_change) {
     }
 }
 
-TEST(ki_data_set_names, the_test_hook_takes_only_another_order_of_the_alphabet) {
-    EXPECT_FALSE(set_ki_ds_name_alphabet_hook("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678"));
-    EXPECT_FALSE(set_ki_ds_name_alphabet_hook("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678a"));
-    ASSERT_TRUE(set_ki_ds_name_alphabet_hook("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
-    ki_world w;
-    creation c = create_sets(w, creation_input(master_pw, {{"n", "v"}}), 0);
-    ASSERT_TRUE(set_ki_ds_name_alphabet_hook(nullptr));
-    ASSERT_EQ(c.rc, 1) << c.output;
-    // The same sums over the other order: each character maps across.
-    const std::string ours(ki_ds_name_alphabet);
-    const std::string other = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string mapped;
-    for (char ch : c.master_name) {
-        mapped += ours[other.find(ch)];
-    }
-    EXPECT_EQ(mapped, master_name);
-}
-
 TEST(ki_data_set_names, without_a_derived_set_the_derived_name_is_not_a_ds_name) {
     ki_world w;
     creation c = create_sets(w, creation_input(master_pw, two_pairs), 0);

@@ -467,12 +467,8 @@ TEST(ki_dataset_model, every_vector_agrees_with_the_code) {
     const std::vector<block> blocks = read_blocks(path);
     ASSERT_FALSE(blocks.empty());
     const block& head = blocks.front();
-    // Data-set names follow the vectors' order of the name alphabet.
-    struct alphabet_hook {
-        ~alphabet_hook() { set_ki_ds_name_alphabet_hook(nullptr); }
-    } restore;
-    ASSERT_TRUE(set_ki_ds_name_alphabet_hook(get(head, "Alphabet").c_str()))
-        << get(head, "Alphabet");
+    // The vectors were made over the recorded order of the name alphabet.
+    ASSERT_EQ(get(head, "Alphabet"), std::string(ki_ds_name_alphabet));
     const std::string stamp = get(head, "Timestamp");
 
     case_runner runner;
