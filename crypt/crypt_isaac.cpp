@@ -95,10 +95,12 @@ isaac_ahead::isaac_ahead() {
     ahead = this;
 }
 
-void isaac_ahead::attach(isaac_ctx* g, ring* storage) {
+void isaac_ahead::attach(isaac_ctx* g, std::span<isaac_ctx> storage) {
     detach();
-    ring_ = storage;
-    isaac_copy_state(*g, ring_->start);
+    start_ = storage.data();
+    rounds_ = storage.data() + 1;
+    ring_rounds_ = static_cast<u32>(storage.size() - 1);
+    isaac_copy_state(*g, *start_);
     open_ = cursor{};
     computed_ = 0;
     taken_ = 0;
@@ -111,7 +113,7 @@ void isaac_ahead::detach() {
         return;
     }
     if (taken_ > 0) {
-        isaac_copy_state(ring_->rounds[(taken_ - 1) % ring_rounds], *g_);
+        isaac_copy_state(slot(taken_ - 1), *g_);
     }
     g_->source = nullptr;
     g_ = nullptr;
@@ -123,24 +125,23 @@ void isaac_ahead::detach() {
 // detach.
 isaac_ahead::cursor isaac_ahead::turn(cursor c) {
     if (c.mm != nullptr) {
-        isaac_ctx& done = ring_->rounds[computed_ % ring_rounds];
+        isaac_ctx& done = slot(computed_);
         done.randa = c.a;
         done.randb = c.b;
         ++computed_;
         c = cursor{};
     }
-    if (computed_ - taken_ >= ring_rounds - 1) {
+    if (computed_ - taken_ >= ring_rounds_ - 1) {
         return c;
     }
-    const isaac_ctx& before =
-        computed_ == 0 ? ring_->start : ring_->rounds[(computed_ - 1) % ring_rounds];
-    isaac_ctx& slot = ring_->rounds[computed_ % ring_rounds];
-    slot.randmem = before.randmem;
-    slot.randc = before.randc + 1;
-    c.mm = slot.randmem.data();
-    c.rsl = slot.randrsl.data();
+    const isaac_ctx& before = computed_ == 0 ? *start_ : slot(computed_ - 1);
+    isaac_ctx& next = slot(computed_);
+    next.randmem = before.randmem;
+    next.randc = before.randc + 1;
+    c.mm = next.randmem.data();
+    c.rsl = next.randrsl.data();
     c.a = before.randa;
-    c.b = before.randb + slot.randc;
+    c.b = before.randb + next.randc;
     c.m = 0;
     return c;
 }
@@ -160,7 +161,7 @@ const u32* isaac_ahead::lend(isaac_round_source* self) {
         }
         me->open_ = c;
     }
-    return me->ring_->rounds[me->taken_ % ring_rounds].randrsl.data();
+    return me->slot(me->taken_).randrsl.data();
 }
 
 void isaac_ahead::returned(isaac_round_source* self) {

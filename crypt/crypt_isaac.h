@@ -6,6 +6,7 @@
 #include "fwk/fwk_types.h"
 
 #include <array>
+#include <span>
 
 inline constexpr u32 isaac_words = 256;
 
@@ -114,12 +115,13 @@ inline u32 isaac_next(isaac_ctx* r) {
 // computed its rounds itself. Rounds computed but not taken are dropped.
 class isaac_ahead : public isaac_round_source {
 public:
+    // The owner's storage: slot 0 takes the generator's state at attach,
+    // round p lives in slot 1 + p % (size - 1) with the state isaac_refill
+    // leaves. Key material, so the owner keeps it in locked or wiped memory.
+    // At least 3 slots; a loop that runs ahead by many rounds wants many.
     static constexpr u32 ring_rounds = 256;
-    // Round p lives in rounds[p % ring_rounds] with the state isaac_refill
-    // leaves; key material, so the owner keeps it in locked, wiped memory.
     struct ring {
-        isaac_ctx rounds[ring_rounds];
-        isaac_ctx start; // the generator's state at attach
+        isaac_ctx slots[ring_rounds + 1];
     };
 
     isaac_ahead();
@@ -127,7 +129,8 @@ public:
     isaac_ahead& operator=(const isaac_ahead&) = delete;
     ~isaac_ahead() { detach(); }
 
-    void attach(isaac_ctx* g, ring* storage);
+    void attach(isaac_ctx* g, std::span<isaac_ctx> storage);
+    void attach(isaac_ctx* g, ring* storage) { attach(g, std::span<isaac_ctx>(storage->slots)); }
     void detach();
 
     // The round in progress, copied out so that a loop keeps it in registers
@@ -163,8 +166,12 @@ private:
     // when the ring has room.
     cursor turn(cursor c);
 
+    isaac_ctx& slot(u32 round) { return rounds_[round % ring_rounds_]; }
+
     isaac_ctx* g_ = nullptr;
-    ring* ring_ = nullptr;
+    isaac_ctx* start_ = nullptr;
+    isaac_ctx* rounds_ = nullptr;
+    u32 ring_rounds_ = 0;
     cursor open_;
     u32 computed_ = 0; // rounds finished
     u32 taken_ = 0;    // rounds handed to the generator

@@ -161,6 +161,7 @@ void release_buffers(tbh_ctx* st) {
     release(st->blk_output_map);
     release(st->blk_output_offsets);
     release(st->scramble_rnds);
+    release(st->ahead_slots);
     st->allocated = 0;
 }
 
@@ -634,18 +635,35 @@ constexpr std::array<u64, 257> reciprocals_256 = [] {
 
 // The byte shuffle for the 256-entry substitution tables: the same steps as
 // tbh_scramble_ub1 with the size fixed, as it runs once per table and chunk.
-void scramble_256(isaac_ctx* rnd, u8* array, u32* words) {
+// With `ahead`, every fourth step also computes four words of the rounds the
+// next table draws: the steps keep the core's units busy, a round is a chain
+// of loads that leaves them idle, so the two overlap.
+template <bool Ahead>
+void scramble_256(isaac_ctx* rnd, u8* array, u32* words, isaac_ahead* ahead) {
     for (u32 i = 0; i < 255; ++i) {
         words[i] = isaac_next(rnd);
     }
+    isaac_ahead::cursor round = Ahead ? ahead->resume() : isaac_ahead::cursor{};
     for (u32 i = 0; i < 255; ++i) {
+        if constexpr (Ahead) {
+            if ((i & 3) == 0) {
+                ahead->step4(round);
+            }
+        }
         const u32 d = 256 - i;
         const u32 j = remainder_by(words[i], reciprocals_256[d], d);
         if (j != 0) {
             std::swap(array[i], array[i + j]);
         }
     }
+    if constexpr (Ahead) {
+        ahead->suspend(round);
+    }
 }
+
+// Start slot and four rounds: each table takes about one round and computes
+// about one for the next.
+constexpr std::size_t tbh_ahead_slots = 5;
 
 } // namespace
 
@@ -687,14 +705,33 @@ u8 tbh_init_lookups(global_context* ctx, tbh_ctx* st) {
         fill_identity(st->lk_nc_lob);
         fill_identity(st->output_map);
     }
+    // The tables' rounds are computed between the shuffles' steps where the
+    // memory for them can be had; otherwise as always.
+    isaac_ahead ahead;
+    if (rnd != nullptr && st->ahead_slots.size() != tbh_ahead_slots) {
+        try {
+            st->ahead_slots.resize(tbh_ahead_slots);
+        } catch (const std::bad_alloc&) {
+            release(st->ahead_slots);
+        }
+    }
+    const bool fed = rnd != nullptr && st->ahead_slots.size() == tbh_ahead_slots;
+    if (fed) {
+        ahead.attach(rnd, st->ahead_slots);
+    }
     for (u32 t = 0; t < n; ++t) {
         if (rnd == nullptr || words == nullptr) {
             fwk_errorf(ctx, "tbh_init_lookups(): Failed to scramble array lookups[%05" PRIu32 "]",
                        t);
             return 0;
         }
-        scramble_256(rnd, st->lookups[t]->data(), words);
+        if (fed) {
+            scramble_256<true>(rnd, st->lookups[t]->data(), words, &ahead);
+        } else {
+            scramble_256<false>(rnd, st->lookups[t]->data(), words, nullptr);
+        }
     }
+    ahead.detach();
     if (tbh_scramble_ub2(ctx, rnd, st->input_map.data(), n, words) == 0) {
         fwk_error(ctx, "tbh_init_lookups(): Failed to scramble input map array");
         return 0;

@@ -62,6 +62,7 @@ struct tbh_ctx {
     secure_vector<u16> blk_output_map;                      // permutation of a substituted block
     secure_vector<u16> blk_output_offsets;                  // rotation of the n-th block of a chunk
     secure_vector<u32> scramble_rnds;                       // generator words of one shuffle
+    secure_vector<isaac_ctx> ahead_slots; // rounds computed during the table shuffles
     u32 chunk_count = 0;
     u16 in_blk_size = 0;
     u16 out_blk_size = 0;

@@ -122,36 +122,38 @@ TEST(isaac_ahead, draws_and_final_state_equal_those_of_a_plain_generator) {
         {"no work ahead", 0, 300},        {"part of a round", 5, 100}, {"whole rounds", 200, 1000},
         {"the ring filled", 20000, 7000}, {"single draws", 3, 1},
     };
-    for (const auto& p : patterns) {
-        isaac_ctx plain = seeded(7);
-        isaac_ctx fed = seeded(7);
-        // Part of the first round is already drawn when the feed comes.
-        for (int i = 0; i < 37; ++i) {
-            ASSERT_EQ(isaac_next(&fed), isaac_next(&plain));
-        }
-        auto ring = std::make_unique<isaac_ahead::ring>();
-        {
-            isaac_ahead ahead;
-            ahead.attach(&fed, ring.get());
-            for (int run = 0; run < 12; ++run) {
-                isaac_ahead::cursor c = ahead.resume();
-                for (u32 s = 0; s < p.steps_between_draws; ++s) {
-                    ahead.step4(c);
-                }
-                ahead.suspend(c);
-                for (u32 d = 0; d < p.draws_per_run; ++d) {
-                    ASSERT_EQ(isaac_next(&fed), isaac_next(&plain))
-                        << p.name << ", run " << run << ", draw " << d;
+    // The largest ring and the smallest: the start slot and two rounds.
+    for (const std::size_t slots : {std::size_t{isaac_ahead::ring_rounds + 1}, std::size_t{3}})
+        for (const auto& p : patterns) {
+            isaac_ctx plain = seeded(7);
+            isaac_ctx fed = seeded(7);
+            // Part of the first round is already drawn when the feed comes.
+            for (int i = 0; i < 37; ++i) {
+                ASSERT_EQ(isaac_next(&fed), isaac_next(&plain));
+            }
+            std::vector<isaac_ctx> ring(slots);
+            {
+                isaac_ahead ahead;
+                ahead.attach(&fed, ring);
+                for (int run = 0; run < 12; ++run) {
+                    isaac_ahead::cursor c = ahead.resume();
+                    for (u32 s = 0; s < p.steps_between_draws; ++s) {
+                        ahead.step4(c);
+                    }
+                    ahead.suspend(c);
+                    for (u32 d = 0; d < p.draws_per_run; ++d) {
+                        ASSERT_EQ(isaac_next(&fed), isaac_next(&plain))
+                            << p.name << ", " << slots << " slots, run " << run << ", draw " << d;
+                    }
                 }
             }
+            EXPECT_EQ(fed.source, nullptr);
+            EXPECT_TRUE(same_state(fed, plain)) << p.name;
+            // And it goes on as a plain generator.
+            for (int i = 0; i < 600; ++i) {
+                ASSERT_EQ(isaac_next(&fed), isaac_next(&plain)) << p.name;
+            }
         }
-        EXPECT_EQ(fed.source, nullptr);
-        EXPECT_TRUE(same_state(fed, plain)) << p.name;
-        // And it goes on as a plain generator.
-        for (int i = 0; i < 600; ++i) {
-            ASSERT_EQ(isaac_next(&fed), isaac_next(&plain)) << p.name;
-        }
-    }
 }
 
 // Attached and detached without a round taken, the generator is untouched.
