@@ -108,29 +108,6 @@ void put_file(const std::string& root, const std::string& rel, const std::string
     ::chmod(path.c_str(), 0644);
 }
 
-class working_dir {
-public:
-    explicit working_dir(const std::string& dir) {
-        char buf[4096];
-        if (::getcwd(buf, sizeof buf) != nullptr) {
-            saved_ = buf;
-        }
-        EXPECT_EQ(::chdir(dir.c_str()), 0);
-    }
-    ~working_dir() {
-        if (!saved_.empty()) {
-            if (::chdir(saved_.c_str()) != 0) {
-                ADD_FAILURE() << "could not go back to " << saved_;
-            }
-        }
-    }
-    working_dir(const working_dir&) = delete;
-    working_dir& operator=(const working_dir&) = delete;
-
-private:
-    std::string saved_;
-};
-
 void run_every_vector() {
     const auto blocks = read_blocks("crypt_file_model.vec");
     std::map<std::string, std::string> outputs; // by vector name, for InputFrom
@@ -188,7 +165,7 @@ void run_every_vector() {
         c.test_limits = field(b, "TestLimits") == "1" ? 1 : 0;
         c.keyfiles_base_dir = field(b, "KeyfilesBaseDir");
 
-        working_dir in_dir(dir.path());
+        in_directory in_dir(dir.path());
         const crypt_file_outcome r = run_crypt_file(c, src, dst);
         ++runs;
         if (!field(b, "Fail").empty()) {

@@ -128,29 +128,6 @@ std::vector<std::string> split(const std::string& text) {
     return out;
 }
 
-class working_dir {
-public:
-    explicit working_dir(const std::string& dir) {
-        char buf[4096];
-        if (::getcwd(buf, sizeof buf) != nullptr) {
-            saved_ = buf;
-        }
-        EXPECT_EQ(::chdir(dir.c_str()), 0);
-    }
-    ~working_dir() {
-        if (!saved_.empty()) {
-            if (::chdir(saved_.c_str()) != 0) {
-                ADD_FAILURE() << "could not go back to " << saved_;
-            }
-        }
-    }
-    working_dir(const working_dir&) = delete;
-    working_dir& operator=(const working_dir&) = delete;
-
-private:
-    std::string saved_;
-};
-
 } // namespace
 
 // Every parameter word, with and without the header, over the sizes around the
@@ -388,7 +365,7 @@ TEST(crypt_file, golden_files_are_reproduced_and_decrypt) {
         c.entries = split(v["Entries"]);
         c.really_random_seed = v["ReallyRandomSeed"] == "-" ? "" : v["ReallyRandomSeed"];
         // The entries are typed relative to the directory that holds the keyfiles.
-        const working_dir in_dir(dir.path());
+        const in_directory in_dir(dir.path());
         const crypt_file_outcome r = run_crypt_file(c, dir.file("p"), dir.file("e"));
         ASSERT_EQ(r.rc, 1) << r.output;
         const std::string enc = file_bytes(dir.file("e"));

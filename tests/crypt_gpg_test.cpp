@@ -18,25 +18,6 @@ namespace {
 
 using argv_list = std::vector<std::vector<std::string>>;
 
-// Restores an environment variable when the test ends.
-struct env_guard {
-    std::string name;
-    bool had;
-    std::string value;
-    explicit env_guard(const char* n) : name(n) {
-        const char* v = std::getenv(n);
-        had = v != nullptr;
-        value = had ? v : "";
-    }
-    ~env_guard() {
-        if (had) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-};
-
 // A context with the crypt subcontext and its log in a private directory, and
 // a stand-in "gpg" there that records each call's argument vector (and the
 // program that started it) and answers as a real one would:
@@ -53,8 +34,8 @@ struct gpg_fixture : testing::Test {
     std::string config = dir.file("config");
     std::string home = dir.file("home");
     std::string reg = dir.file("config/mod");
-    env_guard rc_guard{"STUB_RC"};
-    env_guard signer_guard{"STUB_SIGNER"};
+    scoped_env rc_guard{"STUB_RC"};
+    scoped_env signer_guard{"STUB_SIGNER"};
 
     void SetUp() override {
         fs::create_directories(dir.file("bin"));
@@ -141,7 +122,7 @@ TEST_F(gpg_fixture, version_check_runs_the_program_with_version_only) {
 }
 
 TEST_F(gpg_fixture, a_missing_program_fails_with_its_messages) {
-    env_guard path_guard("PATH");
+    scoped_env path_guard("PATH");
     ::setenv("PATH", dir.file("empty").c_str(), 1);
     get_crypt(ctx.get())->gpg_executable_path = "/kept/gpg";
     u8 ok = 1;
@@ -172,7 +153,7 @@ TEST_F(gpg_fixture, a_program_that_fails_the_version_check_is_not_stored) {
 }
 
 TEST_F(gpg_fixture, a_bare_name_is_looked_up_on_path) {
-    env_guard path_guard("PATH");
+    scoped_env path_guard("PATH");
     ::setenv("PATH", dir.file("bin").c_str(), 1);
     get_crypt(ctx.get())->gpg_executable_path = "/previous/gpg"; // so that the store shows
     u8 ok = 0;

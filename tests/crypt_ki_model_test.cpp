@@ -443,20 +443,6 @@ struct case_runner {
     }
 };
 
-// Runs in the case's directory: the vectors' paths are relative.
-class working_directory {
-public:
-    explicit working_directory(const std::string& dir) : old_(fs::current_path()) {
-        fs::current_path(dir);
-    }
-    ~working_directory() { fs::current_path(old_); }
-    working_directory(const working_directory&) = delete;
-    working_directory& operator=(const working_directory&) = delete;
-
-private:
-    fs::path old_;
-};
-
 } // namespace
 
 TEST(ki_dataset_model, every_vector_agrees_with_the_code) {
@@ -478,7 +464,7 @@ TEST(ki_dataset_model, every_vector_agrees_with_the_code) {
         clock = std::make_unique<fixed_clock>(stamp);
     }
     std::unique_ptr<temp_dir> dir;
-    std::unique_ptr<working_directory> cwd;
+    std::unique_ptr<in_directory> cwd;
     std::string case_name;
     int steps = 0;
     for (std::size_t i = 1; i < blocks.size(); ++i) {
@@ -486,7 +472,8 @@ TEST(ki_dataset_model, every_vector_agrees_with_the_code) {
         if (const std::string* c = find(b, "Case")) {
             cwd.reset();
             dir = std::make_unique<temp_dir>();
-            cwd = std::make_unique<working_directory>(dir->path());
+            // The vectors' paths are relative to the case's directory.
+            cwd = std::make_unique<in_directory>(dir->path());
             runner.root = dir->path();
             case_name = *c;
             if (find(b, "Step") == nullptr) {

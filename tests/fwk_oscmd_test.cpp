@@ -67,25 +67,6 @@ int shell_oracle(const std::string& cmd, const std::string& out_file, const std:
     return std::atoi(status.c_str());
 }
 
-// Restores an environment variable when the test ends.
-struct env_guard {
-    std::string name;
-    bool had;
-    std::string value;
-    explicit env_guard(const char* n) : name(n) {
-        const char* v = std::getenv(n);
-        had = v != nullptr;
-        value = had ? v : "";
-    }
-    ~env_guard() {
-        if (had) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-};
-
 bool any_file_named(const std::string& root, const std::string& name) {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.path().filename() == name) {
@@ -587,8 +568,8 @@ TEST(text_substitution, refuses_missing_and_empty_arguments_and_traces_steps) {
 }
 
 TEST(user_temp_dir, comes_from_the_environment_within_1024_characters) {
-    env_guard temp("TEMP");
-    env_guard tmpdir("TMPDIR");
+    scoped_env temp("TEMP");
+    scoped_env tmpdir("TMPDIR");
     auto ctx = make_context();
     struct row {
         const char* temp;

@@ -27,35 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for the scope and puts the old value back.
-class scoped_env {
-public:
-    scoped_env(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name); old != nullptr) {
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~scoped_env() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    scoped_env(const scoped_env&) = delete;
-    scoped_env& operator=(const scoped_env&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-void write_private(const std::string& path, const std::string& text) {
-    write_file(path, text);
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-}
-
 std::unique_ptr<global_context> main_context() {
     auto ctx = make_context();
     EXPECT_EQ(register_subcontext(ctx.get(), tamro_slot, get_tamro_context), 1);

@@ -79,11 +79,6 @@ struct ki_command_line {
     const cmdline_arg& arg(u32 index) const { return run.args.args[index]; }
 };
 
-void write_private(const std::string& path, const std::string& text) {
-    write_file(path, text);
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-}
-
 } // namespace
 
 TEST(ki_utility_start, registers_framework_crypt_and_settings_subcontexts_with_the_indir_module) {

@@ -65,11 +65,6 @@ struct auth_command_line {
     const cmdline_arg& arg(u32 index) const { return run.args.args[index]; }
 };
 
-void write_private(const std::string& path, const std::string& text) {
-    write_file(path, text);
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-}
-
 } // namespace
 
 TEST(utility_banner, prints_title_version_and_notice) {

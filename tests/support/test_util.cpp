@@ -124,4 +124,28 @@ std::string binary_dir() {
 #endif
 }
 
+scoped_env::scoped_env(const char* name) : name_(name) {
+    if (const char* old = std::getenv(name); old != nullptr) {
+        old_ = old;
+    }
+}
+
+scoped_env::scoped_env(const char* name, const std::string& value) : scoped_env(name) {
+    ::setenv(name, value.c_str(), 1);
+}
+
+scoped_env::~scoped_env() {
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+void write_private(const std::string& path, std::string_view text) {
+    write_file(path, text);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+}
+
 } // namespace tamro_test

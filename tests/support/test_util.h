@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,24 @@ int run_shell(const std::string& command, std::string* out = nullptr);
 
 // The build directory, where the programs are.
 std::string binary_dir();
+
+// Puts an environment variable back as it was when the object goes; with a
+// value, sets it for the scope.
+class scoped_env {
+public:
+    explicit scoped_env(const char* name);
+    scoped_env(const char* name, const std::string& value);
+    ~scoped_env();
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Writes `text` to `path`, readable and writable by the owner only.
+void write_private(const std::string& path, std::string_view text);
 
 // Runs the body in `dir` as the current directory and goes back afterwards.
 class in_directory {
