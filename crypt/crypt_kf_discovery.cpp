@@ -21,11 +21,6 @@ namespace {
 
 // Keyfile names and entries are key material: text that shows one reaches the
 // console only, and is wiped once printed.
-void print_console_only(global_context* ctx, std::string text) {
-    fwk_print_console_only(ctx, text);
-    secure_wipe(text.data(), text.capacity());
-}
-
 // Wipes a string that held a path when the scope ends.
 class wipe_string {
 public:
@@ -107,7 +102,7 @@ void notice_unused_entry(global_context* ctx, u32 number, verdict v, int err) {
         reason = "it is neither a file nor a directory";
         break;
     }
-    print_console_only(
+    fwk_print_console_only_wiped(
         ctx, strprintf("\nKeyfile entry %" PRIu32 " is not used: %s.\n", number, reason.c_str()));
 }
 
@@ -344,8 +339,9 @@ private:
             const walk_frame& f = path[i - 1];
             fwk_error(ctx_, "get_keyfile_list(): Recursive call to get_keyfile_list() failed");
             const char* entering = &f.paths[f.dirs[f.next - 1].offset];
-            print_console_only(ctx_, strprintf("\nRecursion Depth: %" PRIu32 ", Directory: %s\n\n",
-                                               f.depth, entering));
+            fwk_print_console_only_wiped(
+                ctx_,
+                strprintf("\nRecursion Depth: %" PRIu32 ", Directory: %s\n\n", f.depth, entering));
         }
     }
 
@@ -689,7 +685,7 @@ u8 kf_base_dir_expand(global_context* ctx, char* path, char* temp, u32 max, u8 t
         return 0;
     }
     if (trace != 0) {
-        print_console_only(ctx, strprintf("  KFBDE Original: \"%s\"\n", path));
+        fwk_print_console_only_wiped(ctx, strprintf("  KFBDE Original: \"%s\"\n", path));
     }
     const std::string& base = crypt->keyfiles_base_dir;
     if (!base.empty() && path[0] != '\0' && path[0] != path_separator) {
@@ -711,7 +707,7 @@ u8 kf_base_dir_expand(global_context* ctx, char* path, char* temp, u32 max, u8 t
         secure_wipe(temp, joined + 1);
     }
     if (trace != 0) {
-        print_console_only(ctx, strprintf("  KFBDE Expanded: \"%s\"\n", path));
+        fwk_print_console_only_wiped(ctx, strprintf("  KFBDE Expanded: \"%s\"\n", path));
     }
     return 1;
 }

@@ -33,16 +33,6 @@ constexpr long double two_to_64 = 18446744073709551616.0L;
 
 // Keyfile names are key material: text that shows one reaches the console
 // only, and is wiped once printed.
-void print_console_only(global_context* ctx, std::string text) {
-    fwk_print_console_only(ctx, text);
-    secure_wipe(text.data(), text.capacity());
-}
-
-void error_console_only(global_context* ctx, std::string text) {
-    fwk_error_console_only(ctx, text);
-    secure_wipe(text.data(), text.capacity());
-}
-
 const char* path_of(const keyfile_elem* e) {
     return e->name_elem != nullptr ? e->name_elem->name : "";
 }
@@ -214,7 +204,7 @@ public:
     bool open() {
         const int err = open_read_fd(path_of(e_), fd_);
         if (err != 0) {
-            error_console_only(
+            fwk_error_console_only_wiped(
                 ctx_,
                 strprintf("\nload_keyfile_sources(): Error opening key file:\n%s\n", path_of(e_)));
             return false;
@@ -255,7 +245,7 @@ public:
 
     bool close() {
         if (close_fd(fd_) != 0) {
-            error_console_only(
+            fwk_error_console_only_wiped(
                 ctx_,
                 strprintf("\nload_keyfile_sources(): Error closing key file:\n%s\n", path_of(e_)));
             return false;
@@ -269,7 +259,7 @@ private:
             fwk_errorf(ctx_,
                        "load_keyfile_sources(): Failed to seek to location %" PRId64 " in key file",
                        static_cast<s64>(offset));
-            print_console_only(ctx_, strprintf("\nFile is:\n%s\n", path_of(e_)));
+            fwk_print_console_only_wiped(ctx_, strprintf("\nFile is:\n%s\n", path_of(e_)));
             close_after_failure();
             return false;
         }
@@ -278,7 +268,7 @@ private:
         if (err != 0 || got != 1) {
             fwk_errorf(ctx_, "load_keyfile_sources(): Expected to read one byte, got %ld instead",
                        err != 0 ? -1L : static_cast<long>(got));
-            print_console_only(ctx_, strprintf("\nKey file is \"%s\"\n\n", path_of(e_)));
+            fwk_print_console_only_wiped(ctx_, strprintf("\nKey file is \"%s\"\n\n", path_of(e_)));
             close_after_failure();
             return false;
         }
@@ -287,13 +277,13 @@ private:
 
     void fail_after_open(const std::string& text) {
         fwk_error(ctx_, text);
-        print_console_only(ctx_, strprintf("\nKey file is \"%s\"\n\n", path_of(e_)));
+        fwk_print_console_only_wiped(ctx_, strprintf("\nKey file is \"%s\"\n\n", path_of(e_)));
         close_after_failure();
     }
 
     void close_after_failure() {
         if (close_fd(fd_) != 0) {
-            error_console_only(
+            fwk_error_console_only_wiped(
                 ctx_, strprintf("\nload_keyfile_sources(): Error closing key file [err]:\n%s\n",
                                 path_of(e_)));
         }
@@ -323,14 +313,14 @@ public:
             if (dots_ % keyfile_progress_dots_per_line == 0) {
                 text += "\n";
             }
-            print_console_only(ctx_, text);
+            fwk_print_console_only_wiped(ctx_, text);
             std::fflush(stdout);
         }
     }
 
     void finish() {
         if (dots_ > 0 && dots_ % keyfile_progress_dots_per_line != 0) {
-            print_console_only(ctx_, "\n");
+            fwk_print_console_only_wiped(ctx_, "\n");
         }
     }
 
@@ -700,11 +690,11 @@ u8 load_keyfile_sources(global_context* ctx, byte_source* sources, keyfile_list*
     const crypt_context* crypt = get_crypt(ctx);
     const bool feedback = crypt == nullptr || crypt->give_feedback != 0;
     if (feedback && split.total >= keyfile_progress_step) {
-        print_console_only(ctx,
-                           strprintf("   (%" PRIu64 " Meg per . ; %" PRIu32
-                                     " . per line; expect %01.2f lines)",
-                                     keyfile_progress_step >> 20, keyfile_progress_dots_per_line,
-                                     static_cast<double>(split.total) / 671088640.0));
+        fwk_print_console_only_wiped(
+            ctx,
+            strprintf("   (%" PRIu64 " Meg per . ; %" PRIu32 " . per line; expect %01.2f lines)",
+                      keyfile_progress_step >> 20, keyfile_progress_dots_per_line,
+                      static_cast<double>(split.total) / 671088640.0));
     }
     fwk_print(ctx, "\n");
 
@@ -851,8 +841,8 @@ u8 create_a_keyfile(global_context* ctx, const char* path, u64 size) {
     // A new keyfile appears whole or not at all.
     replacing_writer out;
     if (out.open(path) != 0) {
-        error_console_only(ctx,
-                           strprintf("\ncreate_a_keyfile(): Error opening key file:\n%s\n", path));
+        fwk_error_console_only_wiped(
+            ctx, strprintf("\ncreate_a_keyfile(): Error opening key file:\n%s\n", path));
         return 0;
     }
     constexpr u32 piece = 1024;
@@ -864,15 +854,15 @@ u8 create_a_keyfile(global_context* ctx, const char* path, u64 size) {
             return 0;
         }
         if (std::fwrite(bytes.data(), 1, n, out.stream()) != n) {
-            error_console_only(
+            fwk_error_console_only_wiped(
                 ctx, strprintf("\ncreate_a_keyfile(): Error writing key file:\n%s\n", path));
             return 0;
         }
         done += n;
     }
     if (out.commit() != 0) {
-        error_console_only(ctx,
-                           strprintf("\ncreate_a_keyfile(): Error closing key file:\n%s\n", path));
+        fwk_error_console_only_wiped(
+            ctx, strprintf("\ncreate_a_keyfile(): Error closing key file:\n%s\n", path));
         return 0;
     }
     return 1;

@@ -4,6 +4,7 @@
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_tty.h"
+#include "fwk/fwk_secure.h"
 #include "fwk/fwk_validate.h"
 
 #include <cinttypes>
@@ -328,6 +329,16 @@ u8 fwk_print_console_only(global_context* ctx, std::string_view text) {
 u8 fwk_error_console_only(global_context* ctx, std::string_view text) {
     log_paused paused(ctx);
     return fwk_error(ctx, text);
+}
+
+void fwk_print_console_only_wiped(global_context* ctx, std::string text) {
+    fwk_print_console_only(ctx, text);
+    secure_wipe(text.data(), text.capacity());
+}
+
+void fwk_error_console_only_wiped(global_context* ctx, std::string text) {
+    fwk_error_console_only(ctx, text);
+    secure_wipe(text.data(), text.capacity());
 }
 
 u8 write_log_file(global_context* ctx, std::string_view text) {

@@ -179,6 +179,11 @@ private:
 u8 fwk_print_console_only(global_context* ctx, std::string_view text);
 u8 fwk_error_console_only(global_context* ctx, std::string_view text);
 
+// The same for text that names key material (a keyfile's path): it is wiped
+// once shown.
+void fwk_print_console_only_wiped(global_context* ctx, std::string text);
+void fwk_error_console_only_wiped(global_context* ctx, std::string text);
+
 u8 write_log_file(global_context* ctx, std::string_view text);
 u8 set_output_flags(global_context* ctx, u8 write_log, u8 write_console);
 u8 get_log_directory(global_context* ctx, std::string* out);
