@@ -5,28 +5,8 @@
 # the "tamro" module and the command line's precedence, and the lookup of
 # tamro_sysq beside the installed program.
 set -uo pipefail
-B=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib/checks.sh"
 AUTH=$B/tamro_auth
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-expect_rc() {
-    [ "$rc" = "$1" ] || fail "$2: exit code $rc, expected $1"
-}
-
-expect_text() {
-    grep -qF -- "$1" <<<"$out" || fail "$2: output lacks \"$1\""
-}
-
-lack_text() {
-    grep -qF -- "$1" <<<"$out" && fail "$2: output holds \"$1\""
-}
 
 PW='Tr0ub4dor&3-horse'
 OTHER='Correct-Battery-42'
@@ -293,8 +273,4 @@ EOF
     grep -qF -- "$PW" "$work/tty/tamro_auth.log" && fail "terminal entry: passphrase in the log"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "tamro_auth: all checks passed"
+finish "tamro_auth"

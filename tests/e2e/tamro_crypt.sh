@@ -4,16 +4,8 @@
 # the default settings and a handful of others, with keyfiles, a wrong
 # passphrase, the input named as the output, and secrets kept out of the log.
 set -uo pipefail
-B=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib/checks.sh"
 TAMRO=$B/tamro
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # GnuPG is checked at every start; a stand-in keeps the test independent of it.
 mkdir -p "$work/bin" "$work/temp"
@@ -139,8 +131,4 @@ if command -v setsid >/dev/null; then
     [ ! -e short.tty ] || fail "interactive without a terminal: output written"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "tamro encrypt/decrypt: all checks passed"
+finish "tamro encrypt/decrypt"

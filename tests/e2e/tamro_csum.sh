@@ -6,29 +6,9 @@
 # properties file kept by a failed run, and mismatch codes that no process can
 # return.
 set -uo pipefail
-B=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib/checks.sh"
 CSUM=$B/tamro_csum
 DATA=$(cd "$(dirname "$0")/../data" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-expect_rc() {
-    [ "$rc" = "$1" ] || fail "$2: exit code $rc, expected $1"
-}
-
-expect_text() {
-    grep -qF -- "$1" <<<"$out" || fail "$2: output lacks \"$1\""
-}
-
-lack_text() {
-    grep -qF -- "$1" <<<"$out" && fail "$2: output holds \"$1\""
-}
 
 # Runs tamro_csum in $work/<dir> (created when missing); output in $out, exit
 # code in $rc.
@@ -330,8 +310,4 @@ expect_text "Checksum Utility" "Version"
 expect_text "  Version 1.0" "Version"
 [ -z "$(ls -A "$work/version")" ] || fail "Version: files written"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "tamro_csum: all checks passed"
+finish "tamro_csum"

@@ -7,30 +7,10 @@
 # set is, Help and Version, refused command lines, the properties file both
 # programs share, and secrets kept out of console, log and files.
 set -uo pipefail
-B=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib/checks.sh"
 INDIR=$B/tamro_indir
 SDGEN=$B/tamro_sdgen
 TAMRO=$B/tamro
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-expect_rc() {
-    [ "$rc" = "$1" ] || fail "$2: exit code $rc, expected $1"
-}
-
-expect_text() {
-    grep -qF -- "$1" <<<"$out" || fail "$2: output lacks \"$1\""
-}
-
-lack_text() {
-    grep -qF -- "$1" <<<"$out" && fail "$2: output holds \"$1\""
-}
 
 # Each argument as one input line (what a non-interactive run reads; every
 # password, name and value is asked for twice, an empty line ends the pairs).
@@ -303,8 +283,4 @@ rc=$?
 expect_rc 1 "Interactive on the command line over False in the file"
 expect_text "[interactive]" "Interactive on the command line over False in the file"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "tamro_indir / tamro_sdgen: all checks passed"
+finish "tamro_indir / tamro_sdgen"

@@ -5,28 +5,8 @@
 # GnuPG check at start-up, the process settings taken first, the program's
 # name from argv[0], and the programs installed side by side.
 set -uo pipefail
-B=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib/checks.sh"
 TAMRO=$B/tamro
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-expect_rc() {
-    [ "$rc" = "$1" ] || fail "$2: exit code $rc, expected $1"
-}
-
-expect_text() {
-    grep -qF -- "$1" <<<"$out" || fail "$2: output lacks \"$1\""
-}
-
-refuse_text() {
-    grep -qF -- "$1" <<<"$out" && fail "$2: output holds \"$1\""
-}
 
 # A GnuPG stand-in that passes the version check and records how it was
 # started: its arguments one per line, its parent's name, and the parent's
@@ -75,7 +55,7 @@ expect_text "Pad with scrambled CSPRING output" "Help"
 run_in version Version
 expect_rc 0 "Version"
 expect_text "Ostrel, Version 1.0" "Version"
-refuse_text "usage is:" "Version"
+lack_text "usage is:" "Version"
 
 # --- refused command lines ------------------------------------------------------------------
 run_in unknown Encrypt in.txt out.bin Bogus=1
@@ -83,7 +63,7 @@ expect_rc 1 "unknown argument"
 expect_text "handle_command_line(): argv[4]; Argument not recognized" "unknown argument"
 expect_text "tamro usage is:" "unknown argument"
 expect_text "Failed processing command line [main]" "unknown argument"
-refuse_text "Encrypting file" "unknown argument"
+lack_text "Encrypting file" "unknown argument"
 [ ! -e "$work/unknown/out.bin" ] || fail "unknown argument: output written"
 
 run_in noargs
@@ -183,7 +163,7 @@ expect_text "Got error code 127 when running OS command" "missing gpg"
 expect_text "set_gpg_prog(): The specfied GPG program is invalid" "missing gpg"
 expect_text "External value setup function for argument \"GpgProgramFullPathname\" failed" "missing gpg"
 expect_text "Failed processing command line [main]" "missing gpg"
-refuse_text "Encrypting file" "missing gpg"
+lack_text "Encrypting file" "missing gpg"
 
 out=$(cd "$work/nogpg" && PATH=/nonexistent "$TAMRO" Encrypt in.txt out.bin </dev/null 2>&1)
 rc=$?
@@ -238,8 +218,4 @@ else
     fail "cmake --install failed"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "tamro: all checks passed"
+finish "tamro"

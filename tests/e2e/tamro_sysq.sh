@@ -3,16 +3,8 @@
 # result files, log, Help and Version, refused command lines, the guard entry,
 # and the process settings every program takes at start-up.
 set -uo pipefail
-B=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib/checks.sh"
 SYSQ=$B/tamro_sysq
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # Runs the program in a fresh current directory $work/<name>; output in $out,
 # exit code in $rc.
@@ -23,14 +15,6 @@ run_in() {
     mkdir -p "$work/$name"
     out=$(cd "$work/$name" && "$SYSQ" "$@" </dev/null 2>&1)
     rc=$?
-}
-
-expect_rc() {
-    [ "$rc" = "$1" ] || fail "$2: exit code $rc, expected $1"
-}
-
-expect_text() {
-    grep -qF -- "$1" <<<"$out" || fail "$2: output lacks \"$1\""
 }
 
 mode_of() {
@@ -280,8 +264,4 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     fi
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "tamro_sysq: all checks passed"
+finish "tamro_sysq"
