@@ -19,6 +19,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tamro_fuzz {
 
@@ -75,6 +76,25 @@ inline void write_whole_file(const std::string& path, const std::uint8_t* data, 
         std::perror(path.c_str());
         std::abort();
     }
+}
+
+// A command-line input: the bytes after the first (the mode byte) cut at each
+// zero byte, so that part 0 is whatever the target makes of it and the rest
+// are the arguments. Empty when there are more than `max_parts` parts.
+inline std::vector<std::string> split_at_zeros(const std::uint8_t* data, std::size_t size,
+                                               std::size_t max_parts) {
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 1; i < size; ++i) {
+        if (data[i] == 0) {
+            parts.emplace_back();
+        } else {
+            parts.back().push_back(static_cast<char>(data[i]));
+        }
+    }
+    if (parts.size() > max_parts) {
+        parts.clear();
+    }
+    return parts;
 }
 
 // The input as a file in the scratch directory, reused by every run of the process.

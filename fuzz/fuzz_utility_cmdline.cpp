@@ -75,15 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     enter_scratch_directory();
     const u8 mode = data[0];
-    std::vector<std::string> parts(1);
-    for (size_t i = 1; i < size; ++i) {
-        if (data[i] == 0) {
-            parts.emplace_back();
-        } else {
-            parts.back().push_back(static_cast<char>(data[i]));
-        }
-    }
-    if (parts.size() > 64) {
+    const std::vector<std::string> parts = tamro_fuzz::split_at_zeros(data, size, 64);
+    if (parts.empty()) {
         return 0;
     }
     const bool ki = (mode & 16) != 0;
