@@ -566,3 +566,21 @@ u8 transform_password_01(global_context* ctx, const char* password, s32 length, 
     }
     return 1;
 }
+
+u8 ki_auth_work::write(global_context* ctx, const char* file_name, std::FILE* out, u8* base,
+                       u8 have_base, const u8* password, u32 length, const char* comment, u32 prng,
+                       u32 rrng) {
+    return write_auth_block(ctx, file_name, out, ki_auth_block_length, base, have_base,
+                            encrypted_a.data(), pad.data(), scratch.data(), key_words.data(),
+                            reinterpret_cast<const char*>(password), length, altered.data(),
+                            temp.data(), transform_password_02, 1, comment, prng, rrng);
+}
+
+u8 ki_auth_work::validate(global_context* ctx, const char* file_name, std::FILE* in,
+                          const u8* password, u32 length, u32 generator, u8* ok) {
+    return validate_auth_block(ctx, file_name, in, ki_auth_block_length, base_a.data(),
+                               base_b.data(), encrypted_a.data(), encrypted_b.data(), pad.data(),
+                               scratch.data(), key_words.data(),
+                               reinterpret_cast<const char*>(password), length, altered.data(),
+                               temp.data(), transform_password_02, 1, generator, ok);
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "crypt/crypt_context.h"
+#include "fwk/fwk_secure.h"
 
 #include <cstdio>
 
@@ -82,3 +83,29 @@ u8 transform_password_02(global_context* ctx, const char* password, s32 length, 
 
 // The password complemented and reversed. `output` must not overlap `password`.
 u8 transform_password_01(global_context* ctx, const char* password, s32 length, char* output);
+
+// The work arrays of the auth block that begins every key-indirection file
+// (ki_auth_block_length bytes after the data-file header, passwords altered by
+// transform_password_02) for passwords of up to `password_capacity` bytes;
+// wiped when it goes.
+struct ki_auth_work {
+    explicit ki_auth_work(u32 password_capacity)
+        : altered(password_capacity), temp(password_capacity) {}
+
+    // Writes the block of `base` (a random one, kept there, unless have_base).
+    u8 write(global_context* ctx, const char* file_name, std::FILE* out, u8* base, u8 have_base,
+             const u8* password, u32 length, const char* comment, u32 prng, u32 rrng);
+    // On *ok = 1 the base block is in base_a.
+    u8 validate(global_context* ctx, const char* file_name, std::FILE* in, const u8* password,
+                u32 length, u32 generator, u8* ok);
+
+    secure_bytes base_a = secure_bytes(ki_auth_block_length);
+    secure_bytes base_b = secure_bytes(ki_auth_block_length);
+    secure_bytes encrypted_a = secure_bytes(ki_auth_block_length);
+    secure_bytes encrypted_b = secure_bytes(ki_auth_block_length);
+    secure_bytes pad = secure_bytes(ki_auth_block_length);
+    secure_bytes scratch = secure_bytes(ki_auth_block_length);
+    secure_vector<u32> key_words = secure_vector<u32>(auth_block_key_words(ki_auth_block_length));
+    secure_vector<char> altered;
+    secure_vector<char> temp;
+};

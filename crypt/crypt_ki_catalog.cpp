@@ -199,38 +199,19 @@ u8 compare_ds_pointers(global_context* ctx, const void* left, const void* right,
                                   static_cast<const ki_ds_element*>(right), result);
 }
 
-// The work arrays for validating one key-indirection auth block.
-struct auth_block_work {
-    explicit auth_block_work(u32 password_length)
-        : altered(password_length), temp(password_length) {}
-    secure_bytes base_a = secure_bytes(ki_auth_block_length);
-    secure_bytes base_b = secure_bytes(ki_auth_block_length);
-    secure_bytes encrypted_a = secure_bytes(ki_auth_block_length);
-    secure_bytes encrypted_b = secure_bytes(ki_auth_block_length);
-    secure_bytes pad = secure_bytes(ki_auth_block_length);
-    secure_bytes scratch = secure_bytes(ki_auth_block_length);
-    secure_vector<u32> key_words = secure_vector<u32>(auth_block_key_words(ki_auth_block_length));
-    secure_vector<char> altered;
-    secure_vector<char> temp;
-};
-
 // Outcome of testing one data-set file against the password.
 enum class block_test { opens, does_not_open, failed };
 
 block_test test_ds_file(global_context* ctx, const std::string& path, const char* file_name,
-                        const u8* password, u32 password_length, u32 generator,
-                        auth_block_work& work, const char* check_failed) {
+                        const u8* password, u32 password_length, u32 generator, ki_auth_work& work,
+                        const char* check_failed) {
     unique_file in;
     if (open_read_stream(path.c_str(), in) != 0) {
         fwk_errorf(ctx, "get_ki_ds_attributes(): Error opening file:\n%s\n", path.c_str());
         return block_test::failed;
     }
     u8 ok = 0;
-    if (validate_auth_block(
-            ctx, file_name, in.get(), ki_auth_block_length, work.base_a.data(), work.base_b.data(),
-            work.encrypted_a.data(), work.encrypted_b.data(), work.pad.data(), work.scratch.data(),
-            work.key_words.data(), reinterpret_cast<const char*>(password), password_length,
-            work.altered.data(), work.temp.data(), transform_password_02, 1, generator, &ok) == 0) {
+    if (work.validate(ctx, file_name, in.get(), password, password_length, generator, &ok) == 0) {
         fwk_error(ctx, check_failed);
         if (close_stream(in) != 0) {
             fwk_errorf(ctx, "get_ki_ds_attributes(): Error closing file:\n%s [err]\n",
@@ -460,7 +441,7 @@ u8 get_ki_ds_attributes(global_context* ctx, const char* directory, u32 type, co
     }
     *is_complete = 1;
 
-    auth_block_work work(password_length);
+    ki_auth_work work(password_length);
     auto test = [&](std::string_view prefix, const char* check_failed, bool* opens) {
         const std::string path = ds_file_path(directory, prefix, name);
         const std::string file_name = std::string(prefix) + "_" + name + ".txt";

@@ -47,46 +47,12 @@ bool password_length_ok(global_context* ctx, const char* routine, const char* wh
     return true;
 }
 
-const char* chars_of(const u8* p) {
-    return reinterpret_cast<const char*>(p);
-}
-
 std::string ds_file_name(const char* prefix, const char* name) {
     return std::string(prefix) + "_" + name + ".txt";
 }
 
-// The work arrays of one key-indirection auth block, for passwords of up to
-// 510 bytes.
-struct auth_work {
-    secure_bytes base_a = secure_bytes(ki_key_block_length);
-    secure_bytes base_b = secure_bytes(ki_key_block_length);
-    secure_bytes encrypted_a = secure_bytes(ki_key_block_length);
-    secure_bytes encrypted_b = secure_bytes(ki_key_block_length);
-    secure_bytes pad = secure_bytes(ki_key_block_length);
-    secure_bytes scratch = secure_bytes(ki_key_block_length);
-    secure_vector<u32> key_words = secure_vector<u32>(auth_block_key_words(ki_key_block_length));
-    secure_vector<char> altered = secure_vector<char>(ki_ds_password_max_length);
-    secure_vector<char> temp = secure_vector<char>(ki_ds_password_max_length);
-
-    u8 write(global_context* ctx, const std::string& file_name, std::FILE* out, u8* base,
-             u8 have_base, const u8* password, u32 length, const char* comment, u32 prng,
-             u32 rrng) {
-        return write_auth_block(ctx, file_name.c_str(), out, ki_key_block_length, base, have_base,
-                                encrypted_a.data(), pad.data(), scratch.data(), key_words.data(),
-                                chars_of(password), length, altered.data(), temp.data(),
-                                transform_password_02, 1, comment, prng, rrng);
-    }
-
-    // On *ok = 1 the base block is in base_a.
-    u8 validate(global_context* ctx, const std::string& file_name, std::FILE* in,
-                const u8* password, u32 length, u32 generator, u8* ok) {
-        return validate_auth_block(ctx, file_name.c_str(), in, ki_key_block_length, base_a.data(),
-                                   base_b.data(), encrypted_a.data(), encrypted_b.data(),
-                                   pad.data(), scratch.data(), key_words.data(), chars_of(password),
-                                   length, altered.data(), temp.data(), transform_password_02, 1,
-                                   generator, ok);
-    }
-};
+// Data-set keys are whole auth blocks.
+static_assert(ki_key_block_length == ki_auth_block_length);
 
 // The work arrays of the records of a data-set file: written with padded
 // length 4091, read with maximum 4095.
@@ -508,10 +474,10 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
     if (!create_ds_file(ctx, me, out, path, created)) {
         return 0;
     }
-    auth_work auth;
+    ki_auth_work auth(ki_ds_password_max_length);
     secure_bytes key_block(ki_key_block_length);
-    if (auth.write(ctx, file_name, out.get(), key_block.data(), 0, pw.bytes.data(), pw.length,
-                   bp_comment, primary, really_random) == 0) {
+    if (auth.write(ctx, file_name.c_str(), out.get(), key_block.data(), 0, pw.bytes.data(),
+                   pw.length, bp_comment, primary, really_random) == 0) {
         fwk_error(ctx, "create_ki_master_data_set(): Failed writing Auth block to master data "
                        "file");
         return 0;
@@ -726,7 +692,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
     const std::string lp_name = ds_file_name("LP", name);
     const std::string bp_name = ds_file_name("BP", master_name);
     created_files created(ctx, me);
-    auth_work auth;
+    ki_auth_work auth(ki_ds_password_max_length);
 
     // The recovery file: the self-destruct data, encrypted under its own key.
     {
@@ -734,7 +700,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         if (!create_ds_file(ctx, me, sr, path_join(base_directory, sr_name), created)) {
             return 0;
         }
-        if (auth.write(ctx, sr_name, sr.get(), sr_key.data(), 1, recovery_pw.bytes.data(),
+        if (auth.write(ctx, sr_name.c_str(), sr.get(), sr_key.data(), 1, recovery_pw.bytes.data(),
                        recovery_pw.length, sr_comment, primary, really_random) == 0) {
             fwk_error(ctx, "create_ki_derived_data_set(): Failed writing Auth block to "
                            "self-destruct recovery data file");
@@ -777,7 +743,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         if (!create_ds_file(ctx, me, td, path_join(base_directory, td_name), created)) {
             return 0;
         }
-        if (auth.write(ctx, td_name, td.get(), td_key.data(), 1, data_pw.bytes.data(),
+        if (auth.write(ctx, td_name.c_str(), td.get(), td_key.data(), 1, data_pw.bytes.data(),
                        data_pw.length, td_comment, primary, really_random) == 0) {
             fwk_error(ctx, "create_ki_derived_data_set(): Failed writing Auth block to "
                            "transformations data file");
@@ -798,8 +764,8 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         return 0;
     }
     u8 opens = 0;
-    if (auth.validate(ctx, bp_name, bp.get(), master_password, master_password_length, primary,
-                      &opens) == 0) {
+    if (auth.validate(ctx, bp_name.c_str(), bp.get(), master_password, master_password_length,
+                      primary, &opens) == 0) {
         fwk_error(ctx, "create_ki_derived_data_set(): Failed trying to validate auth block in "
                        "master data file");
         return 0;
@@ -827,8 +793,8 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
     if (!create_ds_file(ctx, me, lp, path_join(base_directory, lp_name), created)) {
         return 0;
     }
-    if (auth.write(ctx, lp_name, lp.get(), lp_key.data(), 1, data_pw.bytes.data(), data_pw.length,
-                   lp_comment, secondary, really_random) == 0) {
+    if (auth.write(ctx, lp_name.c_str(), lp.get(), lp_key.data(), 1, data_pw.bytes.data(),
+                   data_pw.length, lp_comment, secondary, really_random) == 0) {
         fwk_error(ctx, "create_ki_derived_data_set(): Failed writing Auth block to local "
                        "properties file");
         return 0;
@@ -935,7 +901,7 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
         return 0;
     }
 
-    auth_work auth;
+    ki_auth_work auth(ki_ds_password_max_length);
     secure_bytes sd_data(ki_key_block_length);
     {
         const std::string sr_name = ds_file_name("SR", set.name);
@@ -947,8 +913,8 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
             return 0;
         }
         u8 opens = 0;
-        if (auth.validate(ctx, sr_name, sr.get(), recovery_password, recovery_password_length,
-                          generator, &opens) == 0) {
+        if (auth.validate(ctx, sr_name.c_str(), sr.get(), recovery_password,
+                          recovery_password_length, generator, &opens) == 0) {
             fwk_error(ctx, "write_sd_data_file(): Failed trying to validate self-destruct "
                            "recovery auth block");
             return 0;

@@ -32,29 +32,6 @@ const char* requested_text(u32 requested) {
     return requested == ki_requested_required ? "Required" : "Enabled";
 }
 
-// The work arrays of one key-indirection auth block.
-struct auth_work {
-    secure_bytes base_a = secure_bytes(ki_key_block_length);
-    secure_bytes base_b = secure_bytes(ki_key_block_length);
-    secure_bytes encrypted_a = secure_bytes(ki_key_block_length);
-    secure_bytes encrypted_b = secure_bytes(ki_key_block_length);
-    secure_bytes pad = secure_bytes(ki_key_block_length);
-    secure_bytes scratch = secure_bytes(ki_key_block_length);
-    secure_vector<u32> key_words = secure_vector<u32>(auth_block_key_words(ki_key_block_length));
-    secure_vector<char> altered = secure_vector<char>(ki_ds_password_max_length);
-    secure_vector<char> temp = secure_vector<char>(ki_ds_password_max_length);
-
-    // On *ok = 1 the base block is in base_a.
-    u8 validate(global_context* ctx, const char* file_name, std::FILE* in, const u8* password,
-                u32 length, u32 generator, u8* ok) {
-        return validate_auth_block(ctx, file_name, in, ki_key_block_length, base_a.data(),
-                                   base_b.data(), encrypted_a.data(), encrypted_b.data(),
-                                   pad.data(), scratch.data(), key_words.data(),
-                                   reinterpret_cast<const char*>(password), length, altered.data(),
-                                   temp.data(), transform_password_02, 1, generator, ok);
-    }
-};
-
 // An open key-indirection file of the runtime; one still open when the object
 // goes is closed with the failure-path message.
 class runtime_stream {
@@ -103,7 +80,7 @@ struct runtime_load {
     keyfile_name_elem* last = nullptr;
     bool names_good = false;
     bool transforms_good = false;
-    auth_work auth;
+    ki_auth_work auth{ki_ds_password_max_length};
     secure_bytes sd_data = secure_bytes(ki_key_block_length);
     secure_bytes merged_key = secure_bytes(ki_key_block_length);
     secure_bytes scratch_key = secure_bytes(ki_key_block_length);
