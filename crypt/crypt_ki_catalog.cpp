@@ -226,35 +226,10 @@ block_test test_ds_file(global_context* ctx, const std::string& path, const char
     return ok != 0 ? block_test::opens : block_test::does_not_open;
 }
 
-// Gives a string-key table taken for one call back to the pool on every way out.
-class pooled_table {
-public:
-    explicit pooled_table(global_context* ctx) : ctx_(ctx) {}
-    pooled_table(const pooled_table&) = delete;
-    pooled_table& operator=(const pooled_table&) = delete;
-    ~pooled_table() {
-        if (table_ != nullptr) {
-            free_small_hash_table(ctx_, table_, table_, 1);
-        }
-    }
-    hash_table** out() { return &table_; }
-    hash_table* get() const { return table_; }
-    // Returns the table now; false when the pool refused it.
-    bool release() {
-        hash_table* t = table_;
-        table_ = nullptr;
-        return free_small_hash_table(ctx_, t, t, 1) != 0;
-    }
-
-private:
-    global_context* ctx_;
-    hash_table* table_ = nullptr;
-};
-
 // A list of a routine's own, around a table from the pool.
 struct scoped_list {
     explicit scoped_list(global_context* ctx) : table(ctx) {}
-    pooled_table table;
+    pooled_small_table table;
     ki_ds_list list{};
 };
 

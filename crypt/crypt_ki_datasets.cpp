@@ -169,34 +169,6 @@ bool create_ds_file(global_context* ctx, const char* routine, ki_stream& stream,
     return true;
 }
 
-// Gives a string-key table back to the pool on every way out.
-class pooled_table {
-public:
-    explicit pooled_table(global_context* ctx) : ctx_(ctx) {}
-    pooled_table(const pooled_table&) = delete;
-    pooled_table& operator=(const pooled_table&) = delete;
-    ~pooled_table() {
-        if (table_ != nullptr && free_small_hash_table(ctx_, table_, table_, 1) == 0 &&
-            err_message_ != nullptr) {
-            fwk_error(ctx_, err_message_);
-        }
-    }
-    // The message reported when the table cannot be returned on a failure path.
-    void on_error_report(const char* message) { err_message_ = message; }
-    hash_table** out() { return &table_; }
-    hash_table* get() const { return table_; }
-    bool release() {
-        hash_table* t = table_;
-        table_ = nullptr;
-        return free_small_hash_table(ctx_, t, t, 1) != 0;
-    }
-
-private:
-    global_context* ctx_;
-    hash_table* table_ = nullptr;
-    const char* err_message_ = nullptr;
-};
-
 // The data sets of `type` in `directory` with their attributes for the
 // password: the name of the first one that has all `wanted` bits and the
 // number of data sets there. The messages are the caller's.
@@ -210,7 +182,7 @@ bool scan_data_sets(global_context* ctx, const char* directory, u32 type, const 
                     u32 length, u32 generator, u32 wanted, scan_result* out,
                     const char* alloc_failed, const char* list_failed, const char* free_failed,
                     const char* free_failed_err) {
-    pooled_table table(ctx);
+    pooled_small_table table(ctx);
     table.on_error_report(free_failed_err);
     if (get_small_hash_table(ctx, table.out(), 1, HASH_KEY_STRING) == 0) {
         fwk_error(ctx, alloc_failed);

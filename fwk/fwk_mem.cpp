@@ -553,6 +553,19 @@ u8 free_small_hash_table(global_context* ctx, hash_table* first, hash_table* las
     return 1;
 }
 
+pooled_small_table::~pooled_small_table() {
+    if (table_ != nullptr && free_small_hash_table(ctx_, table_, table_, 1) == 0 &&
+        err_message_ != nullptr) {
+        fwk_error(ctx_, err_message_);
+    }
+}
+
+bool pooled_small_table::release() {
+    hash_table* t = table_;
+    table_ = nullptr;
+    return free_small_hash_table(ctx_, t, t, 1) != 0;
+}
+
 u32 get_small_hash_table_free_count(global_context* ctx) {
     if (ctx == nullptr) {
         return null_context_error("get_small_hash_table_free_count");

@@ -146,6 +146,27 @@ u8 get_small_hash_table(global_context* ctx, hash_table** out, u8 clear, u32 key
 // free_nodes is set.
 u8 free_small_hash_table(global_context* ctx, hash_table* first, hash_table* last, u8 free_nodes);
 u32 get_small_hash_table_free_count(global_context* ctx);
+
+// A table taken from the pool for one call (through out()), given back with
+// its nodes on every way out. release() gives it back now and tells whether
+// the pool took it; a table still held at the end is given back quietly, or
+// with the message set by on_error_report when the pool refuses it.
+class pooled_small_table {
+public:
+    explicit pooled_small_table(global_context* ctx) : ctx_(ctx) {}
+    pooled_small_table(const pooled_small_table&) = delete;
+    pooled_small_table& operator=(const pooled_small_table&) = delete;
+    ~pooled_small_table();
+    void on_error_report(const char* message) { err_message_ = message; }
+    hash_table** out() { return &table_; }
+    hash_table* get() const { return table_; }
+    bool release();
+
+private:
+    global_context* ctx_;
+    hash_table* table_ = nullptr;
+    const char* err_message_ = nullptr;
+};
 u32 get_small_hash_table_alloc_count(global_context* ctx);
 u8 clean_small_hash_tables(global_context* ctx);
 
