@@ -36,11 +36,12 @@ bool is_bad_space(u8 c) {
     return c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// A routine-specific "generator ID too high" message: each routine words it
-// its own way.
-bool id_ok(global_context* ctx, u32 id, const char* format) {
+// A routine-specific "generator ID too high" message: each routine words its
+// head its own way; every one ends in the same limit text.
+bool id_ok(global_context* ctx, u32 id, std::string_view head) {
     if (id > max_generator_id) {
-        fwk_errorf(ctx, format, static_cast<int>(max_generator_id), static_cast<unsigned long>(id));
+        fwk_errorf(ctx, "%.*sMax is %d (input is %lu)", static_cast<int>(head.size()), head.data(),
+                   static_cast<int>(max_generator_id), static_cast<unsigned long>(id));
         return false;
     }
     return true;
@@ -210,9 +211,7 @@ u8 fix_ascii_password(global_context* ctx, char* password, u32 length, const u8*
         fwk_error(ctx, "fix_ascii_password(): Invalid null base data array pointer");
         return 0;
     }
-    if (!id_ok(ctx, generator,
-               "fix_ascii_password():\nPseudo-random generator ID too high.  Max is %d (input is "
-               "%lu)")) {
+    if (!id_ok(ctx, generator, "fix_ascii_password():\nPseudo-random generator ID too high.  ")) {
         return 0;
     }
 
@@ -298,8 +297,7 @@ u8 generate_ascii_password(global_context* ctx, const u8* input, u32 input_lengt
                   "generate_ascii_password(): Invalid null scratch scramble randoms array "
                   "pointer") ||
         !id_ok(ctx, generator,
-               "generate_ascii_password():\nPseudo-random generator ID too high.  Max is %d "
-               "(input is %lu)")) {
+               "generate_ascii_password():\nPseudo-random generator ID too high.  ")) {
         return 0;
     }
 
@@ -353,8 +351,7 @@ u8 get_random_ascii(global_context* ctx, char* buffer, u32 count, u32 generator,
         fwk_error(ctx, "get_random_ascii(): Invalid null input password array pointer");
         return 0;
     }
-    if (!id_ok(ctx, generator,
-               "get_random_ascii():\nRandom generator ID too high.  Max is %d (input is %lu)")) {
+    if (!id_ok(ctx, generator, "get_random_ascii():\nRandom generator ID too high.  ")) {
         return 0;
     }
     secure_array<u8, 96> list;
@@ -439,11 +436,9 @@ u8 write_padded_data(global_context* ctx, const char* file_name, std::FILE* file
         }
     }
     if (!id_ok(ctx, keyed_generator,
-               "write_padded_data(): Pseudo-random generator ID too high. Max is %d (input is "
-               "%lu)") ||
+               "write_padded_data(): Pseudo-random generator ID too high. ") ||
         !id_ok(ctx, really_random_generator,
-               "write_padded_data(): Really-random generator ID too high. Max is %d (input is "
-               "%lu)")) {
+               "write_padded_data(): Really-random generator ID too high. ")) {
         return 0;
     }
 
@@ -534,9 +529,7 @@ u8 read_padded_data(global_context* ctx, const char* file_name, std::FILE* file,
         !not_null(ctx, no_data, "read_padded_data(): no-data-read flag pointer may not be null") ||
         !not_null(ctx, wrong_length,
                   "read_padded_data(): got-wrong-length flag pointer may not be null") ||
-        !id_ok(ctx, keyed_generator,
-               "read_padded_data(): Pseudo-random generator ID too high. Max is %d (input is "
-               "%lu)")) {
+        !id_ok(ctx, keyed_generator, "read_padded_data(): Pseudo-random generator ID too high. ")) {
         return 0;
     }
     // The record arrays (max_length + 4 bytes) must not wrap a 32-bit size.
@@ -649,9 +642,7 @@ u8 compute_new_pw_len(global_context* ctx, u32 current_length, u32* new_length, 
     }
     if (!not_null(ctx, new_length,
                   "compute_new_pw_len(): New password length pointer may not be null") ||
-        !id_ok(ctx, generator,
-               "compute_new_pw_len(): Pseudo-random generator ID too high.\n  Max is %d (input "
-               "is %lu)")) {
+        !id_ok(ctx, generator, "compute_new_pw_len(): Pseudo-random generator ID too high.\n  ")) {
         return 0;
     }
     if (current_length >= 255) {

@@ -3,8 +3,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" "$top/build" -DTAMRO_TESTS=OFF -DTAMRO_BENCH=OFF
-bin="$top/build"
+# A tree of its own, so that what the test command builds in build/ never
+# depends on whether the demo ran first.
+bin="$top/build-demo"
+"$top/scripts/build.sh" "$bin" -DTAMRO_TESTS=OFF -DTAMRO_BENCH=OFF
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "Programs built:"

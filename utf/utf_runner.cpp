@@ -355,30 +355,32 @@ u8 run_a_unit_test(global_context* ctx, unit_test_file* file, routine_to_test* r
         return 0;
     }
 
-    auto classify = [&](const char* format, s32* counter) {
-        *report_line = strprintf(format, file->name, routine->name, test->name);
+    // Every verdict line is the verdict, then the test's three names.
+    auto classify = [&](std::string_view verdict, s32* counter) {
+        *report_line = strprintf("%.*s: (%s,%s,%s)\n", static_cast<int>(verdict.size()),
+                                 verdict.data(), file->name, routine->name, test->name);
         ++*counter;
     };
     if (passed == 0) {
-        classify("ROUTINE FAILED  : (%s,%s,%s)\n", routine_failed);
+        classify("ROUTINE FAILED  ", routine_failed);
         return 1;
     }
     // A missing control log is only reported: the reviewer makes it from the
     // actual log, never the harness.
     if (validate_test_ctrl_file(ctx, control_log.c_str()) == 0) {
-        classify("CONTROL MISSING : (%s,%s,%s)\n", control_missing);
+        classify("CONTROL MISSING ", control_missing);
         return 1;
     }
     u8 equal = 0;
     if (compare_files(ctx, actual_log.c_str(), control_log.c_str(), diffs.c_str(), &equal) == 0) {
-        classify("COMP PROG FAILED: (%s,%s,%s)\n", comp_prog_failed);
+        classify("COMP PROG FAILED", comp_prog_failed);
         return 1;
     }
     if (equal == 0) {
-        classify("COMPARE FAILED  : (%s,%s,%s)\n", compare_failed);
+        classify("COMPARE FAILED  ", compare_failed);
         return 1;
     }
-    classify("COMPARE SUCCEDED: (%s,%s,%s)\n", succeeded);
+    classify("COMPARE SUCCEDED", succeeded);
     const int err = plat_unlink(diffs.c_str());
     if (err != 0 && !is_not_found_error(err)) {
         fwk_errorf(ctx, "run_a_unit_test():\n  Error removing file \"%s\"", diffs.c_str());
