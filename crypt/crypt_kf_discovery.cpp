@@ -58,6 +58,8 @@ enum class verdict {
     unreadable_file, // a regular file that may not be read
     too_small,       // a readable regular file under 128 bytes
     other,           // neither file nor directory
+    empty_dir,       // a directory whose walk gave no candidate
+    past_limit,      // a directory not entered: more than the Soft Max were found before it
 };
 
 verdict classify(const char* path, file_status& st, int* err) {
@@ -98,6 +100,12 @@ void notice_unused_entry(global_context* ctx, u32 number, verdict v, int err) {
     case verdict::too_small:
         reason = "the file is smaller than 128 bytes";
         break;
+    case verdict::empty_dir:
+        reason = "the directory holds no readable file of at least 128 bytes";
+        break;
+    case verdict::past_limit:
+        reason = "the keyfile limit was passed before its directory was searched";
+        break;
     default:
         reason = "it is neither a file nor a directory";
         break;
@@ -116,6 +124,7 @@ struct dir_id {
 struct queued_dir {
     std::size_t offset; // of its full path in walk_frame::paths
     dir_id id;
+    u32 entry_number; // its position in the typed list; 0 below the typed level
 };
 
 // One level of the walk whose subdirectories are still to be entered. The walk
@@ -128,8 +137,8 @@ struct walk_frame {
     std::vector<queued_dir> dirs;
     std::size_t next = 0;
 
-    void queue(const char* path, const file_status& st) {
-        dirs.push_back({paths.size(), {st.dev, st.ino}});
+    void queue(const char* path, const file_status& st, u32 entry_number = 0) {
+        dirs.push_back({paths.size(), {st.dev, st.ino}, entry_number});
         paths.insert(paths.end(), path, path + std::strlen(path) + 1);
     }
 };
@@ -195,7 +204,12 @@ public:
                 continue;
             }
             if (v == verdict::directory) {
-                frame.queue(e->name, st);
+                u32 number = 0;
+                if (numbers != nullptr) {
+                    auto it = numbers->find(e);
+                    number = it != numbers->end() ? it->second : 0;
+                }
+                frame.queue(e->name, st, number);
             } else if (numbers != nullptr) {
                 auto it = numbers->find(e);
                 if (it != numbers->end()) {
@@ -209,11 +223,23 @@ public:
     }
 
     // Walks the queued directories of `top` and of every level found below,
-    // depth-first, each level's files before its subdirectories.
+    // depth-first, each level's files before its subdirectories. A typed
+    // directory whose whole walk gave no candidate is reported like any other
+    // entry that gives no keyfile.
     bool run(walk_frame top) {
         std::vector<walk_frame> path;
         path.push_back(std::move(top));
         secure_array<char, keyfile_name_size> dir;
+        u32 typed_number = 0;
+        u32 count_before = 0;
+        bool limit_passed = false;
+        auto close_typed_dir = [&] {
+            if (typed_number != 0 && list_->count == count_before) {
+                notice_unused_entry(ctx_, typed_number,
+                                    limit_passed ? verdict::past_limit : verdict::empty_dir, 0);
+            }
+            typed_number = 0;
+        };
         while (!path.empty()) {
             walk_frame& level = path.back();
             if (level.next == level.dirs.size()) {
@@ -221,6 +247,12 @@ public:
                 continue;
             }
             const queued_dir q = level.dirs[level.next++];
+            if (path.size() == 1) {
+                close_typed_dir();
+                typed_number = q.entry_number;
+                count_before = list_->count;
+                limit_passed = list_->count > soft_max_;
+            }
             std::strcpy(dir.data(), &level.paths[q.offset]);
             // A directory already on the current path (a link back to an
             // ancestor) would be walked forever.
@@ -239,6 +271,7 @@ public:
                 path.push_back(std::move(child));
             }
         }
+        close_typed_dir();
         return true;
     }
 

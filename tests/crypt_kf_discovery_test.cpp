@@ -399,21 +399,30 @@ TEST(discovery, files_under_128_bytes_are_dropped_and_the_user_is_told) {
     make_file(t.file("small"), 127);
     make_file(t.file("edge"), 128);
     make_dir(t.file("dir"));
+    make_dir(t.file("dir/sub"));
+    make_file(t.file("dir/sub/tiny"), 127);
+    make_dir(t.file("empty"));
     ::mkfifo(t.file("fifo").c_str(), 0600);
     ASSERT_EQ(set_log_directory(ctx.get(), t.path().c_str()), 1);
     ASSERT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
     ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
-    discovery d = discover(ctx.get(), {t.file("small"), "x::note", t.file("edge"),
-                                       t.file("no such file"), t.file("dir"), t.file("fifo")});
+    discovery d =
+        discover(ctx.get(), {t.file("small"), "x::note", t.file("edge"), t.file("no such file"),
+                             t.file("dir"), t.file("fifo"), t.file("empty")});
     ASSERT_EQ(close_log_file(ctx.get()), 1);
     ASSERT_EQ(d.rc, 1) << d.out;
     EXPECT_EQ(d.paths, std::vector<std::string>{t.file("edge")});
     EXPECT_EQ(d.sizes, std::vector<s64>{128});
     // The notices name entries by position, in sorted-path order, on the
-    // console only; an empty directory is not an error.
+    // console only; the typed directories that gave no keyfile follow, once
+    // walked. Neither is an error.
     EXPECT_EQ(d.out, "\nKeyfile entry 6 is not used: it is neither a file nor a directory.\n"
                      "\nKeyfile entry 4 is not used: nothing of that name exists.\n"
-                     "\nKeyfile entry 1 is not used: the file is smaller than 128 bytes.\n");
+                     "\nKeyfile entry 1 is not used: the file is smaller than 128 bytes.\n"
+                     "\nKeyfile entry 5 is not used: the directory holds no readable file of at "
+                     "least 128 bytes.\n"
+                     "\nKeyfile entry 7 is not used: the directory holds no readable file of at "
+                     "least 128 bytes.\n");
     const std::string log = read_file(t.file("run.log"));
     EXPECT_EQ(log.find("Keyfile entry"), std::string::npos) << log;
     EXPECT_EQ(log.find(t.path()), std::string::npos) << log;
@@ -579,6 +588,8 @@ TEST(discovery, no_directory_is_entered_once_more_than_the_soft_max_are_found) {
     discovery d = discover(ctx.get(), {t.file("a"), t.file("b")});
     ASSERT_EQ(d.rc, 1) << d.out;
     EXPECT_EQ(d.paths.size(), 6u);
+    EXPECT_EQ(d.out, "\nKeyfile entry 2 is not used: the keyfile limit was passed before its "
+                     "directory was searched.\n");
     // Exactly the soft max still lets the next directory in; after it, with
     // 9 found, b stays closed.
     crypt->keyfile_soft_max = 6;
