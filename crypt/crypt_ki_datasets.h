@@ -39,8 +39,9 @@ inline constexpr u32 ki_derived_name_random_bytes = 256;
 // Passwords typed for key indirection: at most 255 characters (510 bytes).
 inline constexpr u32 ki_password_max_chars = 255;
 inline constexpr u32 ki_password_buffer_size = 2 * ki_password_max_chars + 1;
-// Names and values typed for a master data set: at most 4091 characters.
-inline constexpr u32 ki_entry_max_chars = 4091;
+// Names and values typed for a master data set: at most 4091 bytes, kept as
+// typed (the bytes keyfile entries are read as), so each fits one record.
+inline constexpr u32 ki_entry_max_bytes = ki_record_padded_length;
 
 // The self-destruct data file in the base directory.
 inline constexpr const char* ki_sd_file_name = "SD.txt";

@@ -6,6 +6,7 @@
 #include "support/crypt_fixture.h"
 #include "support/ki_fixture.h"
 #include "support/test_util.h"
+#include "tamro/tamro_context.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,103 @@ TEST(ki_master_set, an_empty_value_drops_its_name_and_keeps_the_earlier_pairs) {
     EXPECT_EQ(read_records(w.get(), path_in(w.master_dir, ds_file("BP", c.master_name)), master_pw,
                            gen_ki_primary, gen_ki_primary, {}, &opened),
               (std::vector<std::string>{"alpha", "one"}));
+}
+
+// A name is matched against keyfile entries, which are read as the bytes typed,
+// and a value becomes a keyfile entry: both are kept as typed. Through UTF-16
+// and the passwords' column rule "clé" would become Latin-1 bytes, a character
+// beyond Latin-1 UTF-16BE with zero bytes in it, and a byte that is not UTF-8
+// beside such a character two bytes.
+TEST(ki_master_set, names_and_values_are_kept_as_the_bytes_typed) {
+    struct typed_pair {
+        const char* what;
+        std::string name;
+        std::string value;
+    };
+    const std::vector<typed_pair> cases = {
+        {"ASCII", "alpha", "/keys/alpha.bin"},
+        {"Latin-1 characters in UTF-8", "cl\xc3\xa9", "/keys/jos\xc3\xa9.key"},
+        {"beyond Latin-1", "\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87", "/keys/\xe9\x8d\xb5.key"},
+        {"above U+FFFF", "\xf0\x9f\x94\x91", "/keys/\xf0\x9f\x94\x91.bin"},
+        {"a byte that is not UTF-8 beside a euro sign", "\xe9t\xe9", "\xe9\xe2\x82\xac"},
+        {"4091 bytes, the last two one character", "long",
+         std::string(ki_entry_max_bytes - 2, 'x') + "\xc3\xa9"},
+    };
+    for (const typed_pair& c : cases) {
+        SCOPED_TRACE(c.what);
+        ki_world w;
+        creation made = create_sets(w, creation_input(master_pw, {{c.name, c.value}}), 0);
+        ASSERT_EQ(made.rc, 1) << made.output;
+        bool opened = false;
+        EXPECT_EQ(read_records(w.get(), path_in(w.master_dir, ds_file("BP", made.master_name)),
+                               master_pw, gen_ki_primary, gen_ki_primary, {}, &opened),
+                  (std::vector<std::string>{c.name, c.value}));
+        EXPECT_TRUE(opened);
+    }
+}
+
+// The two entries are compared as typed, and an entry of more than 4091 bytes
+// is refused whole rather than cut inside a character; either way no master
+// file is left.
+TEST(ki_master_set, a_name_or_value_that_does_not_match_or_fit_is_refused) {
+    const std::string too_long = std::string(ki_entry_max_bytes - 1, 'x') + "\xc3\xa9";
+    struct refused_case {
+        const char* what;
+        std::string typed; // after the master password
+        std::vector<std::string> messages;
+    };
+    const std::vector<refused_case> cases = {
+        {"a value of 4092 bytes",
+         twice("n") + twice(too_long),
+         {"get_key_input(): Input line is longer than the maximum of 4091",
+          "get_verified_input(): Failed getting user input [first time]",
+          "create_ki_master_data_set(): Failed getting <value> from user"}},
+        {"a name of 4092 bytes",
+         twice(too_long),
+         {"get_key_input(): Input line is longer than the maximum of 4091",
+          "create_ki_master_data_set(): Failed getting <name> from user"}},
+        {"A and U+4100, one byte each by the column rule",
+         "A\n\xe4\x84\x80\n",
+         {"The first and second entries have different lengths:\n  First= 1, Second= 3",
+          "create_ki_master_data_set(): Failed getting <name> from user"}},
+        {"two values of one length that differ",
+         twice("n") + "cl\xc3\xa9\ncl\xc3\xa8\n",
+         {"The first and second entries are not identical",
+          "create_ki_master_data_set(): Failed getting <value> from user"}},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ki_world w;
+        creation made = create_sets(w, twice(master_pw) + c.typed + "\n", 0);
+        EXPECT_EQ(made.rc, 0);
+        for (const std::string& m : c.messages) {
+            EXPECT_TRUE(contains(made.output, m)) << made.output;
+        }
+        EXPECT_TRUE(snapshot(w.master_dir.path()).empty());
+    }
+}
+
+// With a user at the console a mismatch asks for both entries again.
+TEST(ki_master_set, interactive_a_name_typed_differently_is_asked_for_again) {
+    ki_world w;
+    auto settings = std::make_unique<tamro_context>();
+    settings->interactive_mode = 1;
+    w.ctx->slots[tamro_slot] = std::move(settings);
+    const std::string name = "cl\xc3\xa9";
+    const std::string value = "/keys/jos\xc3\xa9.key";
+    creation made =
+        create_sets(w, twice(master_pw) + name + "\ncle\n" + twice(name) + twice(value) + "\n", 0);
+    ASSERT_EQ(made.rc, 1) << made.output;
+    EXPECT_TRUE(
+        contains(made.output, "\n\nEnter input value twice.  Abort using a blank line.\n\n"));
+    EXPECT_TRUE(contains(made.output,
+                         "\n\nThe first and second entries have different lengths:\n  First= 4, "
+                         "Second= 3\n\nPlease re-enter value (twice)\n\n"))
+        << made.output;
+    bool opened = false;
+    EXPECT_EQ(read_records(w.get(), path_in(w.master_dir, ds_file("BP", made.master_name)),
+                           master_pw, gen_ki_primary, gen_ki_primary, {}, &opened),
+              (std::vector<std::string>{name, value}));
 }
 
 TEST(ki_master_set, a_file_of_its_name_that_the_password_does_not_open_is_left_alone) {

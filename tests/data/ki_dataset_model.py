@@ -34,8 +34,10 @@ Seams, so that the C++ side can repeat a run exactly:
   * the time stamp of every data-file header is a parameter (--timestamp);
   * the order of the 36 characters of the data-set name alphabet is a
     parameter (--alphabet).
-Passwords, names and values are given as typed (UTF-8); console key entry
-turns them into UTF-16 code units and those into bytes by the column rule.
+Passwords, names and values are given as typed (UTF-8).  Console key entry
+turns a password into UTF-16 code units and those into bytes by the column
+rule; a name or a value is kept as the bytes typed, as keyfile entries are
+read.
 
 Usage:
   ki_dataset_model.py
@@ -92,9 +94,9 @@ agree with these; the vectors that depend on one carry a Reading field):
     as the derived name.  Alternative: the empty name that tamro_indir's
     closing line is said to show then.
 Consequences worth knowing, not readings: a name or value typed with
-characters beyond ASCII is stored in the bytes of the column rule (Latin-1
-bytes when every character is below U+0100), while keyfile entries are read
-as raw bytes, so an entry typed in UTF-8 never matches such a name; a
+characters beyond ASCII is stored as the bytes typed, like a keyfile entry,
+so an entry typed the same way matches the name and a value names the path
+as typed (a name typed in UTF-8 is not matched by its Latin-1 bytes); a
 passphrase of more than 255 bytes (for instance 128 characters with one
 beyond Latin-1) turns key indirection on and then cannot be replaced, so the
 run fails; with several sets under one passphrase the runtime takes the first
@@ -147,7 +149,7 @@ NAME_LEN = 10
 NAME_RANDOM_BYTES = 256
 MIN_PW, MAX_PW_BYTES = 8, 510
 MAX_PW_CHARS = 255
-MAX_TEXT_CHARS = 4091     # names and values as typed
+MAX_TEXT_BYTES = 4091     # names and values, kept as typed
 B_ENTRY_MAX = 4088        # room after "B::" in a keyfile entry
 ENTRY_MAX = 4091
 SD_FILE = b"SD.txt"
@@ -250,7 +252,8 @@ def typed_units(typed):
 class Answers:
     """What the user types, prompt by prompt, in a non-interactive run.
 
-    Each get_verified_input reads two equal lines; an empty first line aborts.
+    Each password, name and value is read as two equal lines; an empty first
+    line aborts.
     `lines` collects what the input stream must hold for the prompts that were
     actually asked.
     """
@@ -289,12 +292,11 @@ class Answers:
         return pw
 
     def _text(self, typed):
-        units = typed_units(typed)
-        if len(units) > MAX_TEXT_CHARS:
-            raise KiFail("model: a name or value line of more than 4091 characters is not "
-                         "modelled")
+        typed = bytes(typed)
+        if len(typed) > MAX_TEXT_BYTES:
+            raise KiFail("model: a name or value line of more than 4091 bytes is not modelled")
         self.lines += [typed, typed]
-        return units_to_bytes(units)
+        return typed
 
     def pair_name(self):
         if self.pair_index >= len(self.pairs) or not self.pairs[self.pair_index][0]:
@@ -1305,9 +1307,8 @@ def case_master_and_derived(f, alphabet, timestamp):
              reading="a 4091-byte value gets printable padding of 0 bytes, which still "
                      "shuffles the list (93 really-random numbers)")
     s.run("no SD.txt: the homogenious set writes it from its recovery file, uses it and removes "
-          "it.  A name typed with characters beyond ASCII is stored in the bytes of console key "
-          "entry's column rule (here Latin-1), while keyfile entries are read as bytes: the "
-          "entry in UTF-8 stays, the entry in Latin-1 is replaced",
+          "it.  A name typed with characters beyond ASCII is stored as the bytes typed, as keyfile "
+          "entries are read: the entry in UTF-8 is replaced, the entry in Latin-1 stays",
           "base", b"Data-Pass-B1", "Enabled", ENTRIES_B)
     s.run("the next run does the same and gives the same", "base", b"Data-Pass-B1", "Required",
           ENTRIES_B)

@@ -134,6 +134,53 @@ for f in tamro_indir.log tamro_sdgen.log temp/tamro.txt master/* derived/*; do
     done
 done
 
+# --- names and value paths beyond ASCII redirect ------------------------------------------
+# Names and values are kept as the bytes typed, as tamro reads keyfile entries:
+# typing a name redirects to its value path. Each row: what it shows, the name,
+# the keyfile's path under keys/. The set is homogenious (recovery password =
+# data password), so tamro writes its own self-destruct file on every run.
+UTF_PW='Daten#Paß44'
+utf_rows=(
+    'Latin-1 characters|clé|josé.key'
+    'Cyrillic name, CJK path|ключ|鍵.key'
+    'above U+FFFF, in the name and a directory of the path|🔑|ключи/🔑.bin'
+)
+mkdir -p master_utf derived_utf keys/ключи
+utf_input=("$MASTER_PW" "$MASTER_PW")
+for row in "${utf_rows[@]}"; do
+    IFS='|' read -r what name file <<<"$row"
+    head -c 6000 /dev/urandom >"keys/$file"
+    utf_input+=("$name" "$name" "$work/keys/$file" "$work/keys/$file")
+done
+utf_input+=('' "$UTF_PW" "$UTF_PW" "$UTF_PW" "$UTF_PW")
+run "$INDIR" "$(lines "${utf_input[@]}")" master_utf derived_utf
+expect_rc 0 "tamro_indir with names and values beyond ASCII"
+UKI=(KeyIndirectionMode=Required "KeyIndirectionBaseDirectory=$work/derived_utf")
+i=0
+for row in "${utf_rows[@]}"; do
+    IFS='|' read -r what name file <<<"$row"
+    i=$((i + 1))
+    run "$TAMRO" "$(lines "$UTF_PW" "$name" '')" Encrypt plain.bin "utf$i.enc" "${UKI[@]}"
+    expect_rc 0 "$what: encrypt typing the name"
+    expect_text 'Key Indirection feature set to "ON"' "$what: encrypt typing the name"
+    # The entry list enters the key as rewritten: typing the value path itself
+    # gives the same key only when the name became exactly those bytes.
+    run "$TAMRO" "$(lines "$UTF_PW" "$work/keys/$file" '')" Decrypt "utf$i.enc" "utf$i.path" \
+        "${UKI[@]}"
+    expect_rc 0 "$what: decrypt typing the value path"
+    cmp -s plain.bin "utf$i.path" || fail "$what: typing the value path does not decrypt"
+    run "$TAMRO" "$(lines "$UTF_PW" "$name" '')" Decrypt "utf$i.enc" "utf$i.name" "${UKI[@]}"
+    expect_rc 0 "$what: decrypt typing the name"
+    cmp -s plain.bin "utf$i.name" || fail "$what: typing the name does not decrypt"
+    # And the keyfile at that path is what was read.
+    cp "keys/$file" keys/utf.orig
+    head -c 6000 /dev/urandom >"keys/$file"
+    run "$TAMRO" "$(lines "$UTF_PW" "$name" '')" Decrypt "utf$i.enc" "utf$i.changed" "${UKI[@]}"
+    expect_rc 0 "$what: decrypt with the keyfile changed"
+    cmp -s plain.bin "utf$i.changed" && fail "$what: decrypted with the keyfile changed"
+    mv keys/utf.orig "keys/$file"
+done
+
 # --- the master set alone: GenerateDerivedDS off ----------------------------------------
 mkdir -p master2 derived2
 run "$INDIR" "$(lines 'Other#Master9' 'Other#Master9' name name value value '')" master2 derived2 \
