@@ -927,6 +927,10 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
             err = close_fd(out);
         }
         if (err != 0) {
+            // A file whose writing failed (a full disk, say) holds part of the
+            // result or nothing: it is no result and goes.
+            out.reset();
+            plat_unlink(path.c_str());
             fwk_errorf(ctx, "irrg_run_sys_query(): Error writing system info to file \"%s\"",
                        path.c_str());
             fwk_print_system_error(ctx, err);

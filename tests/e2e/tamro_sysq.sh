@@ -264,4 +264,18 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     fi
 fi
 
+# --- a result file whose writing failed is removed -------------------------------------
+# No file may grow past 0 bytes (as on a full disk; SIGXFSZ ignored, so a write
+# fails with EFBIG): the query fails and leaves no empty or partial result.
+for query in System_ID_Info_Long System_State_Info System_ID_Info_Short; do
+    rm -rf "$work/full"
+    mkdir -p "$work/full/D"
+    out=$(cd "$work/full" && (ulimit -f 0 && trap '' XFSZ && exec "$SYSQ" "$query" "$work/full/D") </dev/null 2>&1)
+    rc=$?
+    expect_rc 1 "write failure in $query"
+    expect_text "irrg_run_sys_query(): Error writing system info to file \"$work/full/D/$query.txt\"" "write failure in $query"
+    expect_text "tamro_sysq(): Failed writing requested system info to file" "write failure in $query"
+    [ -z "$(ls -A "$work/full/D")" ] || fail "write failure in $query: left $(ls -A "$work/full/D")"
+done
+
 finish "tamro_sysq"
