@@ -370,7 +370,7 @@ u8 validate_auth_block(global_context* ctx, const char* file_name, std::FILE* in
 u8 generate_auth_file(global_context* ctx, const char* file_name, const char* directory,
                       u32 block_length, u8* base, u8* encrypted, u8* pad, u8* scratch,
                       void* plain_text_key_data, password_transform_fn transform, u32 prng_id,
-                      u32 rrng_id) {
+                      u32 rrng_id, const char* write_to) {
     if (ctx == nullptr) {
         return null_context_error("generate_auth_file");
     }
@@ -405,13 +405,16 @@ u8 generate_auth_file(global_context* ctx, const char* file_name, const char* di
     }
 
     // The new file is written beside the old one and renamed over it only when
-    // it is complete and the passphrase opens it.
+    // it is complete and the passphrase opens it. An interrupted run takes the
+    // unfinished file with it.
+    const std::string destination = write_to != nullptr ? std::string(write_to) : path;
     replacing_writer writer;
-    if (int err = writer.open(path.c_str()); err != 0) {
+    if (int err = writer.open(destination.c_str()); err != 0) {
         fwk_error(ctx, "generate_auth_file(): error opening auth file for write");
         fwk_print_system_error(ctx, err);
         return 0;
     }
+    const unlink_on_signal remove_if_interrupted(writer.temp_path());
     const char* passphrase = reinterpret_cast<const char*>(pw.bytes.data());
     if (write_auth_block(ctx, file_name, writer.stream(), block_length, base, 0, encrypted, pad,
                          scratch, plain_text_key_data, passphrase, pw.length, pw.altered.data(),
@@ -451,7 +454,8 @@ u8 generate_auth_file(global_context* ctx, const char* file_name, const char* di
 u8 validate_auth_file(global_context* ctx, const char* file_name, const char* directory,
                       u32 block_length, u8* base_a, u8* base_b, u8* encrypted_a, u8* encrypted_b,
                       u8* pad, u8* scratch, void* plain_text_key_data,
-                      password_transform_fn transform, u32 generator, u8* ok) {
+                      password_transform_fn transform, u32 generator, u8* ok,
+                      const char* read_from) {
     if (ctx == nullptr) {
         return null_context_error("validate_auth_file");
     }
@@ -468,6 +472,9 @@ u8 validate_auth_file(global_context* ctx, const char* file_name, const char* di
     std::string path;
     if (!auth_file_path(ctx, me, directory, file_name, path)) {
         return 1;
+    }
+    if (read_from != nullptr) {
+        path = read_from;
     }
     if (validate_input_file(ctx, path.c_str()) == 0) {
         fwk_error(ctx, "validate_auth_file(): failed trying to validate auth file");

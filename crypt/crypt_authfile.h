@@ -65,17 +65,24 @@ u8 validate_auth_block(global_context* ctx, const char* file_name, std::FILE* in
 // <directory>/<file_name>: one auth block with header and a random base. An
 // existing file is replaced only once the new one is complete and opens with
 // the passphrase; until then it stays as it was.
+//
+// With `write_to` given, the file is written there instead, for a caller that
+// puts it in place later; <directory>/<file_name> is still the file that is
+// validated as an output file, and file_name still names it in its header and
+// in the messages.
 u8 generate_auth_file(global_context* ctx, const char* file_name, const char* directory,
                       u32 block_length, u8* base, u8* encrypted, u8* pad, u8* scratch,
                       void* plain_text_key_data, password_transform_fn transform, u32 prng_id,
-                      u32 rrng_id);
+                      u32 rrng_id, const char* write_to = nullptr);
 
-// Asks for the passphrase once and checks it against <directory>/<file_name>.
-// Returns 0 only for a bad argument; else 1 with the verdict in *ok.
+// Asks for the passphrase once and checks it against <directory>/<file_name>
+// (or the file `read_from`, when given; file_name still names it in the
+// messages). Returns 0 only for a bad argument; else 1 with the verdict in *ok.
 u8 validate_auth_file(global_context* ctx, const char* file_name, const char* directory,
                       u32 block_length, u8* base_a, u8* base_b, u8* encrypted_a, u8* encrypted_b,
                       u8* pad, u8* scratch, void* plain_text_key_data,
-                      password_transform_fn transform, u32 generator, u8* ok);
+                      password_transform_fn transform, u32 generator, u8* ok,
+                      const char* read_from = nullptr);
 
 // output[k] = stream[(offset + k) mod 4096], from the password's checksum
 // stream and offset. `output` must not overlap `password`.

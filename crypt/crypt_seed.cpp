@@ -280,7 +280,11 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
     }
 
     // The query program writes into a private directory of its own, so no other
-    // user can read or plant its result files.
+    // user can read or plant its result files. An interrupted run removes it
+    // with the result files in it (the state file holds kernel random bytes);
+    // the signal guard outlives the directory guard, so it also covers the
+    // removal on the way out.
+    unlink_on_signal remove_if_interrupted;
     private_dir_guard out_dir;
     if (int err = make_private_dir(log_dir, "sysq", out_dir.path); err != 0) {
         fwk_errorf(ctx,
@@ -290,7 +294,14 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    const std::vector<std::string> command{program, really_random_queries, out_dir.path};
+    remove_if_interrupted.add_directory(out_dir.path,
+                                        {qry_result_file_name(QRY_SYSTEM_ID_INFO_LONG),
+                                         qry_result_file_name(QRY_SYSTEM_STATE_INFO)});
+    // Both values in the named form: the query program takes any word with a
+    // '=' for a setting, and a directory may hold one.
+    const std::vector<std::string> command{program,
+                                           std::string("QueryIDlist=") + really_random_queries,
+                                           "OutputDirectory=" + out_dir.path};
     const std::string command_line = shell_quote_argv(command);
 
     ignore_frame(ctx, ignore_lines_begin);

@@ -109,6 +109,9 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
     // can read a command line in /proc.
     secure_bytes stdin_data;
     pipe_file_guard pipe_cleanup;
+    // An interrupted run takes its temporary files with it: the capture holds
+    // whatever the command printed.
+    unlink_on_signal remove_if_interrupted;
     if (piped) {
         if (remove_if_present(ctx, pipe_path,
                               "run_os_command(): Pipe input file \"%s\" is not a normal file [pre]",
@@ -124,6 +127,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
             return 0;
         }
         pipe_cleanup.path = &pipe_path;
+        remove_if_interrupted.add_file(pipe_path);
         secure_bytes hex(hex_text_size(text_len) + 1);
         if (byte_array_to_hex(ctx, pad, static_cast<s32>(text_len),
                               reinterpret_cast<char*>(hex.data()),
@@ -164,6 +168,9 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
             }
         }
     } capture_cleanup{capture ? &capture_path : nullptr};
+    if (capture) {
+        remove_if_interrupted.add_file(capture_path);
+    }
 
     if (display != 0) {
         fwk_printf(ctx, "\n\n%s\n\n", ignore_lines_begin);

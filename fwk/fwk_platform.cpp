@@ -4,6 +4,7 @@
 #include "fwk/fwk_platform_tty.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -428,68 +430,131 @@ void replacing_writer::abandon() {
 
 namespace {
 
-constexpr std::array<int, 4> unlink_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 4> cleanup_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Shared with the signal handler, hence plain globals.
-struct unlink_globals {
-    volatile std::sig_atomic_t active = 0;
+enum slot_kind : int { slot_free = 0, slot_file = 1, slot_dir = 2 };
+
+// One guarded path. The handler reads `kind` and then the path, so a path is
+// complete before its kind is set and its kind is cleared before it is wiped.
+struct cleanup_slot {
+    std::atomic<int> kind{slot_free};
     char path[4096] = {};
-    std::array<struct sigaction, unlink_signals.size()> previous{};
-    std::array<bool, unlink_signals.size()> installed{};
 };
-unlink_globals g_unlink;
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void on_unlink_signal(int sig) {
-    if (g_unlink.active != 0) {
-        ::unlink(g_unlink.path);
-        g_unlink.active = 0;
-    }
-    // The default action again, and the signal once more: it ends the process.
-    for (std::size_t i = 0; i < unlink_signals.size(); ++i) {
-        if (unlink_signals[i] == sig) {
-            ::sigaction(sig, &g_unlink.previous[i], nullptr);
+// Shared with the signal handler, hence plain globals. `in_use`, `previous`
+// and `installed` change only on the thread that makes the guards.
+struct cleanup_globals {
+    std::array<cleanup_slot, signal_cleanup_slots> slots;
+    std::size_t in_use = 0;
+    std::array<struct sigaction, cleanup_signals.size()> previous{};
+    std::array<bool, cleanup_signals.size()> installed{};
+};
+cleanup_globals g_cleanup;
+
+void on_cleanup_signal(int sig) {
+    for (cleanup_slot& s : g_cleanup.slots) {
+        if (s.kind.load() == slot_file) {
+            ::unlink(s.path);
         }
     }
+    // Directories until none more can go, so that one inside another goes
+    // first whatever the order in which they were added.
+    std::array<bool, signal_cleanup_slots> gone{};
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (std::size_t i = 0; i < g_cleanup.slots.size(); ++i) {
+            if (!gone[i] && g_cleanup.slots[i].kind.load() == slot_dir &&
+                ::rmdir(g_cleanup.slots[i].path) == 0) {
+                gone[i] = true;
+                progress = true;
+            }
+        }
+    }
+    // The default action again, and the signal once more, unblocked here so
+    // that it ends the process now, also when another handler called this one.
+    for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
+        if (cleanup_signals[i] == sig) {
+            ::sigaction(sig, &g_cleanup.previous[i], nullptr);
+        }
+    }
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
     ::raise(sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+}
+
+void install_cleanup_handler() {
+    struct sigaction ours {};
+    ours.sa_handler = on_cleanup_signal;
+    sigemptyset(&ours.sa_mask);
+    for (int sig : cleanup_signals) {
+        sigaddset(&ours.sa_mask, sig);
+    }
+    for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
+        g_cleanup.installed[i] = false;
+        // A signal the process ignores or handles itself is left as it is.
+        if (::sigaction(cleanup_signals[i], nullptr, &g_cleanup.previous[i]) == 0 &&
+            (g_cleanup.previous[i].sa_flags & SA_SIGINFO) == 0 &&
+            g_cleanup.previous[i].sa_handler == SIG_DFL) {
+            g_cleanup.installed[i] = ::sigaction(cleanup_signals[i], &ours, nullptr) == 0;
+        }
+    }
+}
+
+void restore_cleanup_handler() {
+    for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
+        if (g_cleanup.installed[i]) {
+            ::sigaction(cleanup_signals[i], &g_cleanup.previous[i], nullptr);
+            g_cleanup.installed[i] = false;
+        }
+    }
 }
 
 } // namespace
 
-unlink_on_signal::unlink_on_signal(const std::string& path) {
-    if (g_unlink.active != 0 || path.empty() || path.size() >= sizeof g_unlink.path) {
+void unlink_on_signal::add(const std::string& path, int kind) {
+    if (count_ == max_paths || path.empty() || path.size() >= sizeof(cleanup_slot::path)) {
         return;
     }
-    std::memcpy(g_unlink.path, path.c_str(), path.size() + 1);
-    struct sigaction ours {};
-    ours.sa_handler = on_unlink_signal;
-    sigemptyset(&ours.sa_mask);
-    for (int sig : unlink_signals) {
-        sigaddset(&ours.sa_mask, sig);
-    }
-    for (std::size_t i = 0; i < unlink_signals.size(); ++i) {
-        g_unlink.installed[i] = false;
-        if (::sigaction(unlink_signals[i], nullptr, &g_unlink.previous[i]) == 0 &&
-            (g_unlink.previous[i].sa_flags & SA_SIGINFO) == 0 &&
-            g_unlink.previous[i].sa_handler == SIG_DFL) {
-            g_unlink.installed[i] = ::sigaction(unlink_signals[i], &ours, nullptr) == 0;
+    for (std::size_t i = 0; i < g_cleanup.slots.size(); ++i) {
+        cleanup_slot& s = g_cleanup.slots[i];
+        if (s.kind.load() != slot_free) {
+            continue;
         }
+        std::memcpy(s.path, path.c_str(), path.size() + 1);
+        s.kind.store(kind);
+        slots_[count_++] = static_cast<int>(i);
+        if (++g_cleanup.in_use == 1) {
+            install_cleanup_handler();
+        }
+        return;
     }
-    g_unlink.active = 1;
-    active_ = true;
 }
 
-unlink_on_signal::~unlink_on_signal() {
-    if (!active_) {
-        return;
+void unlink_on_signal::add_file(const std::string& path) {
+    add(path, slot_file);
+}
+
+void unlink_on_signal::add_directory(const std::string& dir,
+                                     std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        add(path_join(dir, name), slot_file);
     }
-    g_unlink.active = 0;
-    for (std::size_t i = 0; i < unlink_signals.size(); ++i) {
-        if (g_unlink.installed[i]) {
-            ::sigaction(unlink_signals[i], &g_unlink.previous[i], nullptr);
-            g_unlink.installed[i] = false;
+    add(dir, slot_dir);
+}
+
+void unlink_on_signal::release() {
+    for (std::size_t k = 0; k < count_; ++k) {
+        cleanup_slot& s = g_cleanup.slots[static_cast<std::size_t>(slots_[k])];
+        s.kind.store(slot_free);
+        OPENSSL_cleanse(s.path, sizeof s.path);
+        if (--g_cleanup.in_use == 0) {
+            restore_cleanup_handler();
         }
     }
-    OPENSSL_cleanse(g_unlink.path, sizeof g_unlink.path);
+    count_ = 0;
 }
 
 u32 usable_cpu_count() {

@@ -5,9 +5,11 @@
 
 #include "fwk/fwk_types.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -180,19 +182,38 @@ private:
     u64 writeback_from_ = 0; // start of the range not yet handed to writeback
 };
 
-// Removes a file when the process is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT
-// while the guard lives (each signal whose action was the default), then lets
-// the signal end the process as it would have. For temporary output that must
-// not outlive an interrupted run. One guard at a time.
+// Removes temporary files and private directories when the process is ended by
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT while their guard lives (each signal whose
+// action was the default), then lets the signal end the process as it would
+// have. For temporary output that must not outlive an interrupted run. Guards
+// may be nested, up to `signal_cleanup_slots` paths in all at once (a path
+// beyond that, or longer than 4095 characters, goes unguarded); they are made
+// and dropped on one thread. Every path is copied when it is added, so that the
+// handler only calls unlink and rmdir: at the signal every guarded file goes
+// first, then every guarded directory, the innermost first.
+inline constexpr std::size_t signal_cleanup_slots = 24;
+
 class unlink_on_signal {
 public:
-    explicit unlink_on_signal(const std::string& path);
-    ~unlink_on_signal();
+    unlink_on_signal() = default;
+    explicit unlink_on_signal(const std::string& path) { add_file(path); }
+    ~unlink_on_signal() { release(); }
     unlink_on_signal(const unlink_on_signal&) = delete;
     unlink_on_signal& operator=(const unlink_on_signal&) = delete;
 
+    // Guards a file.
+    void add_file(const std::string& path);
+    // Guards a private directory: the files `names` in it are removed, then the
+    // directory (which stays when it still holds anything else).
+    void add_directory(const std::string& dir, std::initializer_list<std::string_view> names);
+    // Stops guarding everything this guard added.
+    void release();
+
 private:
-    bool active_ = false;
+    void add(const std::string& path, int kind);
+    static constexpr std::size_t max_paths = 8;
+    std::array<int, max_paths> slots_{};
+    std::size_t count_ = 0;
 };
 
 // ---- environment and process -------------------------------------------------

@@ -690,6 +690,11 @@ const char* qry_id_name(u32 id) {
     }
 }
 
+std::string qry_result_file_name(u32 id) {
+    const char* name = qry_id_name(id);
+    return name != nullptr ? std::string(name) + ".txt" : std::string();
+}
+
 sysinfo_sources live_sysinfo_sources(global_context* ctx) {
     sysinfo_sources src;
     src.root = "/";
@@ -875,7 +880,7 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
             continue;
         }
         const char* name = qry_id_name(id);
-        std::string path = path_join(output_dir, std::string(name) + ".txt");
+        std::string path = path_join(output_dir, qry_result_file_name(id));
         std::vector<sysinfo_category> cats;
         // Every value is wiped however this step ends.
         struct wipe_values {
@@ -927,6 +932,10 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
             err = close_fd(out);
         }
         if (err != 0) {
+            // A file whose writing failed (a full disk, say) holds part of the
+            // result or nothing: it is no result and goes.
+            out.reset();
+            plat_unlink(path.c_str());
             fwk_errorf(ctx, "irrg_run_sys_query(): Error writing system info to file \"%s\"",
                        path.c_str());
             fwk_print_system_error(ctx, err);
@@ -995,7 +1004,7 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
         fwk_error(ctx, "irrg_get_sys_info(): Unable to get log/working directory");
         return 0;
     }
-    std::string path = path_join(dir, std::string(query) + ".txt");
+    std::string path = path_join(dir, qry_result_file_name(id));
     file_status st;
     if (int err = plat_stat(path.c_str(), st); err != 0 && is_not_found_error(err)) {
         fwk_errorf(ctx, "irrg_get_sys_info(): Input data file \"%s\" not found.", path.c_str());

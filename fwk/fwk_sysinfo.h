@@ -21,6 +21,8 @@ inline constexpr u32 QRY_VALID_BITS = 7;
 
 // The query's name ("System_ID_Info_Long", ...), or null for anything but 1, 2 and 4.
 const char* qry_id_name(u32 id);
+// The name of its result file, "<Query>.txt" (empty for anything but 1, 2 and 4).
+std::string qry_result_file_name(u32 id);
 
 // Bytes of the kernel's random source that the state query adds as one property.
 inline constexpr std::size_t sysinfo_random_bytes = 64;

@@ -263,21 +263,27 @@ TEST(seed_from_text, refuses_bad_arguments) {
 
 namespace {
 
-// A stand-in for the system-query program: writes the two result files into the
-// directory it is given, counts its runs, and exits with the code in its name.
+// A stand-in for the system-query program: takes the query list and the
+// output directory in their named form only (a directory may hold a '='),
+// writes the two result files into that directory, counts its runs, and exits
+// with the code in its name.
 std::string fake_query_program(const temp_dir& t, int exit_code) {
     std::string path = t.file("fake_sysq_" + std::to_string(exit_code));
-    write_file(path,
-               "#!/bin/sh\n"
-               "echo run >> \"" +
-                   t.file("runs") +
-                   "\"\n"
-                   "[ \"$1\" = System_ID_Info_Long,System_State_Info ] || exit 9\n"
-                   "printf '==Board\\n\\nSerialNumber=ABC123\\n' > \"$2/System_ID_Info_Long.txt\"\n"
-                   "printf '==CPUinfo\\n\\nKernelRandom=%s\\n' \"$$\" > "
-                   "\"$2/System_State_Info.txt\"\n"
-                   "exit " +
-                   std::to_string(exit_code) + "\n");
+    write_file(
+        path,
+        "#!/bin/sh\n"
+        "echo run >> \"" +
+            t.file("runs") +
+            "\"\n"
+            "[ $# = 2 ] || exit 9\n"
+            "[ \"$1\" = QueryIDlist=System_ID_Info_Long,System_State_Info ] || exit 9\n"
+            "case $2 in OutputDirectory=/*) ;; *) exit 9 ;; esac\n"
+            "out=${2#OutputDirectory=}\n"
+            "printf '==Board\\n\\nSerialNumber=ABC123\\n' > \"$out/System_ID_Info_Long.txt\"\n"
+            "printf '==CPUinfo\\n\\nKernelRandom=%s\\n' \"$$\" > "
+            "\"$out/System_State_Info.txt\"\n"
+            "exit " +
+            std::to_string(exit_code) + "\n");
     ::chmod(path.c_str(), 0700);
     return path;
 }
@@ -372,7 +378,11 @@ TEST(really_random_seeding, program_failure_is_reported_with_its_code_and_comman
                        "\nGot error code 2 when running OS command\n\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("fake_sysq_2 System_ID_Info_Long,System_State_Info"), std::string::npos);
+    EXPECT_NE(out.find("fake_sysq_2 QueryIDlist=System_ID_Info_Long,System_State_Info "
+                       "OutputDirectory=" +
+                       s.log_dir + "/sysq"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(get_crypt(s.ctx.get())->rnd_gen[3].state, 0u);
     close_log_file(s.ctx.get());
     EXPECT_EQ(s.log_dir_entries(), std::vector<std::string>{"run.log"});

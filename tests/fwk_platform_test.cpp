@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,73 @@ TEST(platform_files, replacing_writer_keeps_the_old_file_until_commit) {
     std::string listing;
     run_shell("ls -A " + t.path(), &listing);
     EXPECT_EQ(listing, "settings.properties\n");
+}
+
+// The signal-time clean-up: a child guards a file and private directories
+// (one inside the other, the outer added first) with guards that nest, drops
+// some guards again, and waits. Ended by a signal, it has taken every guarded
+// path with it and nothing else: a released path stays, and a directory that
+// holds a file nobody named loses only the named ones.
+TEST(platform_signals, an_ending_signal_removes_the_guarded_paths_and_nothing_else) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        temp_dir t;
+        const std::string output = t.file("output.tmp");
+        const std::string outer = t.file("private");
+        const std::string inner = outer + "/inner";
+        const std::string released = t.file("released.tmp");
+        const std::string crowded = t.file("crowded");
+        for (const std::string& d : {outer, inner, crowded}) {
+            ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+        }
+        for (const std::string& f : {output, outer + "/a.txt", outer + "/b.txt", inner + "/c.txt",
+                                     released, crowded + "/named", crowded + "/other"}) {
+            write_file(f, "x");
+        }
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            // The default actions, however the test was started; no core file.
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                std::signal(s, SIG_DFL);
+            }
+            disable_core_dumps();
+            unlink_on_signal file_guard(output);
+            unlink_on_signal dirs;
+            dirs.add_directory(outer, {"a.txt", "b.txt"});
+            dirs.add_directory(inner, {"c.txt"});
+            unlink_on_signal crowded_guard;
+            crowded_guard.add_directory(crowded, {"named"});
+            { const unlink_on_signal dropped(released); }
+            unlink_on_signal late;
+            late.add_file(released);
+            late.release();
+            if (::write(ready[1], "r", 1) != 1) {
+                ::_exit(3);
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(::kill(pid, sig), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        namespace fs = std::filesystem;
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_FALSE(fs::exists(outer));
+        EXPECT_TRUE(fs::exists(released));
+        EXPECT_FALSE(fs::exists(crowded + "/named"));
+        EXPECT_TRUE(fs::exists(crowded + "/other"));
+    }
 }
 
 // Handing the written part to writeback on the way changes nothing in what

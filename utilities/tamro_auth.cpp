@@ -38,6 +38,26 @@ struct staging_directory {
     }
 };
 
+// After a new file failed its validation: it was thrown away, and the file it
+// was to replace, if there was one, is as it was.
+void report_new_file_discarded(global_context* ctx, bool generated, const std::string& target) {
+    if (!generated) {
+        return;
+    }
+    file_status st;
+    if (plat_stat(target.c_str(), st) == 0) {
+        fwk_printf(ctx,
+                   "\nThe new authorization / authentication file was discarded; the existing "
+                   "file \"%s\" was left unchanged.\n",
+                   target.c_str());
+    } else {
+        fwk_printf(ctx,
+                   "\nThe new authorization / authentication file was discarded; no file \"%s\" "
+                   "was written.\n",
+                   target.c_str());
+    }
+}
+
 } // namespace
 
 void show_banner(global_context* ctx, u32) {
@@ -72,45 +92,63 @@ int main(int argc, char** argv) {
     // A new file is made and validated in a private directory beside the old
     // one and takes the old one's place only when the passphrase entered for
     // validation opens it: a mistyped passphrase, a failure or an abort leaves
-    // the old file as it was.
+    // every file as it was. "Beside" is the directory part of the joined path
+    // (the name may hold directories of its own, ".." among them), taken as the
+    // system resolves it, symbolic links and all, so that the new file never
+    // lands anywhere else and the final rename stays within one directory.
+    //
+    // Interrupted, the run takes the private directory and the new file in it
+    // with it; the signal guard is made before the directory's guard, so that
+    // it also covers the removal on the way out.
+    unlink_on_signal remove_if_interrupted;
     staging_directory staging;
-    const char* work_directory = directory;
+    std::string staged;
     if (generate) {
         if (validate_output_file(ctx, target.c_str()) == 0) {
             return utility_fail(run, "Failed validating the auth data file to be written");
         }
-        if (int err = make_private_dir(directory, ".tamro_auth_", staging.path); err != 0) {
+        const std::size_t cut = path_last_separator(target);
+        const std::string parent =
+            cut == 0 ? std::string(1, path_separator) : target.substr(0, cut);
+        const std::string base = target.substr(cut + 1);
+        if (int err = make_private_dir(parent, ".tamro_auth_", staging.path); err != 0) {
             staging.path.clear();
             fwk_print_system_error(ctx, err);
             return utility_fail(run, "Failed creating a private directory for the new auth data "
                                      "file");
         }
-        work_directory = staging.path.c_str();
+        staged = path_join(staging.path, base);
+        remove_if_interrupted.add_directory(staging.path, {base});
     }
+    const char* staged_file = generate ? staged.c_str() : nullptr;
     auth_work work;
     if (generate) {
         fwk_print(ctx, "\nGenerating Authentication / Authorization File...\n");
-        if (generate_auth_file(ctx, name, work_directory, block_length, work.base_a.data(),
+        if (generate_auth_file(ctx, name, directory, block_length, work.base_a.data(),
                                work.encrypted_a.data(), work.pad.data(), work.scratch.data(),
                                work.key_data.data(), transform_password_02, gen_main,
-                               gen_really_random) == 0) {
+                               gen_really_random, staged_file) == 0) {
             return utility_fail(run, "Failed generating auth data file");
         }
     }
     fwk_print(ctx, "\nValidating Authentication / Authorization File...\n");
     u8 ok = 0;
-    if (validate_auth_file(ctx, name, work_directory, block_length, work.base_a.data(),
+    if (validate_auth_file(ctx, name, directory, block_length, work.base_a.data(),
                            work.base_b.data(), work.encrypted_a.data(), work.encrypted_b.data(),
                            work.pad.data(), work.scratch.data(), work.key_data.data(),
-                           transform_password_02, gen_main, &ok) == 0) {
-        return utility_fail(run, "Failed validating auth data file");
+                           transform_password_02, gen_main, &ok, staged_file) == 0) {
+        const int rc = utility_fail(run, "Failed validating auth data file");
+        report_new_file_discarded(ctx, generate, target);
+        return rc;
     }
     if (ok == 0) {
-        return utility_fail(run, "Authentication / Authorization data file failed validation");
+        const int rc =
+            utility_fail(run, "Authentication / Authorization data file failed validation");
+        report_new_file_discarded(ctx, generate, target);
+        return rc;
     }
     if (generate) {
-        const std::string made = path_join(work_directory, name);
-        if (int err = plat_rename(made.c_str(), target.c_str()); err != 0) {
+        if (int err = plat_rename(staged.c_str(), target.c_str()); err != 0) {
             fwk_print_system_error(ctx, err);
             return utility_fail(run, "Failed putting the new auth data file in place");
         }

@@ -122,6 +122,112 @@ expect_rc 1 "interactive without a terminal"
 expect_text "[interactive]" "interactive without a terminal"
 [ -f "$work/notty/pass.dat" ] && fail "interactive without a terminal: file written"
 
+# --- a file name with directories of its own ----------------------------------------------
+# The name is joined onto the directory, and the new file is made in the
+# directory that really holds the target: a name with a directory part works,
+# and a mistyped validation entry changes no file at all, the target nor any
+# other. (The name's own directory part is also checked from the current
+# directory, hence ./sub.) A failed validation says what became of the target.
+N=$work/nest
+mkdir -p "$N/d/sub" "$N/sub"
+cp "$work/pass.orig" "$N/d/auth.txt"
+cp "$work/pass.orig" "$N/auth.txt"
+# Every file but the logs, with its checksum.
+snapshot() {
+    (cd "$N" && find . -type f ! -name '*.log' -exec sha256sum {} + | sort)
+}
+# name | the target, from $N | what a failed validation says
+name_cases=(
+    "sub/pf.txt|d/sub/pf.txt|no file \"d/sub/pf.txt\" was written."
+    "../auth.txt|auth.txt|the existing file \"d/../auth.txt\" was left unchanged."
+)
+for case in "${name_cases[@]}"; do
+    IFS='|' read -r name target note <<<"$case"
+    before=$(snapshot)
+    out=$(cd "$N" && printf '%s\n%s\n' "$OTHER" "$PW" | "$AUTH" d "$name" noInteractive 2>&1)
+    rc=$?
+    expect_rc 1 "$name, mistyped validation entry"
+    expect_text "tamro_auth(): Authentication / Authorization data file failed validation" "$name, mistyped validation entry"
+    expect_text "The new authorization / authentication file was discarded; $note" "$name, mistyped validation entry"
+    [ "$(snapshot)" = "$before" ] || fail "$name, mistyped validation entry: files changed"
+
+    out=$(cd "$N" && printf '%s\n%s\n' "$OTHER" "$OTHER" | "$AUTH" d "$name" noInteractive 2>&1)
+    rc=$?
+    expect_rc 0 "$name"
+    expect_text "Successfully generated authorization / authentication file \"$name\"." "$name"
+    lack_text "discarded" "$name"
+    head -2 "$N/$target" | tail -1 | grep -qxF "# $name" || fail "$name: header does not name the file"
+    [ "$(stat -c %a "$N/$target")" = 600 ] || fail "$name: file mode"
+    out=$(cd "$N" && printf '%s\n' "$OTHER" | "$AUTH" d "$name" noInteractive JustValidate 2>&1)
+    rc=$?
+    expect_rc 0 "$name: the new passphrase opens it"
+    cmp -s "$N/d/auth.txt" "$work/pass.orig" || fail "$name: d/auth.txt changed"
+    left=$(cd "$N" && find . -name '.tamro_auth_*' -o -name '*.tmp*' -o -name 'sysq*' -o -name 'oscmd*')
+    [ -z "$left" ] || fail "$name: left $left"
+done
+
+# --- an interrupted generation leaves nothing behind ------------------------------------------
+# SIGINT or SIGTERM while tamro_auth waits for the validation entry (the new
+# file complete in its private directory), or while the really-random seeding
+# runs the system-query program (a stand-in that writes one result file and
+# waits): the run ends by the signal, the old file is as it was, and the
+# private directories, the result file and the command's capture file are gone.
+S=$work/sig
+mkdir -p "$S"
+cp "$work/pass.orig" "$S/pass.dat"
+cat >"$S/slow_sysq" <<EOF
+#!/bin/sh
+out=
+for a; do case \$a in OutputDirectory=/*) out=\${a#OutputDirectory=} ;; esac; done
+[ -n "\$out" ] || exit 9
+printf '==CPUinfo\n\nKernelRandom=00\n' >"\$out/System_State_Info.txt"
+echo \$\$ >"$S/query.pid"
+exec sleep 60
+EOF
+chmod 755 "$S/slow_sysq"
+# stage | what exists there
+sig_stages=(
+    "validation|.tamro_auth_*/pass.dat"
+    "seeding|.tamro_auth_*/pass.dat.tmp* sysq*/System_State_Info.txt oscmd*.log"
+)
+for sig in INT TERM; do
+    for stage_case in "${sig_stages[@]}"; do
+        IFS='|' read -r stage present <<<"$stage_case"
+        what="SIG$sig during $stage"
+        rm -f "$S/fifo" "$S/query.pid"
+        mkfifo "$S/fifo"
+        query=()
+        [ "$stage" = seeding ] && query=(SystemQueryProgram="$S/slow_sysq")
+        # A background job of a script ignores SIGINT unless told otherwise.
+        (cd "$S" && exec env --default-signal=INT,TERM "$AUTH" . pass.dat noInteractive "${query[@]}" \
+            <"$S/fifo" >"$S/out.txt" 2>&1) &
+        pid=$!
+        exec 3>"$S/fifo"
+        printf '%s\n' "$PW" >&3
+        reached=no
+        for _ in $(seq 1 400); do
+            # shellcheck disable=SC2086 # the patterns are meant to expand
+            if (cd "$S" && ls -d $present) >/dev/null 2>&1 &&
+                { [ "$stage" != seeding ] || [ -s "$S/query.pid" ]; }; then
+                reached=yes
+                break
+            fi
+            sleep 0.05
+        done
+        [ "$reached" = yes ] || fail "$what: not reached: $(cat "$S/out.txt")"
+        kill -s "$sig" "$pid"
+        wait "$pid"
+        rc=$?
+        exec 3>&-
+        [ -s "$S/query.pid" ] && kill "$(cat "$S/query.pid")" 2>/dev/null
+        expect_rc $((128 + $(kill -l "$sig"))) "$what"
+        cmp -s "$S/pass.dat" "$work/pass.orig" || fail "$what: old file changed"
+        left=$(ls -A "$S" | grep -vx -e pass.dat -e fifo -e out.txt -e slow_sysq -e query.pid \
+            -e tamro_auth.log -e tamro_sysq.log)
+        [ -z "$left" ] || fail "$what: left $left"
+    done
+done
+
 # --- Help, Version, the brief usage of refused command lines ------------------------------
 auth_in help "" Help
 expect_rc 0 "Help"

@@ -264,4 +264,51 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     fi
 fi
 
+# --- a result file whose writing failed is removed -------------------------------------
+# No file may grow past 0 bytes (as on a full disk; SIGXFSZ ignored, so a write
+# fails with EFBIG): the query fails and leaves no empty or partial result.
+for query in System_ID_Info_Long System_State_Info System_ID_Info_Short; do
+    rm -rf "$work/full"
+    mkdir -p "$work/full/D"
+    out=$(cd "$work/full" && (ulimit -f 0 && trap '' XFSZ && exec "$SYSQ" "$query" "$work/full/D") </dev/null 2>&1)
+    rc=$?
+    expect_rc 1 "write failure in $query"
+    expect_text "irrg_run_sys_query(): Error writing system info to file \"$work/full/D/$query.txt\"" "write failure in $query"
+    expect_text "tamro_sysq(): Failed writing requested system info to file" "write failure in $query"
+    [ -z "$(ls -A "$work/full/D")" ] || fail "write failure in $query: left $(ls -A "$work/full/D")"
+done
+
+# --- the really-random seeding with a log directory whose path holds '=' -----------------
+# The seeding starts tamro_sysq with its query list and its private output
+# directory (inside the log directory); tamro_sysq takes every word with a '='
+# for a setting, so both go in the named form. Each program that seeds runs
+# with such a log directory: tamro from TEMP, the utilities from LogDirectory.
+E=$work/eq
+L=$E/log=dir
+mkdir -p "$E/bin" "$L" "$E/master" "$E/derived" "$E/keys"
+printf '#!/bin/sh\nexit 0\n' >"$E/bin/gpg"
+chmod 755 "$E/bin/gpg"
+head -c 3000 /dev/urandom >"$E/keys/k.bin"
+head -c 5000 /dev/urandom >"$E/plain.bin"
+EQ_PW='Eq-Sign#Pass1'
+# program | input lines | arguments | its log in $L
+eq_cases=(
+    "tamro|$EQ_PW\n\n|Encrypt plain.bin plain.enc|tamro.txt"
+    "tamro_auth|$EQ_PW\n$EQ_PW\n|. pass.dat LogDirectory=$L|tamro_auth.log"
+    "tamro_indir|$EQ_PW\n$EQ_PW\nkf\nkf\n$E/keys/k.bin\n$E/keys/k.bin\n\nData#Pass22\nData#Pass22\nRecov#Pass33\nRecov#Pass33\n|master derived LogDirectory=$L|tamro_indir.log"
+)
+for case in "${eq_cases[@]}"; do
+    IFS='|' read -r program input arguments log <<<"$case"
+    # shellcheck disable=SC2086 # the arguments are words without blanks
+    out=$(cd "$E" && printf '%b' "$input" |
+        env PATH="$E/bin:$PATH" TEMP="$L" "$B/$program" $arguments noInteractive 2>&1)
+    rc=$?
+    expect_rc 0 "$program with '=' in the log directory"
+    lack_text "Got unsuccessfull error code" "$program with '=' in the log directory"
+    grep -qF 'Wrote system info [System_State_Info]' "$L/$log" ||
+        fail "$program with '=' in the log directory: tamro_sysq did not run"
+    [ "$(ls -A "$L" | grep -v '\.\(log\|txt\)$')" = "" ] ||
+        fail "$program with '=' in the log directory: left $(ls -A "$L")"
+done
+
 finish "tamro_sysq"
