@@ -749,9 +749,8 @@ u8 verify_file_checksums(global_context* ctx, const char* input_path, const char
         if (is_variable(i)) {
             const auto* value = static_cast<const std::string*>(node->payload);
             const u32 length = static_cast<u32>(value->size() / 2);
-            // A value of more than 1290 digits is a malformed file, also with
-            // an odd count: no byte count would be honest, so its part of a
-            // byte counts as a byte.
+            // More than 1290 digits is a malformed file, an odd count
+            // included; the message counts a last half byte as a byte.
             if (value->size() > max_variable_digits) {
                 fwk_errorf(ctx,
                            "verify_file_checksums(): Maximum bytes for %s is %" PRIu32
