@@ -6,6 +6,7 @@
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_config.h"
 #include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_sort.h"
@@ -53,6 +54,9 @@ bool is_variable(u32 index) {
 
 constexpr u32 list_max_names = 256;
 constexpr u32 properties_value_slots = 64;
+
+// A stored TBH, TBHX or SHAKE value holds at most this many hex digits.
+constexpr std::size_t max_variable_digits = 2 * std::size_t{csum_max_variable_length};
 
 // The input file is read in blocks of up to this size (a multiple of the
 // 4096-byte pieces in which the engine hashes), through a ring of this many
@@ -427,6 +431,55 @@ std::string to_hex(global_context* ctx, const u8* data, u32 length, bool* ok) {
     return hex;
 }
 
+// A checksums properties file is short text. A file that is not (a binary file
+// named by mistake, or one far larger than Generate ever writes) is refused
+// before the properties reader echoes any of its lines to the terminal.
+u8 check_properties_text(global_context* ctx, const char* path) {
+    unique_file file;
+    file_status st;
+    if (int err = open_read_stream_with_status(path, file, st); err != 0) {
+        fwk_errorf(ctx, "verify_file_checksums(): Error opening file for read:\n\n%s\n", path);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    // One byte more than the limit tells a file at the limit from a larger
+    // one, also where the size is not known beforehand (a pipe or a device).
+    std::vector<char> text(csum_properties_max_size + 1);
+    errno = 0;
+    const std::size_t n = std::fread(text.data(), 1, text.size(), file.get());
+    const int read_error = std::ferror(file.get()) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    close_stream(file);
+    if (read_error != 0) {
+        fwk_errorf(ctx, "verify_file_checksums(): Error calling fread() for file \"%s\"", path);
+        fwk_print_system_error(ctx, read_error);
+        return 0;
+    }
+    if (const void* nul = std::memchr(text.data(), '\0', n); nul != nullptr) {
+        fwk_errorf(ctx,
+                   "verify_file_checksums(): The properties file is not a text file (it holds a "
+                   "NUL byte at offset %" PRIu64 ")",
+                   static_cast<u64>(static_cast<const char*>(nul) - text.data()));
+        fwk_printf(ctx, "\nProperties file is:\n\n%s\n\n", path);
+        return 0;
+    }
+    if (n > csum_properties_max_size) {
+        if (st.kind == file_kind::regular && st.size > csum_properties_max_size) {
+            fwk_errorf(ctx,
+                       "verify_file_checksums(): The properties file is too large to be a "
+                       "checksums properties file (%" PRIu64 " bytes; at most %" PRIu32 ")",
+                       st.size, csum_properties_max_size);
+        } else {
+            fwk_errorf(ctx,
+                       "verify_file_checksums(): The properties file is too large to be a "
+                       "checksums properties file (more than %" PRIu32 " bytes)",
+                       csum_properties_max_size);
+        }
+        fwk_printf(ctx, "\nProperties file is:\n\n%s\n\n", path);
+        return 0;
+    }
+    return 1;
+}
+
 // The checksums hash table, given back on every way out of
 // verify_file_checksums.
 class checksums_table {
@@ -650,14 +703,21 @@ u8 verify_file_checksums(global_context* ctx, const char* input_path, const char
         return 0;
     }
 
+    if (check_properties_text(ctx, properties_path) == 0) {
+        return 0;
+    }
+
     checksums_table table(ctx);
     if (table.get() == nullptr) {
         fwk_error(ctx, "verify_file_checksums(): Failed to allocate checksums hash table");
         return 0;
     }
+    // Values are read whole: cut to the reader's usual 1290 characters, an
+    // over-long stored value would be taken for a valid one (the first 645
+    // bytes of a longer SHAKE are the shorter SHAKE) and hide a malformed file.
     std::vector<std::string> slots(properties_value_slots + 1);
-    if (load_properties_hash(ctx, properties_path, table.get(), slots, properties_value_slots) ==
-        0) {
+    if (load_properties_hash(ctx, properties_path, table.get(), slots, properties_value_slots,
+                             max_property_line_read) == 0) {
         fwk_error(ctx, "verify_file_checksums(): Failed trying to load checksums hash table");
         return 0;
     }
@@ -689,11 +749,14 @@ u8 verify_file_checksums(global_context* ctx, const char* input_path, const char
         if (is_variable(i)) {
             const auto* value = static_cast<const std::string*>(node->payload);
             const u32 length = static_cast<u32>(value->size() / 2);
-            if (length > csum_max_variable_length) {
+            // More than 1290 digits is a malformed file, an odd count
+            // included; the message counts a last half byte as a byte.
+            if (value->size() > max_variable_digits) {
                 fwk_errorf(ctx,
                            "verify_file_checksums(): Maximum bytes for %s is %" PRIu32
                            " (properties file value is %" PRIu32 ")",
-                           csum_names[i].display, csum_max_variable_length, length);
+                           csum_names[i].display, csum_max_variable_length,
+                           static_cast<u32>((value->size() + 1) / 2));
                 return 0;
             }
             d->requested[i] = length;

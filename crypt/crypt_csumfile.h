@@ -12,6 +12,12 @@
 inline constexpr u32 csum_max_variable_length = 645;
 inline constexpr u32 csum_default_variable_length = 256;
 
+// The largest checksums properties file that Compare reads: far above the
+// longest file Generate writes (under 8 KiB, with all fourteen digests at 645
+// bytes and the longest input name), so that comments added by hand fit, while
+// a large file named by mistake is refused before any of it is shown.
+inline constexpr u32 csum_properties_max_size = 64 * 1024;
+
 // Property key and display name (the name in a user's list) of each digest,
 // in the index order of the checksum engine.
 struct csum_name {

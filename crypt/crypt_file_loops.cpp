@@ -582,6 +582,15 @@ void close_input_after_failure(global_context* ctx, unique_file& f, const char* 
     }
 }
 
+// Closes the destination after a failure and removes its temporary file; the
+// old destination stays as it was.
+void close_output_after_failure(global_context* ctx, replacing_writer& out, const char* path) {
+    if (int err = out.discard(); err != 0) {
+        fwk_errorf(ctx, "\ncrypt_file(): Error closing output file [err]:\n\n%s\n", path);
+        fwk_print_system_error(ctx, err);
+    }
+}
+
 } // namespace
 
 u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
@@ -615,7 +624,7 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     // Every failure from here on: both files closed, the temporary file gone.
     auto fail = [&]() -> u8 {
         close_input_after_failure(ctx, in, src);
-        out.abandon();
+        close_output_after_failure(ctx, out, dst);
         return 0;
     };
 
@@ -687,7 +696,7 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     err = close_stream(in);
     if (err != 0) {
         fwk_errorf(ctx, "\ncrypt_file(): Error closing input file:\n\n%s\n", src);
-        out.abandon();
+        close_output_after_failure(ctx, out, dst);
         return 0;
     }
     err = out.commit();

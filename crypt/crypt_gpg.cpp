@@ -10,8 +10,10 @@
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_validate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,11 @@ bool empty(const char* s) {
 bool looks_like_option(const char* s) {
     return s != nullptr && s[0] == '-';
 }
+
+// Hex digits of a full key fingerprint: version 4 keys (SHA-1) and later
+// versions (SHA-256).
+constexpr std::size_t fingerprint_v4_digits = 40;
+constexpr std::size_t fingerprint_v5_digits = 64;
 
 bool is_hex(std::string_view s) {
     for (char c : s) {
@@ -111,11 +118,23 @@ u8 check_key_arguments(global_context* ctx, const char* routine, const char* pro
 
 // No value that reaches GnuPG's command line may read as an option: a
 // fingerprint is hex digits only, and a home directory may not begin with '-'.
+// The fingerprint must be whole: GnuPG takes a shorter string of hex digits
+// as a key ID, and any key whose fingerprint ends in those digits answers to
+// it, so a short ID names a key that anyone can make.
 u8 check_key_values(global_context* ctx, const char* routine, const char* home,
                     const char* fingerprint) {
     if (!is_hex(fingerprint)) {
         fwk_errorf(ctx, "%s(): public key fingerprint must consist of hexadecimal digits only",
                    routine);
+        fwk_printf(ctx, "\nFingerprint is:\n\n\"%s\"\n\n", fingerprint);
+        return 0;
+    }
+    const std::size_t length = std::strlen(fingerprint);
+    if (length != fingerprint_v4_digits && length != fingerprint_v5_digits) {
+        fwk_errorf(ctx,
+                   "%s(): public key fingerprint must be a full fingerprint of %zu or %zu "
+                   "hexadecimal digits (it has %zu)",
+                   routine, fingerprint_v4_digits, fingerprint_v5_digits, length);
         fwk_printf(ctx, "\nFingerprint is:\n\n\"%s\"\n\n", fingerprint);
         return 0;
     }
@@ -138,21 +157,15 @@ u8 check_file_argument(global_context* ctx, const char* routine, const char* wha
     return 1;
 }
 
-// Whether a "VALIDSIG" status line names `fingerprint` as the signing key or
-// its primary key; a key ID (the end of a fingerprint) names the key too.
+// Whether a "VALIDSIG" status line names `fingerprint` (a full one, any
+// letter case) as the signing key or as its primary key.
 bool signed_by(const std::string& status, std::string_view fingerprint) {
-    auto upper = [](std::string_view s) {
-        std::string u(s);
-        for (char& c : u) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        return u;
-    };
-    const std::string want = upper(fingerprint);
-    auto names = [&](const std::string& fpr) {
-        const std::string have = upper(fpr);
-        return have.size() >= want.size() &&
-               have.compare(have.size() - want.size(), want.size(), want) == 0;
+    auto same = [&](std::string_view fpr) {
+        return fpr.size() == fingerprint.size() &&
+               std::equal(fpr.begin(), fpr.end(), fingerprint.begin(), [](char a, char b) {
+                   return std::toupper(static_cast<unsigned char>(a)) ==
+                          std::toupper(static_cast<unsigned char>(b));
+               });
     };
     std::istringstream lines(status);
     std::string line;
@@ -169,7 +182,7 @@ bool signed_by(const std::string& status, std::string_view fingerprint) {
             fields.push_back(w);
         }
         // Field 0 is the signing key's fingerprint, field 9 its primary key's.
-        if ((!fields.empty() && names(fields[0])) || (fields.size() > 9 && names(fields[9]))) {
+        if ((!fields.empty() && same(fields[0])) || (fields.size() > 9 && same(fields[9]))) {
             return true;
         }
     }

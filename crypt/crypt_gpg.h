@@ -28,6 +28,10 @@ u8 get_gpg_home(global_context* ctx, std::string* out);
 // Runs "<program> --version"; the program must exit with 0.
 u8 verify_gpg(global_context* ctx, const char* program, u8 show_output);
 
+// In the three key operations `fingerprint` is the key's full fingerprint: 40
+// or 64 hexadecimal digits, in either letter case. A shorter key ID is refused,
+// since any key whose fingerprint ends in its digits would answer to it.
+
 // Makes sure the key with `fingerprint` is known to GnuPG, importing it and its
 // owner trust from the registration directory of `registration_module` when it
 // is not. An empty `home` means GnuPG's own default home.

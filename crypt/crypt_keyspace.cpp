@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -240,9 +239,11 @@ u8 create_keyspace_array(global_context* ctx, byte_source* sources, u8* keyspace
         fwk_error(ctx, "create_keyspace_array(): Failed padding keyspace array");
         return 0;
     }
-    // A fresh key array: the scramble draws its 32767 numbers into it.
-    auto key = std::make_unique<secure_array<u32, bls_key_numbers>>();
-    if (bit_level_scramble(ctx, id, keyspace, keyspace_size, key->data(), 1, 0) == 0) {
+    // A fresh key array on this frame (128 KiB; nothing here takes heap
+    // memory, so nothing can fail for lack of it): the scramble draws its 32767
+    // numbers into it, and it is wiped on every way out.
+    secure_array<u32, bls_key_numbers> key;
+    if (bit_level_scramble(ctx, id, keyspace, keyspace_size, key.data(), 1, 0) == 0) {
         fwk_error(ctx, "create_keyspace_array(): Failed scrambling keyspace array");
         return 0;
     }

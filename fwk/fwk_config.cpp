@@ -37,9 +37,25 @@ std::string cut_prefix(const char* prefix, std::size_t max) {
     return std::string(std::string_view(prefix).substr(0, max));
 }
 
+// A line of a file as it may be shown: control characters (C0 and DEL) as
+// "\xNN", so that a file's bytes never reach the terminal as escape sequences.
+std::string shown_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f) {
+            out += strprintf("\\x%02X", static_cast<unsigned>(b));
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 void print_working_line(global_context* ctx, std::string_view line, const char* end) {
     fwk_print(ctx, "  Working input line is: \"");
-    fwk_print(ctx, line);
+    fwk_print(ctx, shown_text(line));
     fwk_print(ctx, end);
 }
 
@@ -212,7 +228,7 @@ u8 get_config_directory(global_context* ctx, std::string* out) {
 }
 
 u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
-                        std::span<std::string> slots, u32 entries) {
+                        std::span<std::string> slots, u32 entries, u32 max_value_length) {
     if (ctx == nullptr) {
         return null_context_error("load_properties_hash");
     }
@@ -291,15 +307,15 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
             print_working_line(ctx, line, "\"\n");
             token = token.substr(0, max_property_token_length);
         }
-        if (value.size() > max_property_value_length) {
+        if (value.size() > max_value_length) {
             fwk_printf(ctx,
                        "\nload_properties_hash(): Input value too long.  Max: %lu, Actual: %lu  "
                        "Value will be truncated to %lu characters/bytes\n",
-                       static_cast<unsigned long>(max_property_value_length),
+                       static_cast<unsigned long>(max_value_length),
                        static_cast<unsigned long>(value.size()),
-                       static_cast<unsigned long>(max_property_value_length));
+                       static_cast<unsigned long>(max_value_length));
             print_working_line(ctx, line, "\"\n");
-            value = value.substr(0, max_property_value_length);
+            value = value.substr(0, max_value_length);
         }
         if (token.empty()) {
             fwk_print(ctx, "\nload_properties_hash(): No token specified.  Will skip this line.\n");
@@ -321,12 +337,12 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
         if (node != nullptr) {
             std::string& old = *static_cast<std::string*>(node->payload);
             fwk_printf(ctx, "\nload_properties_hash(): Updating value for Token \"%s\" in hash.\n",
-                       key.c_str());
+                       shown_text(key).c_str());
             fwk_print(ctx, "  Old Value: \"");
-            fwk_print(ctx, old);
+            fwk_print(ctx, shown_text(old));
             fwk_print(ctx, "\"\n");
             fwk_print(ctx, "  New Value: \"");
-            fwk_print(ctx, scratch);
+            fwk_print(ctx, shown_text(scratch));
             fwk_print(ctx, "\"\n\n");
             old = scratch;
             continue;

@@ -37,9 +37,14 @@ u8 get_config_directory(global_context* ctx, std::string* out);
 // token's value goes into the next slot of `slots`, whose node payload points
 // at it. At most `entries` distinct tokens; `slots` needs `entries` + 1
 // elements. The file must not be writable by group or others and must belong
-// to the caller or to root.
+// to the caller or to root. A value longer than `max_value_length` is cut to
+// it with a warning; a reader that must see every value whole (to refuse one
+// that is too long) passes max_property_line_read. The lines the reader echoes
+// show control characters as "\xNN", so a file's bytes never drive the
+// terminal.
 u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
-                        std::span<std::string> slots, u32 entries);
+                        std::span<std::string> slots, u32 entries,
+                        u32 max_value_length = max_property_value_length);
 
 // Writes a properties file (header with the time, comment lines, one block per
 // property, footer). Every name is checked before the file is touched, and the

@@ -398,6 +398,14 @@ void replacing_writer::start_writeback() {
     writeback_from_ = end;
 }
 
+namespace {
+std::atomic<int> g_injected_close_error{0};
+} // namespace
+
+void replacing_writer::fail_closes_for_test(int err) {
+    g_injected_close_error.store(err, std::memory_order_relaxed);
+}
+
 int replacing_writer::commit() {
     if (!file_) {
         return EBADF;
@@ -410,6 +418,9 @@ int replacing_writer::commit() {
     if (std::fclose(f) != 0 && err == 0) {
         err = errno;
     }
+    if (err == 0) {
+        err = g_injected_close_error.load(std::memory_order_relaxed);
+    }
     if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) {
         err = errno;
     }
@@ -420,12 +431,26 @@ int replacing_writer::commit() {
     return err;
 }
 
-void replacing_writer::abandon() {
-    file_.reset();
+int replacing_writer::discard() {
+    int err = 0;
+    if (file_) {
+        std::FILE* f = file_.release();
+        if (std::fclose(f) != 0) {
+            err = errno;
+        }
+        if (err == 0) {
+            err = g_injected_close_error.load(std::memory_order_relaxed);
+        }
+    }
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();
     }
+    return err;
+}
+
+void replacing_writer::abandon() {
+    (void)discard();
 }
 
 namespace {

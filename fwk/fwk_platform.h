@@ -169,9 +169,17 @@ public:
     // (without waiting for it), at most once per 8 MiB written: the sync of
     // commit then waits only for the last part, not for the whole file.
     void start_writeback();
-    // Flushes, syncs and renames; returns 0 or the error number.
+    // Flushes, syncs and renames; returns 0 or the error number. On an error
+    // the temporary file is removed and the target stays as it was.
     int commit();
+    // Closes the stream and removes the temporary file; returns 0 or the error
+    // number of the close, for callers that report it.
+    int discard();
+    // As discard(), for a caller with nothing left to report.
     void abandon();
+    // Test seam: while `err` is not 0, every commit() and discard() closes the
+    // stream and then fails with `err`, as a full disk or a failed sync would.
+    static void fail_closes_for_test(int err);
     // The temporary file's path while it exists, else empty.
     const std::string& temp_path() const { return temp_; }
 

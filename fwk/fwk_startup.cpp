@@ -3,6 +3,8 @@
 #include "fwk/fwk_platform_startup.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 u8 secure_process_start(global_context* ctx, const char* prefix) {
     const char* p = prefix != nullptr ? prefix : "";
@@ -28,4 +30,25 @@ u8 check_console_output(global_context* ctx, const char* prefix) {
     }
     fwk_errorf(ctx, "%sFailed writing to standard output", prefix != nullptr ? prefix : "");
     return 0;
+}
+
+int run_main_guarded(const std::function<int()>& body,
+                     const std::function<void(const char* text)>& report) noexcept {
+    // The text is made without the heap: memory may be exhausted.
+    char text[512];
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        std::snprintf(text, sizeof text, "%s", "Out of memory");
+    } catch (const std::exception& e) {
+        std::snprintf(text, sizeof text, "Unexpected failure: %s", e.what());
+    } catch (...) {
+        std::snprintf(text, sizeof text, "%s", "Unexpected failure of an unknown kind");
+    }
+    try {
+        report(text);
+    } catch (...) {
+        std::fprintf(stderr, "\n%s\n", text);
+    }
+    return 1;
 }

@@ -1,9 +1,12 @@
 // Safety steps at the two ends of every program's run: the process settings
-// taken before anything else happens, and the check that what the program
-// printed reached the console.
+// taken before anything else happens, the check that what the program printed
+// reached the console, and the last resort against an exception that would
+// otherwise end a program without a word.
 #pragma once
 
 #include "fwk/fwk_context.h"
+
+#include <functional>
 
 // Switches core files off (a core file would hold whatever passphrase was in
 // memory) and checks that it took, then ignores SIGPIPE (so that a closed output
@@ -16,3 +19,12 @@ u8 secure_process_start(global_context* ctx, const char* prefix);
 // "<prefix>Failed writing to standard output" (to the log, when one is open)
 // and returns 0.
 u8 check_console_output(global_context* ctx, const char* prefix);
+
+// Runs a program's main body and returns its exit code. An exception that
+// escapes the body (memory exhausted, or any other) is a failure: `report`
+// gets its text ("Out of memory", "Unexpected failure: <what it says>" or
+// "Unexpected failure of an unknown kind") to print in the program's style,
+// and the exit code is 1. When reporting fails as well, the text goes to
+// standard error as it is.
+int run_main_guarded(const std::function<int()>& body,
+                     const std::function<void(const char* text)>& report) noexcept;

@@ -20,8 +20,9 @@ void show_banner(global_context* ctx, u32) {
     print_utility_banner(ctx, tamro_sysq_utility.title);
 }
 
-int main(int argc, char** argv) {
-    utility_run run;
+namespace {
+
+int tamro_sysq_main(utility_run& run, int argc, char** argv) {
     if (utility_start(&run, tamro_sysq_utility, show_banner, argc, argv) == 0) {
         return 1;
     }
@@ -73,4 +74,12 @@ int main(int argc, char** argv) {
         fwk_printf(ctx, "\nWrote system info [%s] to file \"%s.txt\".\n", name, name);
     }
     return utility_teardown(&run);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    utility_run run;
+    return utility_main_guarded(run, tamro_sysq_utility,
+                                [&] { return tamro_sysq_main(run, argc, argv); });
 }

@@ -504,6 +504,138 @@ TEST_F(csum_fixture, compare_fails_on_malformed_stored_values) {
     }
 }
 
+// A stored TBH, TBHX or SHAKE value holds at most 1290 hex digits (645 bytes).
+// A longer one is a malformed file: the comparison fails (exit code 1 in the
+// utility), never cut to 1290 digits and compared. Cut, the first 645 bytes of
+// a longer SHAKE are the 645-byte SHAKE, so a malformed file would pass.
+TEST_F(csum_fixture, an_over_long_stored_variable_value_is_a_malformed_file) {
+    const std::vector<u8> data = noise(5000);
+    write_file(input, as_text(data));
+    ::setenv("TAMRO_TEST_FILE", input.c_str(), 1);
+    std::string shake_646;
+    ASSERT_EQ(run_shell("python3 -c 'import hashlib,sys; print(hashlib.shake_128(open(sys.argv[1],"
+                        "\"rb\").read()).hexdigest(646))' \"$TAMRO_TEST_FILE\"",
+                        &shake_646),
+              0);
+    shake_646 = upper(shake_646.substr(0, 1292));
+    const std::string shake_645 = engine_hex(ctx.get(), hst_shake128, data, 645);
+    ASSERT_EQ(shake_646.substr(0, 1290), shake_645);
+    const std::string tbh_645 = engine_hex(ctx.get(), TBH, data, 645);
+    auto too_long = [](const char* name, u32 bytes) {
+        return "verify_file_checksums(): Maximum bytes for " + std::string(name) +
+               " is 645 (properties file value is " + std::to_string(bytes) + ")";
+    };
+    struct row {
+        const char* what;
+        std::string body;
+        std::string message; // empty: the comparison runs and all match
+    };
+    const row rows[] = {
+        {"exactly 1290 digits", "SHAKE128=" + shake_645, ""},
+        {"one digit over", "SHAKE128=" + shake_645 + "0", too_long("SHAKE128", 646)},
+        {"the 646-byte SHAKE, whose first 645 bytes match", "SHAKE128=" + shake_646,
+         too_long("SHAKE128", 646)},
+        {"two digits over", "TBH=" + tbh_645 + "00", too_long("TBH", 646)},
+        {"far over, within one read of the line", "SHAKE256=" + std::string(2000, 'A'),
+         too_long("SHAKE256", 1000)},
+        // The reader takes a line in pieces of 2580 characters: the first
+        // piece alone is over.
+        {"far over, longer than one read", "TBHX=" + std::string(5000, '0'),
+         too_long("TBHX", 1288)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        write_props("\n" + r.body + "\n");
+        u8 matched = 7;
+        std::string out;
+        const u8 rc = verify(&matched, &out);
+        EXPECT_EQ(out.find("truncated"), std::string::npos) << out;
+        if (r.message.empty()) {
+            EXPECT_EQ(rc, 1) << out;
+            EXPECT_EQ(matched, 1);
+            EXPECT_NE(out.find("All hashes match (1 of 1 match)."), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(matched, 7);
+            EXPECT_NE(out.find("\n" + r.message + "\n"), std::string::npos) << out;
+            EXPECT_EQ(out.find("match ("), std::string::npos) << out;
+        }
+    }
+}
+
+// A checksums properties file is short text. A binary file or one far larger
+// than any checksums file is refused with one error before any of it is shown;
+// lines the reader does show have their control characters escaped, so no byte
+// of the file reaches the terminal as a control character.
+TEST_F(csum_fixture, a_properties_file_that_is_not_text_is_refused_before_any_of_it_is_shown) {
+    const std::vector<u8> data = noise(3000);
+    write_file(input, as_text(data));
+    const std::string good = "SHA2_256=" + engine_hex(ctx.get(), hst_sha256, data, 32) + "\n";
+    // Hand-made text of exactly `size` bytes around the good line.
+    auto text_of_size = [&](std::size_t size) {
+        std::string head = "#\n# hand-made\n#\n" + good;
+        std::string filler;
+        while (head.size() + filler.size() + 40 < size) {
+            filler += "# a comment line added by hand, 40 bytes\n";
+        }
+        filler.resize(size - head.size() - 1, '#');
+        return head + filler + "\n";
+    };
+    std::string binary = good + "\x1b[2J\x1b]0;title\x07 no equals sign\n";
+    binary += std::string(1, '\0');
+    binary += as_text(noise(100000));
+    struct row {
+        const char* what;
+        std::string file;
+        std::string message; // empty: the comparison runs and all match
+        std::string shown;   // a piece of what must be shown
+    };
+    const row rows[] = {
+        {"binary, with escape sequences and a NUL byte", binary,
+         "verify_file_checksums(): The properties file is not a text file (it holds a NUL byte "
+         "at offset " +
+             std::to_string(binary.find('\0')) + ")",
+         ""},
+        {"text one byte over the limit", text_of_size(csum_properties_max_size + 1),
+         "verify_file_checksums(): The properties file is too large to be a checksums properties "
+         "file (65537 bytes; at most 65536)",
+         ""},
+        {"text of 4 MiB", std::string(4 << 20, 'x'),
+         "verify_file_checksums(): The properties file is too large to be a checksums properties "
+         "file (4194304 bytes; at most 65536)",
+         ""},
+        {"text of exactly the limit", text_of_size(csum_properties_max_size), "", ""},
+        {"text with an escape sequence", good + "\x1b[31mred\x1b[0m\n", "",
+         "  Working input line is: \"\\x1B[31mred\\x1B[0m\"\n"},
+        {"a value replaced, with DEL and BEL in the first one", "SHA2_256=\x7f\x07\n" + good, "",
+         "  Old Value: \"\\x7F\\x07\"\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(props_path, r.file);
+        ::chmod(props_path.c_str(), 0600);
+        u8 matched = 7;
+        std::string out;
+        const u8 rc = verify(&matched, &out);
+        if (r.message.empty()) {
+            EXPECT_EQ(rc, 1) << out;
+            EXPECT_EQ(matched, 1);
+            EXPECT_NE(out.find("All hashes match (1 of 1 match)."), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(matched, 7);
+            EXPECT_NE(out.find("\n" + r.message + "\n"), std::string::npos) << out;
+            // One error and the file's name, nothing of its contents.
+            EXPECT_EQ(out, "\n" + r.message + "\n\nProperties file is:\n\n" + props_path + "\n\n");
+        }
+        EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+        for (char c : out) {
+            const auto b = static_cast<unsigned char>(c);
+            EXPECT_FALSE((b < 0x20 && c != '\n') || b == 0x7f) << "control byte " << int{b};
+        }
+    }
+}
+
 TEST_F(csum_fixture, a_stored_tbh_of_100_hex_digits_verifies_a_50_byte_tbh) {
     const std::vector<u8> data = noise(6000);
     write_file(input, as_text(data));

@@ -9,6 +9,7 @@
 #include "crypt/crypt_file.h"
 #include "crypt/crypt_file_loops.h"
 #include "crypt/crypt_random.h"
+#include "fwk/fwk_platform.h"
 #include "fwk/fwk_secure.h"
 #include "support/crypt_file_support.h"
 #include "support/crypt_fixture.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -549,6 +551,86 @@ TEST(crypt_file_stream, a_failure_in_the_loops_removes_the_temporary_file) {
         << out;
     EXPECT_EQ(file_bytes(dir.file("dst")), "keep me");
     EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"dst", "src"}));
+}
+
+// The destination's close (its flush, sync and close) can fail like any write:
+// a full disk shows there. The run then fails with the close's message and
+// the system's text, the temporary file goes and the old destination stays.
+// After an earlier failure the close is still reported, marked "[err]".
+TEST(crypt_file_stream, a_failed_close_of_the_destination_is_reported_and_keeps_it) {
+    struct close_failure_guard {
+        explicit close_failure_guard(int err) { replacing_writer::fail_closes_for_test(err); }
+        ~close_failure_guard() { replacing_writer::fail_closes_for_test(0); }
+        close_failure_guard(const close_failure_guard&) = delete;
+        close_failure_guard& operator=(const close_failure_guard&) = delete;
+    };
+    struct row {
+        const char* what;
+        u64 source_length; // more than the file holds: the loops fail
+        int close_error;
+        std::vector<std::string> messages; // each must appear
+        std::vector<std::string> absent;
+    };
+    const std::string dst_line = "\n\n{dst}\n\n";
+    const std::string enospc =
+        std::string("\nThe system error message is:\n\n") + std::strerror(ENOSPC) + "\n\n";
+    const std::string eio =
+        std::string("\nThe system error message is:\n\n") + std::strerror(EIO) + "\n\n";
+    const row rows[] = {
+        {"the run worked, its close failed",
+         10000,
+         ENOSPC,
+         {"\ncrypt_file(): Error closing output file:" + dst_line + enospc},
+         {"[err]"}},
+        {"the loops failed, the close failed too",
+         20000,
+         EIO,
+         {"crypt_file(): Expected to read 4096 bytes, got 1808 instead",
+          "\ncrypt_file(): Error closing output file [err]:" + dst_line + eio},
+         {"Error closing output file:"}},
+        {"the loops failed, the close worked",
+         20000,
+         0,
+         {"crypt_file(): Expected to read 4096 bytes, got 1808 instead"},
+         {"Error closing output file"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto ctx = crypt_ctx();
+        get_fwk(ctx.get())->write_log = 0;
+        seed(ctx.get(), gen_main, 3);
+        temp_dir dir;
+        const std::string src = dir.file("src");
+        const std::string dst = dir.file("dst");
+        write_file(src, as_string(pattern_bytes(10000, 10)));
+        write_file(dst, "keep me");
+        secure_locked<crypt_loop_work> w;
+        ASSERT_EQ(w.allocate(), 0);
+        crypt_loop_params p;
+        p.flags = crypt_flag_encrypt;
+        p.word = word_of(ab_mode_simple, ab_rekey_inner, ab_pad_keyspace, ab_plain_bls);
+        p.source_length = r.source_length;
+        p.feedback = 0;
+        u8 rc = 1;
+        std::string out;
+        {
+            const close_failure_guard failing(r.close_error);
+            out = run_with_stdout(
+                [&] { return crypt_file_stream(ctx.get(), src.c_str(), dst.c_str(), p, *w); }, &rc);
+        }
+        EXPECT_EQ(rc, 0);
+        for (std::string m : r.messages) {
+            if (const auto at = m.find("{dst}"); at != std::string::npos) {
+                m.replace(at, 5, dst);
+            }
+            EXPECT_NE(out.find(m), std::string::npos) << m << "\n---\n" << out;
+        }
+        for (const std::string& m : r.absent) {
+            EXPECT_EQ(out.find(m), std::string::npos) << m << "\n---\n" << out;
+        }
+        EXPECT_EQ(file_bytes(dst), "keep me");
+        EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"dst", "src"}));
+    }
 }
 
 // A signal in the middle of a 64 MiB encryption: the old destination is intact

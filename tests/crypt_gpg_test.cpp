@@ -4,6 +4,7 @@
 #include "support/crypt_fixture.h"
 #include "support/test_util.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -379,15 +380,19 @@ TEST_F(gpg_fixture, verify_refuses_a_signature_by_another_key) {
     EXPECT_NE(out.find("\nverify_signature(): The signature was not made by the key with the "
                        "given fingerprint\n"),
               std::string::npos);
-    // A long key ID (the fingerprint's last 16 digits) names the key too.
+    // The signer's fingerprint in lower case is the same fingerprint.
     ::setenv("STUB_SIGNER", fpr, 1);
-    run(
+    std::string lower(fpr);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    out = run(
         [&] {
-            return verify_signature(ctx.get(), stub.c_str(), "", "ccddeeff00112233", "mod",
+            return verify_signature(ctx.get(), stub.c_str(), "", lower.c_str(), "mod",
                                     dir.file("s.sig").c_str(), dir.file("d.txt").c_str(), 0, 0);
         },
         &ok);
-    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(ok, 1) << out;
 }
 
 TEST_F(gpg_fixture, verify_reports_a_bad_signature_with_its_command) {
@@ -487,6 +492,11 @@ TEST_F(gpg_fixture, key_operations_refuse_bad_arguments_before_running_anything)
         {[&] { return setup_signature_verification(ctx.get(), p, h, "0x1234", "mod", 0); },
          "setup_signature_verification(): public key fingerprint must consist of hexadecimal "
          "digits only"},
+        {[&] {
+             return setup_signature_verification(ctx.get(), p, h, "CCDDEEFF00112233", "mod", 0);
+         },
+         "setup_signature_verification(): public key fingerprint must be a full fingerprint of 40 "
+         "or 64 hexadecimal digits (it has 16)"},
         {[&] { return setup_signature_verification(ctx.get(), p, "--options=/x", fpr, "mod", 0); },
          "setup_signature_verification(): GPG home full pathname may not begin with '-'"},
         {[&] { return verify_signature(ctx.get(), p, h, fpr, "mod", nullptr, d.c_str(), 0, 0); },
@@ -503,6 +513,12 @@ TEST_F(gpg_fixture, key_operations_refuse_bad_arguments_before_running_anything)
              return verify_signature(ctx.get(), p, h, "xyz", "mod", s.c_str(), d.c_str(), 0, 0);
          },
          "verify_signature(): public key fingerprint must consist of hexadecimal digits only"},
+        {[&] {
+             return verify_signature(ctx.get(), p, h, "ccddeeff00112233", "mod", s.c_str(),
+                                     d.c_str(), 0, 0);
+         },
+         "verify_signature(): public key fingerprint must be a full fingerprint of 40 or 64 "
+         "hexadecimal digits (it has 16)"},
         {[&] { return verify_signature(ctx.get(), p, h, fpr, "mod", "-s.sig", d.c_str(), 0, 0); },
          "verify_signature(): signature file full pathname may not begin with '-'"},
         {[&] { return verify_signature(ctx.get(), p, h, fpr, "mod", s.c_str(), "--yes", 0, 0); },
@@ -517,6 +533,9 @@ TEST_F(gpg_fixture, key_operations_refuse_bad_arguments_before_running_anything)
          "export_public_key(): public key file full pathname pointer may not be null"},
         {[&] { return export_public_key(ctx.get(), p, h, fpr, "mod", "", 0, 0); },
          "export_public_key(): public key file full pathname may not be a null string"},
+        {[&] { return export_public_key(ctx.get(), p, h, "33", "mod", "k.asc", 0, 0); },
+         "export_public_key(): public key fingerprint must be a full fingerprint of 40 or 64 "
+         "hexadecimal digits (it has 2)"},
         {[&] { return export_public_key(ctx.get(), p, "-h", fpr, "mod", "k.asc", 0, 0); },
          "export_public_key(): GPG home full pathname may not begin with '-'"},
         {[&] { return export_public_key(ctx.get(), p, h, fpr, "mod", "/no/dir/k.asc", 0, 0); },
@@ -710,6 +729,66 @@ TEST_F(real_gpg, a_good_signature_by_another_known_key_is_refused) {
         },
         &ok);
     EXPECT_EQ(ok, 1) << out;
+}
+
+// Only the signer's whole fingerprint verifies its signature: GnuPG answers to
+// any key ID that ends a key's fingerprint, so a part of one names nothing.
+TEST_F(real_gpg, only_the_signers_full_fingerprint_verifies_its_signature) {
+    const std::string a = keys->fpr_a;
+    std::string a_lower = a;
+    for (char& c : a_lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::string a_mixed = a;
+    for (std::size_t i = 0; i < a_mixed.size(); i += 2) {
+        a_mixed[i] = a_lower[i];
+    }
+    std::string a_not_hex = a;
+    a_not_hex[17] = 'G';
+    const std::string full_length =
+        "public key fingerprint must be a full fingerprint of 40 or 64 hexadecimal digits";
+    const std::string not_signer =
+        "verify_signature(): The signature was not made by the key with the given fingerprint";
+    struct row {
+        std::string fingerprint;
+        u8 ok;
+        std::string message;
+    };
+    const row rows[] = {
+        {a, 1, ""},
+        {a_lower, 1, ""},
+        {a_mixed, 1, ""},
+        {keys->fpr_b, 0, not_signer},
+        // A 64-digit fingerprint that is not the signer's.
+        {a + std::string(24, '0'), 0, not_signer},
+        {a.substr(a.size() - 1), 0, full_length + " (it has 1)"},
+        {a.substr(a.size() - 8), 0, full_length + " (it has 8)"},
+        {a.substr(a.size() - 16), 0, full_length + " (it has 16)"},
+        {a.substr(1), 0, full_length + " (it has 39)"},
+        {a + "0", 0, full_length + " (it has 41)"},
+        {a_not_hex, 0, "public key fingerprint must consist of hexadecimal digits only"},
+        {"0x" + a, 0, "public key fingerprint must consist of hexadecimal digits only"},
+    };
+    const std::string data = keys->dir.file("data.txt");
+    const std::string sig = keys->dir.file("a.sig");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.fingerprint);
+        u8 ok = 2;
+        // Both keys are known in this home, so GnuPG itself calls either
+        // signature good.
+        std::string out = run_with_stdout(
+            [&] {
+                return verify_signature(ctx.get(), "gpg", keys->home.c_str(), r.fingerprint.c_str(),
+                                        "mod", sig.c_str(), data.c_str(), 0, 0);
+            },
+            &ok);
+        EXPECT_EQ(ok, r.ok) << out;
+        if (r.ok == 1) {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_NE(out.find(r.message), std::string::npos) << out;
+        }
+    }
 }
 
 TEST_F(real_gpg, exports_the_key_as_gpg_itself_does) {

@@ -19,13 +19,39 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 using namespace tamro_test;
+
+// Every heap allocation of this test program is counted, so that a test can
+// show that a routine takes none.
+namespace {
+std::size_t g_heap_allocations = 0;
+} // namespace
+
+// Not inlined, so that the compiler does not pair a caller's new with the
+// free() below.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    ++g_heap_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -419,6 +445,40 @@ TEST(keyspace_build, golden_vectors_of_the_independent_model) {
         // scramble's 32767 numbers (the next number above is one more).
         EXPECT_EQ(draws(ctx.get(), gen_main) - before,
                   (loaded == keyspace_size ? 0u : 1u) + 32767u + 1u);
+    }
+}
+
+// The KeySpace routines work on the caller's arrays and their own frames only:
+// nothing they do can fail for want of heap memory.
+TEST(keyspace_build, takes_no_heap_memory) {
+    struct row {
+        const char* name;
+        std::vector<std::pair<u32, std::size_t>> sources; // index, size
+    };
+    const row rows[] = {
+        {"no source: all padding", {}},
+        {"a few sources: padding after the load", {{1, 10}, {3, 700}, {132, 64}}},
+        {"full sources: no padding", {{5, 4096}, {70, 4096}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto ctx = crypt_ctx();
+        seed_from_text(ctx.get(), gen_main, pattern(32, 7));
+        auto sources = fresh_sources();
+        for (const auto& [index, size] : r.sources) {
+            fill((*sources)[index], pattern(size, index));
+        }
+        keyspace_array ks;
+        u32 count = 0;
+        const std::size_t before = g_heap_allocations;
+        const u8 built = create_keyspace_array(ctx.get(), sources->data(), ks.data(), gen_main);
+        const u8 loaded = load_keyspace_array(ctx.get(), sources->data(), ks.data(), &count);
+        const u8 padded = pad_keyspace_array(ctx.get(), ks.data(), count, gen_main);
+        const std::size_t taken = g_heap_allocations - before;
+        EXPECT_EQ(built, 1);
+        EXPECT_EQ(loaded, 1);
+        EXPECT_EQ(padded, 1);
+        EXPECT_EQ(taken, 0u);
     }
 }
 

@@ -11,7 +11,10 @@
 #include "utilities/utl_startup.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 using namespace tamro_test;
@@ -426,4 +429,62 @@ TEST(cmdline_callbacks, report_bad_arguments_and_pool_failures) {
     EXPECT_NE(out.find("tamro_cmd_init_A(): Failed to allocate config properties hash table"),
               std::string::npos)
         << out;
+}
+
+// An exception that escapes a utility's body ends it as a failure does: the
+// message with the program's prefix (its base name once started, else its own
+// name) on the console and in the log, exit 1.
+TEST(utility_main_guarded, reports_an_escaping_exception_with_the_prefix_and_exits_with_1) {
+    temp_dir dir;
+    struct row {
+        const char* what;
+        bool started; // the body ran utility_start (context and log) first
+        std::function<void()> fail;
+        std::string message;
+    };
+    const row rows[] = {
+        {"memory exhausted after start-up", true, [] { throw std::bad_alloc(); },
+         "\nrenamed_sysq(): Out of memory\n"},
+        {"a standard exception after start-up", true,
+         [] { throw std::runtime_error("unexpected state"); },
+         "\nrenamed_sysq(): Unexpected failure: unexpected state\n"},
+        {"before start-up", false, [] { throw 3; },
+         "\ntamro_sysq(): Unexpected failure of an unknown kind\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string log = dir.file("renamed_sysq.log");
+        fs::remove(log);
+        utility_run run;
+        const std::vector<const char*> argv = {"/opt/bin/renamed_sysq.exe", "Compare"};
+        std::fflush(stdout);
+        std::fflush(stderr);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int rc = utility_main_guarded(run, tamro_sysq_utility, [&]() -> int {
+            if (r.started) {
+                if (utility_start(&run, tamro_sysq_utility, test_banner,
+                                  static_cast<int>(argv.size()), argv.data()) == 0 ||
+                    set_log_directory(run.ctx.get(), dir.path().c_str()) == 0 ||
+                    set_log_file_fname(run.ctx.get(), "renamed_sysq.log") == 0 ||
+                    open_log_file(run.ctx.get(), nullptr) == 0) {
+                    return 99;
+                }
+            }
+            r.fail();
+            return 0;
+        });
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const std::string console =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, 1);
+        EXPECT_NE(console.find(r.message), std::string::npos) << console;
+        if (r.started) {
+            std::fflush(get_fwk(run.ctx.get())->log_file);
+            EXPECT_NE(read_file(log).find(r.message), std::string::npos) << read_file(log);
+        } else {
+            EXPECT_FALSE(fs::exists(log));
+        }
+    }
 }

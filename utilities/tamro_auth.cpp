@@ -64,8 +64,9 @@ void show_banner(global_context* ctx, u32) {
     print_utility_banner(ctx, tamro_auth_utility.title);
 }
 
-int main(int argc, char** argv) {
-    utility_run run;
+namespace {
+
+int tamro_auth_main(utility_run& run, int argc, char** argv) {
     if (utility_start(&run, tamro_auth_utility, show_banner, argc, argv) == 0) {
         return 1;
     }
@@ -155,4 +156,12 @@ int main(int argc, char** argv) {
     }
     fwk_print(ctx, "\nValidation succeeded.\n");
     return utility_teardown(&run);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    utility_run run;
+    return utility_main_guarded(run, tamro_auth_utility,
+                                [&] { return tamro_auth_main(run, argc, argv); });
 }

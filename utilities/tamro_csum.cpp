@@ -6,8 +6,9 @@ void show_banner(global_context* ctx, u32) {
     print_utility_banner(ctx, tamro_csum_utility.title);
 }
 
-int main(int argc, char** argv) {
-    utility_run run;
+namespace {
+
+int tamro_csum_main(utility_run& run, int argc, char** argv) {
     if (utility_start(&run, tamro_csum_utility, show_banner, argc, argv) == 0) {
         return 1;
     }
@@ -29,4 +30,12 @@ int main(int argc, char** argv) {
         return csum_exit_code(run, outcome);
     }
     return utility_teardown(&run);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    utility_run run;
+    return utility_main_guarded(run, tamro_csum_utility,
+                                [&] { return tamro_csum_main(run, argc, argv); });
 }

@@ -117,10 +117,11 @@ u8 tamro_sdgen_work(utility_run* run) {
     return 1;
 }
 
-int run_ki_utility(const utility_description& desc, banner_fn banner, int argc,
-                   const char* const* argv) {
+namespace {
+
+int ki_utility_main(utility_run& run, const utility_description& desc, banner_fn banner, int argc,
+                    const char* const* argv) {
     const bool indir = &desc == &tamro_indir_utility;
-    utility_run run;
     if (utility_start(&run, desc, banner, argc, argv) == 0) {
         return 1;
     }
@@ -148,4 +149,13 @@ int run_ki_utility(const utility_description& desc, banner_fn banner, int argc,
         return 1;
     }
     return utility_teardown(&run);
+}
+
+} // namespace
+
+int run_ki_utility(const utility_description& desc, banner_fn banner, int argc,
+                   const char* const* argv) {
+    utility_run run;
+    return utility_main_guarded(run, desc,
+                                [&] { return ki_utility_main(run, desc, banner, argc, argv); });
 }

@@ -57,6 +57,15 @@ int utility_fail(const utility_run& run, const char* message) {
     return 1;
 }
 
+int utility_main_guarded(utility_run& run, const utility_description& desc,
+                         const std::function<int()>& body) {
+    return run_main_guarded(body, [&](const char* text) {
+        const std::string prefix =
+            run.prefix.empty() ? strprintf("%s(): ", desc.program) : run.prefix;
+        fwk_errorf(run.ctx.get(), "%s%s", prefix.c_str(), text);
+    });
+}
+
 u8 utility_start(utility_run* run, const utility_description& desc, banner_fn banner, int argc,
                  const char* const* argv) {
     run->desc = &desc;

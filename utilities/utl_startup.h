@@ -8,6 +8,7 @@
 #include "fwk/fwk_args.h"
 #include "tamro/tamro_cmdline.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,14 @@ u8 utility_start(utility_run* run, const utility_description& desc, banner_fn ba
 
 // Prints "<prefix><message>" as an error and returns exit code 1.
 int utility_fail(const utility_run& run, const char* message);
+
+// Runs a utility's main body (which starts `run` with utility_start) and
+// returns its exit code. An exception that escapes the body ends the program
+// as any failure does: "<prefix><text>" (run_main_guarded, fwk/fwk_startup.h)
+// goes to the console and, once the run has its context, to the log, and the
+// exit code is 1. Before start-up the prefix is the program's own name.
+int utility_main_guarded(utility_run& run, const utility_description& desc,
+                         const std::function<int()>& body);
 
 // The descriptors several utilities share.
 cmdline_arg config_directory_arg(const char* module);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tamro_csum as a user runs it: Generate with the digests checked against
 # independent tools and the file against the golden file, Compare with a match,
-# a mismatch and its exit code, malformed stored values, lists of checksum
+# a mismatch and its exit code, malformed stored values (over-long ones
+# included), properties files that are not text, lists of checksum
 # names, the input file kept from being its own properties file, an existing
 # properties file kept by a failed run, and mismatch codes that no process can
 # return.
@@ -159,6 +160,64 @@ lack_text "0 of 0" "only lower-case keys"
 csum_in cmp Compare in.bin absent.properties ExitCodeForMismatch=4
 expect_rc 1 "absent properties file"
 expect_text "verify_file_checksums(): failed trying to validate properties file" "absent properties file"
+
+# --- Compare: over-long TBH, TBHX and SHAKE values are malformed, not cut ----------------------
+mkdir -p "$work/long"
+head -c 5000 /dev/urandom >"$work/long/in.bin"
+csum_in long Generate in.bin in.properties ChecksumAlgorithms=TBH,SHAKE128 ShakeLength=645
+expect_rc 0 "645-byte values"
+tbh=$(prop TBH "$work/long/in.properties")
+shake=$(prop SHAKE128 "$work/long/in.properties")
+[ "${#tbh}" = 1290 ] && [ "${#shake}" = 1290 ] || fail "645-byte values: ${#tbh} and ${#shake} hex digits"
+shake646=$(oracle SHAKE128 "$work/long/in.bin" 646)
+[ "${shake646:0:1290}" = "$shake" ] || fail "645-byte SHAKE128 differs from the independent tool"
+csum_in long Compare in.bin in.properties ExitCodeForMismatch=7
+expect_rc 0 "645-byte values compare"
+expect_text "All hashes match (2 of 2 match)." "645-byte values compare"
+# The 646-byte SHAKE starts with the 645-byte one: cut, it would match.
+for bad in "TBH=${tbh}00" "SHAKE128=$shake646" "SHAKE128=${shake}0"; do
+    printf '\n%s\n' "$bad" >"$work/long/bad.properties"
+    csum_in long Compare in.bin bad.properties ExitCodeForMismatch=7
+    expect_rc 1 "over-long ${bad%%=*} of ${#bad} characters"
+    expect_text "is 645 (properties file value is 646)" "over-long ${bad%%=*} of ${#bad} characters"
+    expect_text "tamro_csum(): Failed verifying file checksums match values in checksums properties file" "over-long ${bad%%=*}"
+    lack_text "truncated" "over-long ${bad%%=*}"
+    lack_text "match (" "over-long ${bad%%=*}"
+done
+
+# --- Compare: a properties file that is not text is refused before any of it is shown ----------
+mkdir -p "$work/notext"
+printf 'abc' >"$work/notext/in.bin"
+abc=BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD
+# A binary file given by mistake: escape sequences for the terminal, a NUL.
+{
+    printf 'SHA2_256=%s\n\033[2J\033]0;title\007\n' "$abc"
+    head -c 3000000 /dev/urandom
+    printf '\0'
+} >"$work/notext/binary.properties"
+# Text far larger than any checksums properties file.
+yes 'a line of text that has no equals sign in it' | head -c 5000000 >"$work/notext/large.properties"
+for f in binary large; do
+    (cd "$work/notext" && "$CSUM" Compare in.bin "$f.properties" ExitCodeForMismatch=7 </dev/null >"$f.out" 2>&1)
+    rc=$?
+    out=$(tr -d '\000' <"$work/notext/$f.out")
+    expect_rc 1 "$f properties file"
+    expect_text "tamro_csum(): Failed verifying file checksums match values in checksums properties file" "$f properties file"
+    lack_text "Working input line" "$f properties file"
+    [ "$(stat -c %s "$work/notext/$f.out")" -lt 2000 ] || fail "$f properties file: $(stat -c %s "$work/notext/$f.out") bytes of output"
+    LC_ALL=C grep -q '[^[:print:]]' <(tr -d '\n' <"$work/notext/$f.out") && fail "$f properties file: control bytes in the output"
+done
+grep -qF "is not a text file (it holds a NUL byte at offset" "$work/notext/binary.out" || fail "binary properties file: not called binary"
+grep -qF "is too large to be a checksums properties file (5000000 bytes; at most 65536)" "$work/notext/large.out" || fail "large properties file: not called too large"
+# A text file with an escape sequence: the echoed line shows it escaped.
+printf '\n\033[31mred\033[0m\n\nSHA2_256=%s\n' "$abc" >"$work/notext/esc.properties"
+(cd "$work/notext" && "$CSUM" Compare in.bin esc.properties </dev/null >esc.out 2>&1)
+rc=$?
+out=$(cat "$work/notext/esc.out")
+expect_rc 0 "escape sequence in a line"
+expect_text 'Working input line is: "\x1B[31mred\x1B[0m"' "escape sequence in a line"
+expect_text "All hashes match (1 of 1 match)." "escape sequence in a line"
+LC_ALL=C grep -q '[^[:print:]]' <(tr -d '\n' <"$work/notext/esc.out") && fail "escape sequence in a line: control bytes in the output"
 
 # --- TBH: 100 hex digits verify a 50-byte TBH -----------------------------------------------
 mkdir -p "$work/tbh"
