@@ -69,7 +69,8 @@ int getc_retrying(std::FILE* f, int& err) {
 // stdio buffer, which nobody wipes and which would keep the last lines read
 // (and whatever was read ahead of them) for the rest of the run. It is read
 // with read(2) instead, at most as far as the reader has got: nothing beyond
-// the byte in hand enters the process. Like stdio, the end of input is final.
+// the byte in hand enters the process. Like stdio, the end of input is final,
+// until the reader is told that standard input is handed in afresh.
 bool stdin_at_end = false;
 
 // Reads up to out.size() bytes of standard input; returns 0 or the error
@@ -191,6 +192,9 @@ void stream_reader_reset(std::FILE* f) {
     stream_reader_state& s = reader_state();
     if (f == nullptr || s.stream == f) {
         clear_state(s, nullptr);
+    }
+    if (f == nullptr || f == stdin) {
+        stdin_at_end = false;
     }
 }
 

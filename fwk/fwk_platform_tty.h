@@ -41,7 +41,8 @@ void stream_line_ended_at_cr(std::FILE* f);
 
 // Forgets (and wipes) the bytes put back and the pending line end of `f`: for a
 // stream being closed, or one handed in afresh, so that a new stream at an
-// address where a closed one lived starts clean. Null forgets any stream.
+// address where a closed one lived starts clean. Null forgets any stream. For
+// standard input it also forgets that its end was reached.
 void stream_reader_reset(std::FILE* f);
 
 // Whether the stream is the process's standard input.
