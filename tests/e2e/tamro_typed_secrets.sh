@@ -40,7 +40,11 @@ scan() {
     shift
     mkdir -p "out_$name"
     local report
-    report=$(python3 "$SCAN" --dir "out_$name" "$@" 2>&1)
+    # Release builds bind every symbol at start (-z now). Sanitizer builds bind
+    # lazily, and the dynamic linker then saves the vector registers, which may
+    # still hold the last text a string routine touched, on the stack: the
+    # environment asks for the release behaviour.
+    report=$(LD_BIND_NOW=1 python3 "$SCAN" --dir "out_$name" "$@" 2>&1)
     local status=$?
     mv console.txt "$name.console" 2>/dev/null
     rm -rf "out_$name"
@@ -75,19 +79,21 @@ grep -qF 'Done Loading Keyfile Data' terminal.console || fail "terminal: keyfile
 grep -qF "Pw-$m_pw" terminal.console && fail "terminal: the passphrase was shown"
 
 # --- through key indirection -----------------------------------------------------------------
-m_master=$(marker) m_data=$(marker) m_recovery=$(marker) m_name=$(marker) m_x=$(marker)
+m_master=$(marker) m_data=$(marker) m_recovery=$(marker) m_name=$(marker) m_value=$(marker)
+m_x=$(marker)
 data_pw="Data#$m_data"
 recovery_pw="Recov#$m_recovery"
-head -c 6000 /dev/urandom >"keys/real-$m_name.key"
+head -c 6000 /dev/urandom >"keys/real-$m_value.key"
 mkdir -p master derived
 printf '%s\n' "Master#$m_master" "Master#$m_master" "nm$m_name" "nm$m_name" \
-    "$work/keys/real-$m_name.key" "$work/keys/real-$m_name.key" "" \
+    "$work/keys/real-$m_value.key" "$work/keys/real-$m_value.key" "" \
     "$data_pw" "$data_pw" "$recovery_pw" "$recovery_pw" |
     "$INDIR" master derived noInteractive >indir.out 2>&1 || fail "tamro_indir: $(cat indir.out)"
 printf '%s\n' "$data_pw" "$data_pw" "$recovery_pw" "$recovery_pw" |
     "$SDGEN" derived noInteractive >sdgen.out 2>&1 || fail "tamro_sdgen: $(cat sdgen.out)"
+# The keyfile the typed name stands for is key material too, though not typed.
 scan indirection --line "$data_pw" --line "nm$m_name" --line "X::$m_x" --line "" \
-    --secret "$m_data" --secret "$m_name" --secret "$m_x" \
+    --secret "$m_data" --secret "$m_name" --secret "$m_x" --secret "$m_value" \
     -- "$TAMRO" Encrypt big.bin out_indirection/big.enc noInteractive KeyIndirectionMode=Required \
     "KeyIndirectionBaseDirectory=$work/derived"
 grep -qF 'Key Indirection feature set to "ON"' indirection.console ||

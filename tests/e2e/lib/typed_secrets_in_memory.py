@@ -50,13 +50,19 @@ def output_bytes(directory):
     return total
 
 
+# A readable mapping larger than this is an address-space reservation (the
+# shadow memory of a sanitizer build spans terabytes), not memory the program
+# keeps data in; reading it page by page would take hours.
+RESERVATION = 64 << 30
+
+
 def readable_ranges(pid):
     with open("/proc/%d/maps" % pid) as maps:
         for line in maps:
             fields = line.split()
             start, end = (int(x, 16) for x in fields[0].split("-"))
             name = fields[5] if len(fields) > 5 else "[anonymous]"
-            if fields[1][0] == "r" and name != "[vvar]":
+            if fields[1][0] == "r" and name != "[vvar]" and end - start <= RESERVATION:
                 yield start, end, name
 
 
