@@ -39,22 +39,23 @@ scan() {
     local name=$1
     shift
     mkdir -p "out_$name"
-    local report
     # Release builds bind every symbol at start (-z now). Sanitizer builds bind
     # lazily, and the dynamic linker then saves the vector registers, which may
     # still hold the last text a string routine touched, on the stack: the
-    # environment asks for the release behaviour.
-    report=$(LD_BIND_NOW=1 python3 "$SCAN" --dir "out_$name" "$@" 2>&1)
+    # environment asks for the release behaviour. The scan runs as a child of
+    # this shell, not of a subshell, so that it ends (and takes the stopped
+    # program with it) when this shell is killed.
+    LD_BIND_NOW=1 python3 "$SCAN" --dir "out_$name" "$@" >"$name.report" 2>&1
     local status=$?
     mv console.txt "$name.console" 2>/dev/null
     rm -rf "out_$name"
     case $status in
     0) ;;
     77)
-        echo "$name: $report"
+        echo "$name: $(cat "$name.report")"
         skipped=1
         ;;
-    *) fail "$name: $report" ;;
+    *) fail "$name: $(cat "$name.report")" ;;
     esac
 }
 
