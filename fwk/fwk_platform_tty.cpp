@@ -68,9 +68,10 @@ int getc_retrying(std::FILE* f, int& err) {
 // Standard input carries the typed secrets, so it is never read through its
 // stdio buffer, which nobody wipes and which would keep the last lines read
 // (and whatever was read ahead of them) for the rest of the run. It is read
-// with read(2) instead, at most as far as the reader has got: nothing beyond
-// the byte in hand enters the process. Like stdio, the end of input is final,
-// until the reader is told that standard input is handed in afresh.
+// with read(2) instead, never further than the caller asks: the line readers
+// ask for one byte at a time, so nothing beyond the byte in hand enters the
+// process. Like stdio, the end of input is final, until the reader is told
+// that standard input is handed in afresh.
 bool stdin_at_end = false;
 
 // Reads up to out.size() bytes of standard input; returns 0 or the error
