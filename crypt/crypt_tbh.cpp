@@ -1293,18 +1293,11 @@ bool read_piece(std::FILE* f, u8* buf, u32 want, u32* got, int* err) {
 // key entry reads it with: bytes put back and a line end already taken by an
 // earlier prompt are honoured, and nothing is read past what the reader has.
 bool read_piece_from_input(std::FILE* f, u8* buf, u32 want, u32* got, int* err) {
-    u32 n = 0;
-    errno = 0;
-    while (n < want) {
-        const int c = stream_read_byte(f);
-        if (c < 0) {
-            break;
-        }
-        buf[n++] = static_cast<u8>(c);
-    }
-    *got = n;
-    if (n < want && std::ferror(f) != 0) {
-        *err = errno;
+    std::size_t n = 0;
+    const int e = stream_read_bytes(f, std::span<u8>(buf, want), &n);
+    *got = static_cast<u32>(n);
+    if (e != 0) {
+        *err = e;
         return false;
     }
     return true;

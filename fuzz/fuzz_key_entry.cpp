@@ -2,14 +2,18 @@
 // through the shared byte reader. The input after its first byte is the
 // stream; the first byte picks the sequence of reads (byte and wide entries,
 // passphrases checked against the password rules, double entry, short line
-// buffers, the unit-test path markers) and their lengths.
+// buffers, the unit-test path markers) and their lengths. Each input is read
+// as a stdio stream and again as standard input.
 #include "fuzz_support.h"
 
 #include "crypt/crypt_keyentry.h"
 #include "fwk/fwk_files.h"
+#include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_secure.h"
 
 #include <array>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,10 +105,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const u32 max = maxima[(mode >> 3) & 3];
     const u8 validate = (mode >> 5) & 1;
     // Enough steps to drain a stream of many short lines.
-    for (u32 i = 0; i < 24; ++i) {
-        run_step(ctx.get(), static_cast<u8>((mode + i) % step_count), max, validate, expand);
-    }
+    auto run_steps = [&] {
+        for (u32 i = 0; i < 24; ++i) {
+            run_step(ctx.get(), static_cast<u8>((mode + i) % step_count), max, validate, expand);
+        }
+    };
+    run_steps();
     in.reset();
+
+    // The same stream once more as standard input, which the reader takes
+    // with read(2) instead of stdio.
+    const int saved = ::dup(STDIN_FILENO);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (saved < 0 || fd < 0 || ::dup2(fd, STDIN_FILENO) < 0 ||
+        set_input_file_pointer(ctx.get(), stdin) != 1) {
+        std::abort();
+    }
+    ::close(fd);
+    run_steps();
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    stream_reader_reset(stdin);
     tamro_fuzz::finish(ctx);
     return 0;
 }

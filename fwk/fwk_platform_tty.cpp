@@ -45,7 +45,7 @@ stream_reader_state& reader_for(std::FILE* f) {
     return s;
 }
 
-int getc_retrying(std::FILE* f) {
+int getc_retrying(std::FILE* f, int& err) {
     for (;;) {
         errno = 0;
         int c = std::getc(f);
@@ -58,18 +58,73 @@ int getc_retrying(std::FILE* f) {
             std::clearerr(f);
             continue;
         }
+        if (std::ferror(f) != 0) {
+            err = errno != 0 ? errno : EIO;
+        }
         return -1;
     }
 }
 
-int next_byte(stream_reader_state& s, std::FILE* f) {
+// Standard input carries the typed secrets, so it is never read through its
+// stdio buffer, which nobody wipes and which would keep the last lines read
+// (and whatever was read ahead of them) for the rest of the run. It is read
+// with read(2) instead, never further than the caller asks: the line readers
+// ask for one byte at a time, so nothing beyond the byte in hand enters the
+// process. Like stdio, the end of input is final, until the reader is told
+// that standard input is handed in afresh.
+bool stdin_at_end = false;
+
+// Reads up to out.size() bytes of standard input; returns 0 or the error
+// number, with *got short only at the end of input or on an error.
+int read_stdin(std::span<u8> out, std::size_t* got) {
+    std::size_t n = 0;
+    int err = 0;
+    while (n < out.size() && !stdin_at_end) {
+        ssize_t r = ::read(STDIN_FILENO, out.data() + n, out.size() - n);
+        if (r > 0) {
+            n += static_cast<std::size_t>(r);
+        } else if (r == 0) {
+            stdin_at_end = true;
+        } else if (errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    *got = n;
+    return err;
+}
+
+int read_raw_byte(std::FILE* f, int& err) {
+    if (f != stdin) {
+        return getc_retrying(f, err);
+    }
+    secure_array<u8, 1> b;
+    std::size_t got = 0;
+    err = read_stdin(b, &got);
+    return got == 1 ? b[0] : -1; // b wipes itself
+}
+
+int next_byte(stream_reader_state& s, std::FILE* f, int& err) {
     if (s.pushed > 0) {
         --s.pushed;
         int c = s.pushback[s.pushed];
         s.pushback[s.pushed] = 0;
         return c;
     }
-    return getc_retrying(f);
+    return read_raw_byte(f, err);
+}
+
+int read_byte(stream_reader_state& s, std::FILE* f, int& err) {
+    int c = next_byte(s, f, err);
+    if (s.skip_lf) {
+        // Decided only when the next byte is wanted anyway, so that a line
+        // ended at CR never waits for more input.
+        s.skip_lf = false;
+        if (c == '\n') {
+            c = next_byte(s, f, err);
+        }
+    }
+    return c;
 }
 
 } // namespace
@@ -78,17 +133,40 @@ int stream_read_byte(std::FILE* f) {
     if (f == nullptr) {
         return -1;
     }
+    int err = 0;
+    return read_byte(reader_for(f), f, err);
+}
+
+int stream_read_bytes(std::FILE* f, std::span<u8> out, std::size_t* got) {
+    *got = 0;
+    if (f == nullptr) {
+        return EBADF;
+    }
     stream_reader_state& s = reader_for(f);
-    int c = next_byte(s, f);
-    if (s.skip_lf) {
-        // Decided only when the next byte is wanted anyway, so that a line
-        // ended at CR never waits for more input.
-        s.skip_lf = false;
-        if (c == '\n') {
-            c = next_byte(s, f);
+    std::size_t n = 0;
+    int err = 0;
+    // What was put back, and a line feed still to be skipped, come first.
+    while (n < out.size() && (s.pushed > 0 || s.skip_lf)) {
+        int c = read_byte(s, f, err);
+        if (c < 0) {
+            *got = n;
+            return err;
+        }
+        out[n++] = static_cast<u8>(c);
+    }
+    std::span<u8> rest = out.subspan(n);
+    std::size_t more = 0;
+    if (f == stdin) {
+        err = read_stdin(rest, &more);
+    } else if (!rest.empty()) {
+        errno = 0;
+        more = std::fread(rest.data(), 1, rest.size(), f);
+        if (more < rest.size() && std::ferror(f) != 0) {
+            err = errno != 0 ? errno : EIO;
         }
     }
-    return c;
+    *got = n + more;
+    return err;
 }
 
 bool stream_unread_bytes(std::FILE* f, std::span<const u8> bytes) {
@@ -115,6 +193,9 @@ void stream_reader_reset(std::FILE* f) {
     stream_reader_state& s = reader_state();
     if (f == nullptr || s.stream == f) {
         clear_state(s, nullptr);
+    }
+    if (f == nullptr || f == stdin) {
+        stdin_at_end = false;
     }
 }
 

@@ -13,14 +13,22 @@
 // ---- the shared stream reader -------------------------------------------------
 //
 // Every line the suite reads from its input stream goes through this one reader,
-// byte by byte on the stream's own stdio buffer. Wide and narrow stdio are never
-// mixed on one stream (a narrow read after a wide one sees end of input), so
-// piped lines are read in order whatever the mix of byte and wide entries.
+// byte by byte. Wide and narrow stdio are never mixed on one stream (a narrow
+// read after a wide one sees end of input), so piped lines are read in order
+// whatever the mix of byte and wide entries. The process's standard input is
+// read with read(2), never through its stdio buffer: a typed secret reaches no
+// memory but the caller's, and nothing past the byte in hand is read ahead.
+// Other streams (files handed in by tests) are read with getc.
 
 // The next byte of the stream (0..255), or -1 at end of input or on a read error.
 // A line feed that directly follows a line ended at a carriage return is skipped,
 // so "\r\n" counts as one line end.
 int stream_read_byte(std::FILE* f);
+
+// Reads up to out.size() bytes as stream_read_byte would one by one, but in
+// bulk; *got falls short only at end of input or on a read error. Returns 0 or
+// the error number of a failed read.
+int stream_read_bytes(std::FILE* f, std::span<u8> out, std::size_t* got);
 
 // Puts bytes back in front of the stream; they are read again, in order, before
 // anything else. At most stream_pushback_max bytes can wait at a time; returns
@@ -33,7 +41,8 @@ void stream_line_ended_at_cr(std::FILE* f);
 
 // Forgets (and wipes) the bytes put back and the pending line end of `f`: for a
 // stream being closed, or one handed in afresh, so that a new stream at an
-// address where a closed one lived starts clean. Null forgets any stream.
+// address where a closed one lived starts clean. Null forgets any stream. For
+// standard input it also forgets that its end was reached.
 void stream_reader_reset(std::FILE* f);
 
 // Whether the stream is the process's standard input.

@@ -474,6 +474,37 @@ TEST(piped_input, passphrase_and_further_lines_are_read_in_order) {
     EXPECT_EQ(eof, 1);
 }
 
+// The same entries on the process's own standard input, where the program
+// reads them: in order, and not a byte further than the last entry, so that no
+// later line waits in a buffer of the process.
+TEST(piped_input, entries_on_standard_input_are_read_in_order_and_no_further) {
+    child_result r = run_without_terminal(
+        [] {
+            auto ctx = keyentry_context(0);
+            entry pass = wide_to_bytes_entry(ctx.get(), 255, 0, 1);
+            entry key = byte_entry(ctx.get(), 4091);
+            secure_vector<u16> wide(33);
+            u32 len = 0;
+            u8 eof = 0;
+            u8 pwf = 0;
+            u8 rc = get_key_input(ctx.get(), fmt_wide, fmt_wide, nullptr, wide.data(), 32, &len,
+                                  &eof, "", 1, 0, &pwf, 0, nullptr, nullptr, nullptr);
+            std::string left;
+            char buf[256];
+            for (ssize_t n; (n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0;) {
+                left.append(buf, static_cast<std::size_t>(n));
+            }
+            fwk_printf(ctx.get(), "[%u %s][%u %s][%u %s][%s]", static_cast<unsigned>(pass.rc),
+                       pass.hex.c_str(), static_cast<unsigned>(key.rc), key.hex.c_str(),
+                       static_cast<unsigned>(rc), hex_units(wide.data(), len).c_str(),
+                       left.c_str());
+            return 0;
+        },
+        "Passw0rd!\r\nkeys/a.dat\n\xC3\xA9t\xC3\xA9\rnot an entry\n");
+    EXPECT_EQ(r.out, "[1 " + hex_of("Passw0rd!") + "][1 " + hex_of("keys/a.dat") +
+                         "][1 00e9 0074 00e9][not an entry\n]");
+}
+
 TEST(piped_input, line_ends_are_lf_cr_and_crlf) {
     auto ctx = keyentry_context(0);
     piped_input in("one\r\ntwo\rthree\n\r\nfour");

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <string>
@@ -344,6 +346,156 @@ TEST(stream_reader, reset_forgets_only_the_stream_it_names) {
     leave_state_behind(f.get());
     stream_reader_reset(f.get());
     EXPECT_EQ(read_all(f.get()), "\nab");
+}
+
+namespace {
+
+// Runs `fn` in a child whose standard input is a pipe holding `input` (then
+// its end) and returns the text `fn` gives back, or "<child failed>".
+std::string on_standard_input(const std::string& input, const std::function<std::string()>& fn) {
+    int in[2];
+    int back[2];
+    if (::pipe(in) != 0 || ::pipe(back) != 0) {
+        return "<pipe failed>";
+    }
+    // Small inputs only: the pipe holds them before the child reads.
+    (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(back[0]);
+        ::dup2(in[0], STDIN_FILENO);
+        ::close(in[0]);
+        const std::string text = fn();
+        (void)!::write(back[1], text.data(), text.size());
+        std::_Exit(0);
+    }
+    ::close(in[0]);
+    ::close(back[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(back[0], buf, sizeof buf)) > 0;) {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(back[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return "<child failed>";
+    }
+    return text;
+}
+
+// Bulk reads of the given sizes: each piece in brackets, then the error of the last.
+std::string read_in_pieces(std::FILE* f, std::initializer_list<std::size_t> sizes) {
+    std::string out;
+    int err = 0;
+    for (std::size_t size : sizes) {
+        std::vector<u8> buf(size);
+        std::size_t got = 0;
+        err = stream_read_bytes(f, buf, &got);
+        out += "[" + std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got)) + "]";
+    }
+    return out + (err == 0 ? "" : " error " + std::to_string(err));
+}
+
+void nothing_before(std::FILE*) {}
+
+void one_byte_read(std::FILE* f) {
+    (void)stream_read_byte(f);
+}
+
+} // namespace
+
+// Standard input carries typed secrets: it is read no further than the reader
+// has got, so nothing past the entry in hand sits in any buffer of the process
+// (stdio would have read the whole pipe into its own).
+TEST(stream_reader, standard_input_is_not_read_ahead) {
+    const std::string rest = on_standard_input("first\r\nsecond\nthird", [] {
+        std::string line;
+        for (int c = stream_read_byte(stdin); c >= 0 && c != '\r'; c = stream_read_byte(stdin)) {
+            line.push_back(static_cast<char>(c));
+        }
+        stream_line_ended_at_cr(stdin);
+        std::string left;
+        char buf[64];
+        for (ssize_t n; (n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0;) {
+            left.append(buf, static_cast<std::size_t>(n));
+        }
+        return line + "|" + left;
+    });
+    EXPECT_EQ(rest, "first|\nsecond\nthird");
+}
+
+// Bulk reads give what byte reads give: put-back bytes first, a line feed after
+// a line ended at CR skipped, short only at the end, on standard input as on
+// any other stream.
+TEST(stream_reader, bulk_reads_take_put_back_bytes_and_line_ends_as_byte_reads_do) {
+    struct bulk_case {
+        const char* name;
+        std::string input;
+        void (*before)(std::FILE*);
+        std::initializer_list<std::size_t> sizes;
+        std::string expected;
+    };
+    const bulk_case cases[] = {
+        {"plain", "abcdef", nothing_before, {4, 4, 4}, "[abcd][ef][]"},
+        {"put back and line end", "\nabc", leave_state_behind, {2, 8}, "[zz][\nabc]"},
+        {"line feed after CR", "\nabc", stream_line_ended_at_cr, {8}, "[abc]"},
+        {"no line feed after CR", "xy", stream_line_ended_at_cr, {8}, "[xy]"},
+        {"byte then bulk", "pq\nrs", one_byte_read, {8}, "[q\nrs]"},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unique_file f = open_text(dir, "in", c.input);
+        ASSERT_TRUE(f);
+        stream_reader_reset(nullptr);
+        c.before(f.get());
+        EXPECT_EQ(read_in_pieces(f.get(), c.sizes), c.expected) << "file stream";
+        EXPECT_EQ(on_standard_input(c.input,
+                                    [&c] {
+                                        c.before(stdin);
+                                        return read_in_pieces(stdin, c.sizes);
+                                    }),
+                  c.expected)
+            << "standard input";
+    }
+    stream_reader_reset(nullptr);
+}
+
+// As with stdio, an end of input typed at a terminal ends every later entry too,
+// until standard input is handed in afresh.
+TEST(stream_reader, end_of_standard_input_is_final_until_it_is_handed_in_afresh) {
+    const std::string seen = on_standard_input("ab", [] {
+        std::string out = read_all(stdin);
+        int more[2];
+        if (::pipe(more) != 0 || ::write(more[1], "cd", 2) != 2) {
+            return std::string("<pipe failed>");
+        }
+        ::close(more[1]);
+        ::dup2(more[0], STDIN_FILENO);
+        out += "|" + read_all(stdin);
+        stream_reader_reset(stdin);
+        return out + "|" + read_all(stdin);
+    });
+    EXPECT_EQ(seen, "ab||cd");
+}
+
+TEST(stream_reader, a_failed_read_is_reported_not_taken_for_the_end) {
+    const std::string expected = "[] error " + std::to_string(EBADF);
+    const std::string on_stdin = on_standard_input("", [] {
+        // Standard input that cannot be read.
+        const int w = ::open("/dev/null", O_WRONLY);
+        ::dup2(w, STDIN_FILENO);
+        return read_in_pieces(stdin, {4});
+    });
+    EXPECT_EQ(on_stdin, expected);
+    temp_dir dir;
+    unique_file f(std::fopen(dir.file("out").c_str(), "wb"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(read_in_pieces(f.get(), {4}), expected);
 }
 
 namespace {
