@@ -1,6 +1,5 @@
 #include "test_util.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,9 +9,6 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// Where a sanitizer runtime writes its reports; present only in a sanitizer build.
-extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace tamro_test {
 
@@ -91,8 +87,11 @@ std::string read_back(int fd) {
 }
 
 // While alive, standard output and standard error go to temporary files: one
-// file for both when `together`, else one each. A sanitizer report made
-// meanwhile still reaches the real standard error.
+// file for both when `together` (so they read back in the order written), else
+// one each. Standard output is taken at its descriptor, so child processes'
+// output is caught too; standard error at its stream, where the programs write
+// their errors, so that a sanitizer report, written to the descriptor, still
+// reaches the terminal.
 class console_capture {
 public:
     explicit console_capture(bool together) {
@@ -100,32 +99,32 @@ public:
         std::fflush(stderr);
         out_file_ = unnamed_temp_file();
         err_file_ = together ? out_file_ : unnamed_temp_file();
-        if (out_file_ < 0 || err_file_ < 0) {
+        const int err_dup = err_file_ >= 0 ? ::dup(err_file_) : -1;
+        err_stream_ = err_dup >= 0 ? ::fdopen(err_dup, "w") : nullptr;
+        if (out_file_ < 0 || err_stream_ == nullptr) {
+            if (err_dup >= 0 && err_stream_ == nullptr) {
+                ::close(err_dup);
+            }
             ADD_FAILURE() << "no temporary file for the console capture";
             return;
         }
+        std::setvbuf(err_stream_, nullptr, _IONBF, 0);
         saved_out_ = ::dup(STDOUT_FILENO);
-        saved_err_ = ::dup(STDERR_FILENO);
-        if (__sanitizer_set_report_fd != nullptr && depth_++ == 0) {
-            __sanitizer_set_report_fd(
-                reinterpret_cast<void*>(static_cast<std::intptr_t>(saved_err_)));
-        }
         ::dup2(out_file_, STDOUT_FILENO);
-        ::dup2(err_file_, STDERR_FILENO);
+        saved_err_stream_ = stderr;
+        stderr = err_stream_; // the C library lets a program point its standard streams elsewhere
     }
     ~console_capture() {
         std::fflush(stdout);
-        std::fflush(stderr);
         if (saved_out_ >= 0) {
             ::dup2(saved_out_, STDOUT_FILENO);
             ::close(saved_out_);
         }
-        if (saved_err_ >= 0) {
-            ::dup2(saved_err_, STDERR_FILENO);
-            if (__sanitizer_set_report_fd != nullptr && --depth_ == 0) {
-                __sanitizer_set_report_fd(reinterpret_cast<void*>(std::intptr_t{STDERR_FILENO}));
-            }
-            ::close(saved_err_);
+        if (saved_err_stream_ != nullptr) {
+            stderr = saved_err_stream_;
+        }
+        if (err_stream_ != nullptr) {
+            std::fclose(err_stream_);
         }
         if (err_file_ >= 0 && err_file_ != out_file_) {
             ::close(err_file_);
@@ -143,16 +142,15 @@ public:
         return out_file_ >= 0 ? read_back(out_file_) : std::string();
     }
     std::string err() const {
-        std::fflush(stderr);
         return err_file_ >= 0 && err_file_ != out_file_ ? read_back(err_file_) : std::string();
     }
 
 private:
-    static inline int depth_ = 0;
     int out_file_ = -1;
     int err_file_ = -1;
     int saved_out_ = -1;
-    int saved_err_ = -1;
+    std::FILE* err_stream_ = nullptr;
+    std::FILE* saved_err_stream_ = nullptr;
 };
 
 } // namespace
