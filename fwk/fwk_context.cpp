@@ -21,6 +21,19 @@ void console_write(std::string_view text) {
     std::fflush(stdout);
 }
 
+// The console copy of an error report goes to standard error, so that a run
+// whose standard output is sent elsewhere still shows its errors. Standard
+// output is flushed first so that a terminal shows both in the order written.
+void console_error_write(std::string_view text) {
+    std::fflush(stdout);
+    if (!text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    std::fflush(stderr);
+}
+
+u8 error_detail_print(global_context* ctx, std::string_view text);
+
 // Writes to the open log; on failure reports (console only) and keeps the log open.
 u8 log_write(global_context* ctx, fwk_context* fwk, std::string_view text) {
     if (text.empty() || fwk->log_file_open == 0 || fwk->log_file == nullptr) {
@@ -32,11 +45,24 @@ u8 log_write(global_context* ctx, fwk_context* fwk, std::string_view text) {
     std::clearerr(fwk->log_file);
     fwk->log_file_open = 0;
     fwk_error(ctx, "\nError writing string to log file.");
-    fwk_print(ctx, "The string was:\n\"");
-    fwk_print(ctx, text);
-    fwk_print(ctx, "\"\n\n");
+    error_detail_print(ctx, "The string was:\n\"");
+    error_detail_print(ctx, text);
+    error_detail_print(ctx, "\"\n\n");
     fwk->log_file_open = 1;
     return 0;
+}
+
+// fwk_print with the console copy on standard error: the detail lines of an
+// error report.
+u8 error_detail_print(global_context* ctx, std::string_view text) {
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr || fwk->write_console != 0) {
+        console_error_write(text);
+    }
+    if (fwk != nullptr && fwk->log_file_open != 0 && fwk->write_log != 0) {
+        return log_write(ctx, fwk, text);
+    }
+    return 1;
 }
 
 std::string cut(const char* s, std::size_t max) {
@@ -70,9 +96,9 @@ fwk_context* get_fwk(global_context* ctx) {
 }
 
 u8 null_context_error(const char* routine) {
-    fwk_print(nullptr, "\n");
-    fwk_print(nullptr, routine);
-    fwk_print(nullptr, ": Invalid null global context pointer\n");
+    console_error_write("\n");
+    console_error_write(routine);
+    console_error_write(": Invalid null global context pointer\n");
     return 0;
 }
 
@@ -277,7 +303,7 @@ u8 fwk_error(global_context* ctx, std::string_view text) {
         std::string line;
         line.reserve(text.size() + 2);
         line.append("\n").append(text).append("\n");
-        console_write(line);
+        console_error_write(line);
     }
     if (fwk != nullptr && fwk->log_file_open != 0 && fwk->write_log != 0) {
         if (log_write(ctx, fwk, "\n") == 0 || log_write(ctx, fwk, text) == 0 ||
@@ -305,7 +331,8 @@ u8 fwk_errorf(global_context* ctx, const char* fmt, ...) {
 }
 
 u8 fwk_print_system_error(global_context* ctx, int err) {
-    return fwk_printf(ctx, "\nThe system error message is:\n\n%s\n\n", sys_error_text(err).c_str());
+    return error_detail_print(
+        ctx, strprintf("\nThe system error message is:\n\n%s\n\n", sys_error_text(err).c_str()));
 }
 
 log_paused::log_paused(global_context* ctx) : fwk_(get_fwk(ctx)) {
@@ -450,9 +477,9 @@ u8 set_log_file_fname(global_context* ctx, const char* name) {
     // The name must stay inside the log directory.
     if (value.find(path_separator) != std::string::npos || value == "." || value == "..") {
         fwk_error(ctx, "Log file name must not contain any path characters");
-        fwk_print(ctx, "Bad log file name is: ");
-        fwk_print(ctx, value);
-        fwk_print(ctx, "\n\n");
+        error_detail_print(ctx, "Bad log file name is: ");
+        error_detail_print(ctx, value);
+        error_detail_print(ctx, "\n\n");
         return 0;
     }
     fwk->log_file_fname = value;

@@ -142,7 +142,7 @@ struct fwk_context : subcontext {
 fwk_context* get_fwk(global_context* ctx);
 
 // Prints "\n", the routine's name and ": Invalid null global context pointer\n"
-// on standard output and returns 0: the answer of every routine given a null context.
+// on standard error and returns 0: the answer of every routine given a null context.
 u8 null_context_error(const char* routine);
 
 u8 get_global_context(std::unique_ptr<global_context>* out);
@@ -152,12 +152,15 @@ u8 get_fwk_context(global_context* ctx, std::unique_ptr<subcontext>* out);
 u8 dump_fkw_context(global_context* ctx, fwk_context* fwk);
 u8 register_mem_dump_function(global_context* ctx, mem_dump_fn fn);
 
-// All console and log text passes through these two.
+// All console and log text passes through these two. fwk_print writes its
+// console copy to standard output, fwk_error to standard error (after flushing
+// standard output, so a terminal shows both in order); the log gets both.
 u8 fwk_print(global_context* ctx, std::string_view text);
 u8 fwk_error(global_context* ctx, std::string_view text);
 u8 fwk_printf(global_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 u8 fwk_errorf(global_context* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Prints "\nThe system error message is:\n\n%s\n\n" for an error number.
+// Prints "\nThe system error message is:\n\n%s\n\n" for an error number: a
+// part of an error report, so its console copy goes to standard error too.
 u8 fwk_print_system_error(global_context* ctx, int err);
 
 // While one lives, nothing is written to the log; the console is served as

@@ -14,7 +14,9 @@
 #include "fwk/fwk_validate.h"
 #include "tamro/tamro_context.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -286,9 +288,10 @@ void fill_table(std::vector<cmdline_arg>& table, const std::string& temp_dir) {
 }
 
 // The shared rule of the conditional requirements: an argument with a value
-// passes; one without fails only under the actions that process a file.
+// passes; one without fails only when the table's first argument, the action,
+// holds one of `actions` (exactly as written).
 u8 conditional_requirement(global_context* ctx, arg_proc_context* args, u32 index,
-                           const char* message) {
+                           std::span<const std::string_view> actions, const char* message) {
     cmdline_arg* arg = get_cmdline_arg(args, index);
     if (arg == nullptr || args->args.empty()) {
         return 0;
@@ -298,12 +301,17 @@ u8 conditional_requirement(global_context* ctx, arg_proc_context* args, u32 inde
     }
     const cmdline_arg& action = args->args[tamro_arg_action];
     if ((action.flags & ARG_NO_VALUE) != 0 ||
-        (action.value != "Encrypt" && action.value != "Decrypt")) {
+        std::find(actions.begin(), actions.end(), action.value) == actions.end()) {
         return 1;
     }
     fwk_error(ctx, message);
     return 0;
 }
+
+// The actions under which the checks want their argument.
+constexpr std::array<std::string_view, 2> file_actions{"Encrypt", "Decrypt"};
+constexpr std::array<std::string_view, 2> test_actions{"Test", "perfTest"};
+constexpr std::array<std::string_view, 1> unit_test_actions{"Test"};
 
 struct enum_name {
     u32 value;
@@ -636,20 +644,44 @@ u8 tamro_value_print_function(global_context* ctx, arg_proc_context* args, u32 i
 
 u8 tamro_condreq_infile_A(global_context* ctx, arg_proc_context* args, u32 index) {
     return conditional_requirement(
-        ctx, args, index,
+        ctx, args, index, file_actions,
         "tamro_condreq_infile_A(): InputFile must be specified when encrypting or decrypting");
 }
 
 u8 tamro_condreq_outfile_A(global_context* ctx, arg_proc_context* args, u32 index) {
     return conditional_requirement(
-        ctx, args, index,
+        ctx, args, index, file_actions,
         "tamro_condreq_outfile_A(): OutputFile must be specified when encrypting or decrypting");
 }
 
 u8 tamro_condreq_interactive_A(global_context* ctx, arg_proc_context* args, u32 index) {
-    return conditional_requirement(ctx, args, index,
+    return conditional_requirement(ctx, args, index, file_actions,
                                    "tamro_condreq_interactive_A(): Interactive must be specified "
                                    "when encrypting or decrypting");
+}
+
+u8 tamro_condreq_enc_algorithm_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    return conditional_requirement(ctx, args, index, file_actions,
+                                   "tamro_condreq_enc_algorithm_A(): EncryptionAlgorithm must be "
+                                   "specified when encrypting or decrypting");
+}
+
+u8 tamro_condreq_tests_to_run_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    return conditional_requirement(ctx, args, index, test_actions,
+                                   "tamro_condreq_tests_to_run_A(): TestsToRun must be specified "
+                                   "when running unit or performance tests");
+}
+
+u8 tamro_condreq_testing_root_dir_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    return conditional_requirement(ctx, args, index, unit_test_actions,
+                                   "tamro_condreq_testing_root_dir_A(): TestingRootDirectory must "
+                                   "be specified when running unit tests");
+}
+
+u8 tamro_condreq_unit_test_subdir_A(global_context* ctx, arg_proc_context* args, u32 index) {
+    return conditional_requirement(ctx, args, index, unit_test_actions,
+                                   "tamro_condreq_unit_test_subdir_A(): UnitTestSubdirName must be "
+                                   "specified when running unit tests");
 }
 
 void show_tamro_banner(global_context* ctx, u32 usage_flags) {

@@ -1,8 +1,9 @@
 // The main program's command-line unit: its argument table of twenty settings
-// with groups and usage texts, the value print function and conditional
-// requirement checks the table uses, the banner, and the global init and
-// cleanup functions of argument processing, which the passphrase-file and
-// key-indirection utilities use for their own tables as well.
+// with groups and usage texts, the value print function, the conditional
+// requirement checks (three that the table uses and four for arguments it does
+// not have), the banner, and the global init and cleanup functions of argument
+// processing, which the passphrase-file and key-indirection utilities use for
+// their own tables as well.
 #pragma once
 
 #include "fwk/fwk_args.h"
@@ -73,6 +74,15 @@ u8 tamro_value_print_function(global_context* ctx, arg_proc_context* args, u32 i
 u8 tamro_condreq_infile_A(global_context* ctx, arg_proc_context* args, u32 index);
 u8 tamro_condreq_outfile_A(global_context* ctx, arg_proc_context* args, u32 index);
 u8 tamro_condreq_interactive_A(global_context* ctx, arg_proc_context* args, u32 index);
+
+// Further checks of the same form, for arguments this table does not have
+// (no table uses them yet); the action is the table's first argument:
+// EncryptionAlgorithm under "Encrypt" and "Decrypt", TestsToRun under "Test"
+// and "perfTest", TestingRootDirectory and UnitTestSubdirName under "Test".
+u8 tamro_condreq_enc_algorithm_A(global_context* ctx, arg_proc_context* args, u32 index);
+u8 tamro_condreq_tests_to_run_A(global_context* ctx, arg_proc_context* args, u32 index);
+u8 tamro_condreq_testing_root_dir_A(global_context* ctx, arg_proc_context* args, u32 index);
+u8 tamro_condreq_unit_test_subdir_A(global_context* ctx, arg_proc_context* args, u32 index);
 
 // Banner of the usage text: the encryption parameters with the full usage,
 // the title line with the brief usage and the version.

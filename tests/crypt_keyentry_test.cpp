@@ -137,7 +137,8 @@ struct child_result {
 };
 
 // Runs `fn` in a child in a session of its own (so it has no terminal), with
-// standard input fed from `input` through a pipe; collects its standard output.
+// standard input fed from `input` through a pipe; collects its console output
+// (standard output and standard error).
 child_result run_without_terminal(const std::function<int()>& fn, const std::string& input) {
     child_result r;
     int out[2];
@@ -156,6 +157,7 @@ child_result run_without_terminal(const std::function<int()>& fn, const std::str
     if (pid == 0) {
         ::setsid();
         ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
         ::dup2(in[0], STDIN_FILENO);
         ::close(out[0]);
         ::close(out[1]);

@@ -1,10 +1,15 @@
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_context.h"
+#include "fwk/fwk_platform.h"
 #include "fwk/fwk_validate.h"
 #include "support/test_util.h"
 
+#include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace tamro_test;
 
@@ -42,7 +47,7 @@ u8 outer_step(global_context* ctx) {
 
 } // namespace
 
-TEST(fwk_output, null_context_reaches_standard_output_only) {
+TEST(fwk_output, null_context_reaches_the_console_only) {
     std::string out = capture_stdout([] {
         fwk_print(nullptr, "hello");
         fwk_error(nullptr, "bad");
@@ -57,12 +62,55 @@ TEST(fwk_output, context_without_framework_slot_prints_to_standard_output) {
 }
 
 TEST(fwk_output, null_context_convention_names_the_routine) {
-    std::string out = capture_stdout([] {
+    console_streams s = capture_streams([] {
         EXPECT_EQ(set_log_directory(nullptr, "/tmp"), 0);
         EXPECT_EQ(validate_input_file_A(nullptr, nullptr, 0), 0);
     });
-    EXPECT_EQ(out, "\nset_log_directory: Invalid null global context pointer\n"
-                   "\nvalidate_input_file_A: Invalid null global context pointer\n");
+    EXPECT_EQ(s.err, "\nset_log_directory: Invalid null global context pointer\n"
+                     "\nvalidate_input_file_A: Invalid null global context pointer\n");
+    EXPECT_EQ(s.out, "");
+}
+
+// Error reports, with the system's reason for a failure, go to standard error
+// and all other text to standard output; the log gets both.
+TEST(fwk_output, errors_go_to_standard_error_and_other_text_to_standard_output) {
+    struct row {
+        const char* what;
+        std::function<void(global_context*)> write;
+        std::string out, err, log;
+    };
+    const std::string reason =
+        "\nThe system error message is:\n\n" + sys_error_text(ENOENT) + "\n\n";
+    const std::vector<row> rows = {
+        {"print", [](global_context* c) { fwk_print(c, "text"); }, "text", "", "text"},
+        {"printf", [](global_context* c) { fwk_printf(c, "%d", 7); }, "7", "", "7"},
+        {"error", [](global_context* c) { fwk_error(c, "bad"); }, "", "\nbad\n", "\nbad\n"},
+        {"errorf", [](global_context* c) { fwk_errorf(c, "bad %d", 7); }, "", "\nbad 7\n",
+         "\nbad 7\n"},
+        {"system reason", [](global_context* c) { fwk_print_system_error(c, ENOENT); }, "", reason,
+         reason},
+        {"console-only print", [](global_context* c) { fwk_print_console_only(c, "s"); }, "s", "",
+         ""},
+        {"console-only error", [](global_context* c) { fwk_error_console_only(c, "h"); }, "",
+         "\nh\n", ""},
+        {"console-only print wiped",
+         [](global_context* c) { fwk_print_console_only_wiped(c, "key"); }, "key", "", ""},
+        {"console-only error wiped",
+         [](global_context* c) { fwk_error_console_only_wiped(c, "key"); }, "", "\nkey\n", ""},
+        {"null context error", [](global_context*) { fwk_error(nullptr, "n"); }, "", "\nn\n", ""},
+        {"null context print", [](global_context*) { fwk_print(nullptr, "p"); }, "p", "", ""},
+        {"bad log file name", [](global_context* c) { EXPECT_EQ(set_log_file_fname(c, "a/b"), 0); },
+         "", "\nLog file name must not contain any path characters\nBad log file name is: a/b\n\n",
+         "\nLog file name must not contain any path characters\nBad log file name is: a/b\n\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        logged_context lc;
+        console_streams s = capture_streams([&] { r.write(lc.ctx.get()); });
+        EXPECT_EQ(s.out, r.out);
+        EXPECT_EQ(s.err, r.err);
+        EXPECT_EQ(lc.log(), r.log);
+    }
 }
 
 TEST(fwk_output, error_chain_prints_innermost_first_on_console_and_log) {

@@ -220,17 +220,22 @@ TEST(os_command, a_note_that_cannot_be_written_to_the_capture_is_a_failure) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(console[0]);
-        log_fixture f;
         ::dup2(console[1], STDOUT_FILENO);
+        ::dup2(console[1], STDERR_FILENO);
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit none {};
-        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) {
-            std::_Exit(3);
+        int code = 3;
+        {
+            // The fixture goes before the child ends, and its directory with it.
+            log_fixture f;
+            struct rlimit none {};
+            if (::setrlimit(RLIMIT_FSIZE, &none) == 0) {
+                s32 rc = 0;
+                const u8 ok = run_os_command(f.ctx.get(), {"/nonexistent/tamro_prog"}, &rc, 0, 0);
+                code = ok == 0 ? 0 : 1;
+            }
         }
-        s32 rc = 0;
-        u8 ok = run_os_command(f.ctx.get(), {"/nonexistent/tamro_prog"}, &rc, 0, 0);
         std::fflush(stdout);
-        std::_Exit(ok == 0 ? 0 : 1);
+        std::_Exit(code);
     }
     ::close(console[1]);
     std::string out;

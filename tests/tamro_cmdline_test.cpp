@@ -14,6 +14,7 @@
 #include "tamro/tamro_context.h"
 #include "utf/utf_registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -607,6 +608,91 @@ TEST(tamro_condreq, an_argument_without_value_fails_only_under_encrypt_or_decryp
         }
     }
     EXPECT_EQ(tamro_condreq_infile_A(ctx.get(), nullptr, tamro_arg_input_file), 0);
+}
+
+// The checks for arguments that the main program's table does not have: each
+// fails without a value only under its own actions, read from the table's first
+// argument exactly as written, and the main program's table calls none of them.
+TEST(tamro_condreq, further_checks_require_their_argument_only_under_their_actions) {
+    struct further_check {
+        const char* argument;
+        arg_callback_fn fn;
+        std::vector<std::string> requiring;
+        const char* message;
+    };
+    const std::vector<further_check> checks = {
+        {"EncryptionAlgorithm",
+         tamro_condreq_enc_algorithm_A,
+         {"Encrypt", "Decrypt"},
+         "tamro_condreq_enc_algorithm_A(): EncryptionAlgorithm must be specified when encrypting "
+         "or decrypting"},
+        {"TestsToRun",
+         tamro_condreq_tests_to_run_A,
+         {"Test", "perfTest"},
+         "tamro_condreq_tests_to_run_A(): TestsToRun must be specified when running unit or "
+         "performance tests"},
+        {"TestingRootDirectory",
+         tamro_condreq_testing_root_dir_A,
+         {"Test"},
+         "tamro_condreq_testing_root_dir_A(): TestingRootDirectory must be specified when "
+         "running unit tests"},
+        {"UnitTestSubdirName",
+         tamro_condreq_unit_test_subdir_A,
+         {"Test"},
+         "tamro_condreq_unit_test_subdir_A(): UnitTestSubdirName must be specified when running "
+         "unit tests"},
+    };
+    // null: the action has no value
+    const std::vector<const char*> actions = {nullptr,    "Encrypt", "Decrypt", "Test",
+                                              "perfTest", "test",    "PerfTest"};
+    auto ctx = main_context();
+    for (const further_check& c : checks) {
+        for (const char* action : actions) {
+            for (bool has_value : {false, true}) {
+                SCOPED_TRACE(std::string(c.argument) + " under " +
+                             (action != nullptr ? action : "(none)") +
+                             (has_value ? " with a value" : " without a value"));
+                arg_proc_context args;
+                args.args.resize(2);
+                args.args[0].name = "Action";
+                args.args[0].flags = ARG_NO_VALUE;
+                if (action != nullptr) {
+                    args.args[0].value = action;
+                    args.args[0].flags = ARG_FROM_CMDLINE;
+                }
+                args.args[1].name = c.argument;
+                args.args[1].flags = has_value ? ARG_FROM_CMDLINE : ARG_NO_VALUE;
+                if (has_value) {
+                    args.args[1].value = "x";
+                }
+                const bool required =
+                    action != nullptr &&
+                    std::find(c.requiring.begin(), c.requiring.end(), action) != c.requiring.end();
+                const u8 expected = required && !has_value ? 0 : 1;
+                u8 rc = 9;
+                const std::string printed =
+                    run_with_stdout([&] { return c.fn(ctx.get(), &args, 1); }, &rc);
+                EXPECT_EQ(rc, expected);
+                EXPECT_EQ(printed, expected == 0 ? "\n" + std::string(c.message) + "\n" : "");
+            }
+        }
+        EXPECT_EQ(c.fn(ctx.get(), nullptr, 1), 0);
+        arg_proc_context empty;
+        EXPECT_EQ(c.fn(ctx.get(), &empty, 0), 0);
+    }
+
+    arg_proc_context table;
+    program_help_info help;
+    ASSERT_EQ(build_tamro_table(ctx.get(), &table, &help, 0, 0), 1);
+    for (const cmdline_arg& a : table.args) {
+        for (const further_check& c : checks) {
+            EXPECT_NE(a.validator, c.fn) << a.name;
+            EXPECT_NE(a.defaulting, c.fn) << a.name;
+            EXPECT_NE(a.external_setup, c.fn) << a.name;
+            EXPECT_NE(a.value_print, c.fn) << a.name;
+            EXPECT_NE(a.name, c.argument);
+        }
+    }
 }
 
 TEST(tamro_banner, shows_parameters_with_full_usage_and_the_title_with_brief_usage_or_version) {

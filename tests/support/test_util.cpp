@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -52,12 +53,118 @@ void write_file(const std::string& path, std::string_view data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+namespace {
+
+// A temporary file without a name: nothing is left behind when the process
+// ends in any way, also when a child process that captures is killed.
+int unnamed_temp_file() {
+    const char* env = std::getenv("TMPDIR");
+    const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+    std::string name = dir + "/tamro_capture_XXXXXX";
+    fd = ::mkstemp(name.data());
+    if (fd >= 0) {
+        ::unlink(name.c_str());
+    }
+    return fd;
+}
+
+std::string read_back(int fd) {
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return text;
+}
+
+// While alive, standard output and standard error go to temporary files: one
+// file for both when `together` (so they read back in the order written), else
+// one each. Standard output is taken at its descriptor, so child processes'
+// output is caught too; standard error at its stream, where the programs write
+// their errors, so that a sanitizer report, written to the descriptor, still
+// reaches the terminal.
+class console_capture {
+public:
+    explicit console_capture(bool together) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        out_file_ = unnamed_temp_file();
+        err_file_ = together ? out_file_ : unnamed_temp_file();
+        const int err_dup = err_file_ >= 0 ? ::dup(err_file_) : -1;
+        err_stream_ = err_dup >= 0 ? ::fdopen(err_dup, "w") : nullptr;
+        if (out_file_ < 0 || err_stream_ == nullptr) {
+            if (err_dup >= 0 && err_stream_ == nullptr) {
+                ::close(err_dup);
+            }
+            ADD_FAILURE() << "no temporary file for the console capture";
+            return;
+        }
+        std::setvbuf(err_stream_, nullptr, _IONBF, 0);
+        saved_out_ = ::dup(STDOUT_FILENO);
+        ::dup2(out_file_, STDOUT_FILENO);
+        saved_err_stream_ = stderr;
+        stderr = err_stream_; // the C library lets a program point its standard streams elsewhere
+    }
+    ~console_capture() {
+        std::fflush(stdout);
+        if (saved_out_ >= 0) {
+            ::dup2(saved_out_, STDOUT_FILENO);
+            ::close(saved_out_);
+        }
+        if (saved_err_stream_ != nullptr) {
+            stderr = saved_err_stream_;
+        }
+        if (err_stream_ != nullptr) {
+            std::fclose(err_stream_);
+        }
+        if (err_file_ >= 0 && err_file_ != out_file_) {
+            ::close(err_file_);
+        }
+        if (out_file_ >= 0) {
+            ::close(out_file_);
+        }
+    }
+    console_capture(const console_capture&) = delete;
+    console_capture& operator=(const console_capture&) = delete;
+
+    // Everything written so far; call before the capture ends.
+    std::string out() const {
+        std::fflush(stdout);
+        return out_file_ >= 0 ? read_back(out_file_) : std::string();
+    }
+    std::string err() const {
+        return err_file_ >= 0 && err_file_ != out_file_ ? read_back(err_file_) : std::string();
+    }
+
+private:
+    int out_file_ = -1;
+    int err_file_ = -1;
+    int saved_out_ = -1;
+    std::FILE* err_stream_ = nullptr;
+    std::FILE* saved_err_stream_ = nullptr;
+};
+
+} // namespace
+
 std::string capture_stdout(const std::function<void()>& fn) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
+    console_capture capture(true);
     fn();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return capture.out();
+}
+
+console_streams capture_streams(const std::function<void()>& fn) {
+    console_capture capture(false);
+    fn();
+    return {capture.out(), capture.err()};
 }
 
 std::string run_with_stdout(const std::function<u8()>& fn, u8* result) {

@@ -1,5 +1,5 @@
 // Shared fixtures for the tests: a fresh context, a private temporary directory,
-// captured standard output and checks run as an unprivileged user.
+// captured console output and checks run as an unprivileged user.
 #pragma once
 
 #include "fwk/fwk_context.h"
@@ -33,11 +33,20 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view data);
 
-// Runs `fn` with standard output captured and returns what it printed.
+// Runs `fn` with the console captured and returns what it printed: standard
+// output and standard error (where the error reports go) together, in the
+// order written.
 std::string capture_stdout(const std::function<void()>& fn);
 
-// Runs `fn` with standard output captured: what it printed, its result in `*result`.
+// The same, with the result of `fn` in `*result`.
 std::string run_with_stdout(const std::function<u8()>& fn, u8* result);
+
+// Runs `fn` with standard output and standard error captured apart.
+struct console_streams {
+    std::string out;
+    std::string err;
+};
+console_streams capture_streams(const std::function<void()>& fn);
 
 // Runs `check` in a child process that has dropped to an unprivileged user and
 // returns the child's exit code (the check's return value), or -1 when the
