@@ -647,13 +647,21 @@ u8 get_key_input(global_context* ctx, u32 in_format, u32 out_format, u8* bytes, 
 // ---- get_verified_input
 // ---------------------------------------------------------------------------
 
-u8 get_verified_input(global_context* ctx, u16* wide, u32 max, u8* out, u32* len, u8* first,
-                      u8* got_eof, u8* aborted, const char* prompt1, const char* prompt2, u8 echo,
-                      u8 validate, u8 expand, u8* scratch1, u8* scratch2, u8* scratch3) {
+namespace {
+
+// The double entry shared by wide entries (`in_format` key_format_wide, read
+// into `wide`) and byte entries (key_format_bytes, `wide` unused), with the
+// same checks and messages.
+u8 verified_input(global_context* ctx, u32 in_format, u16* wide, u32 max, u8* out, u32* len,
+                  u8* first, u8* got_eof, u8* aborted, const char* prompt1, const char* prompt2,
+                  u8 echo, u8 validate, u8 expand, u8* scratch1, u8* scratch2, u8* scratch3) {
     if (ctx == nullptr) {
         return null_context_error("get_verified_input");
     }
-    if (wide == nullptr) {
+    const bool wide_entry = in_format == key_format_wide;
+    if (!wide_entry) {
+        wide = nullptr;
+    } else if (wide == nullptr) {
         fwk_error(ctx, "get_verified_input(): Wide characters input array may not be null");
         return 0;
     }
@@ -727,8 +735,8 @@ u8 get_verified_input(global_context* ctx, u16* wide, u32 max, u8* out, u32* len
     auto read_entry = [&](u8* dest, u32* n, const char* prompt, const char* failed_text,
                           const char* invalid_text, const char* again_text) {
         for (;;) {
-            if (get_key_input(ctx, key_format_wide, key_format_bytes, dest, wide, max, n, got_eof,
-                              prompt, echo, validate, &pw_failed, expand, scratch1, scratch2,
+            if (get_key_input(ctx, in_format, key_format_bytes, dest, wide, max, n, got_eof, prompt,
+                              echo, validate, &pw_failed, expand, scratch1, scratch2,
                               scratch3) != 0) {
                 return *got_eof != 0 || *n == 0 ? entry::aborted : entry::given;
             }
@@ -794,6 +802,22 @@ u8 get_verified_input(global_context* ctx, u16* wide, u32 max, u8* out, u32* len
         fwk_print(ctx, message);
         fwk_print(ctx, "\n\nPlease re-enter value (twice)\n\n");
     }
+}
+
+} // namespace
+
+u8 get_verified_input(global_context* ctx, u16* wide, u32 max, u8* out, u32* len, u8* first,
+                      u8* got_eof, u8* aborted, const char* prompt1, const char* prompt2, u8 echo,
+                      u8 validate, u8 expand, u8* scratch1, u8* scratch2, u8* scratch3) {
+    return verified_input(ctx, key_format_wide, wide, max, out, len, first, got_eof, aborted,
+                          prompt1, prompt2, echo, validate, expand, scratch1, scratch2, scratch3);
+}
+
+u8 get_verified_bytes_input(global_context* ctx, u32 max, u8* out, u32* len, u8* first, u8* got_eof,
+                            u8* aborted, const char* prompt1, const char* prompt2, u8 echo,
+                            u8 expand, u8* scratch1, u8* scratch2, u8* scratch3) {
+    return verified_input(ctx, key_format_bytes, nullptr, max, out, len, first, got_eof, aborted,
+                          prompt1, prompt2, echo, 0, expand, scratch1, scratch2, scratch3);
 }
 
 // ---- password rules

@@ -44,6 +44,13 @@ u8 get_verified_input(global_context* ctx, u16* wide, u32 max, u8* out, u32* len
                       u8* got_eof, u8* aborted, const char* prompt1, const char* prompt2, u8 echo,
                       u8 validate, u8 expand, u8* scratch1, u8* scratch2, u8* scratch3);
 
+// The same double entry for a byte entry (read as keyfile entries are, kept
+// as the bytes typed; `out` and `first` hold max + 1 bytes), without the
+// password rules.
+u8 get_verified_bytes_input(global_context* ctx, u32 max, u8* out, u32* len, u8* first, u8* got_eof,
+                            u8* aborted, const char* prompt1, const char* prompt2, u8 echo,
+                            u8 expand, u8* scratch1, u8* scratch2, u8* scratch3);
+
 // 1 when the zero-terminated UTF-16 text meets the password rules.
 u8 validate_wide_password(global_context* ctx, const u16* password);
 

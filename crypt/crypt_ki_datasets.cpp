@@ -247,8 +247,7 @@ struct password_entry {
 // matches the keyfile entry typed the same way, and a value is a path exactly
 // as typed. (Turned into UTF-16 and back by the column rule, "clé" typed in
 // UTF-8 would be stored as Latin-1 and never match.) An ASCII entry gives the
-// same bytes either way. The double entry and its messages are those of
-// get_verified_input.
+// same bytes either way.
 struct pair_entry {
     static constexpr u32 byte_size = ki_entry_max_bytes + 1;
     secure_bytes bytes = secure_bytes(byte_size);
@@ -259,66 +258,11 @@ struct pair_entry {
     u32 length = 0;
     u8 aborted = 0;
 
-    // One entry as bytes; 1 when it was read (empty, or ended by end of input,
-    // it aborts), 0 after reporting `failed_text`.
-    u8 read_one(global_context* ctx, u8* dest, u32* n, const char* prompt, const char* failed_text,
-                bool* abort_now) {
-        u8 got_eof = 0;
-        u8 pw_failed = 0;
-        if (get_key_input(ctx, key_format_bytes, key_format_bytes, dest, nullptr,
-                          ki_entry_max_bytes, n, &got_eof, prompt, 1, 0, &pw_failed, 1,
-                          scratch1.data(), scratch2.data(), scratch3.data()) == 0) {
-            fwk_error(ctx, failed_text);
-            return 0;
-        }
-        *abort_now = got_eof != 0 || *n == 0;
-        return 1;
-    }
-
     u8 ask(global_context* ctx, const char* prompt1, const char* prompt2) {
-        aborted = 0;
-        length = 0;
-        const bool interactive = get_interactive_mode(ctx) == 1;
-        if (interactive) {
-            fwk_print(ctx, "\n\nEnter input value twice.  Abort using a blank line.\n\n");
-        }
-        for (;;) {
-            u32 len1 = 0;
-            u32 len2 = 0;
-            bool abort_now = false;
-            if (read_one(ctx, first.data(), &len1, prompt1,
-                         "get_verified_input(): Failed getting user input [first time]",
-                         &abort_now) == 0) {
-                return 0;
-            }
-            if (!abort_now && read_one(ctx, bytes.data(), &len2, prompt2,
-                                       "get_verified_input(): Failed getting user input [second "
-                                       "time]",
-                                       &abort_now) == 0) {
-                return 0;
-            }
-            if (abort_now) {
-                aborted = 1;
-                return 1;
-            }
-            if (len1 == len2 && std::memcmp(first.data(), bytes.data(), len1) == 0) {
-                length = len2;
-                return 1;
-            }
-            const std::string message =
-                len1 == len2
-                    ? std::string("The first and second entries are not identical")
-                    : strprintf("The first and second entries have different "
-                                "lengths:\n  First= %lu, Second= %lu",
-                                static_cast<unsigned long>(len1), static_cast<unsigned long>(len2));
-            if (!interactive) {
-                fwk_error(ctx, message);
-                return 0;
-            }
-            fwk_print(ctx, "\n\n");
-            fwk_print(ctx, message);
-            fwk_print(ctx, "\n\nPlease re-enter value (twice)\n\n");
-        }
+        u8 got_eof = 0;
+        return get_verified_bytes_input(ctx, ki_entry_max_bytes, bytes.data(), &length,
+                                        first.data(), &got_eof, &aborted, prompt1, prompt2, 1, 1,
+                                        scratch1.data(), scratch2.data(), scratch3.data());
     }
 };
 
