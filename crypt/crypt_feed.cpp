@@ -59,7 +59,8 @@ struct generator_feed::ring {
 static_assert(snapshot_count * generator_feed::snapshot_every >=
               generator_feed::ring_rounds + 2 * generator_feed::snapshot_every);
 static_assert(generator_feed::drawer_batch <= generator_feed::ring_rounds &&
-              generator_feed::producer_batch <= generator_feed::ring_rounds);
+              generator_feed::producer_batch <= generator_feed::ring_rounds &&
+              generator_feed::publish_every <= generator_feed::producer_batch);
 
 generator_feed::generator_feed() {
     next = &take;
@@ -84,6 +85,8 @@ bool generator_feed::attach(isaac_ctx* g) {
     producer_asleep_.value.store(0, std::memory_order_relaxed);
     stop_.store(false, std::memory_order_relaxed);
     taken_ = 0;
+    published_ = 0;
+    known_produced_ = 0;
     try {
         producer_ = std::thread([this] { produce(); });
     } catch (...) {
@@ -135,55 +138,75 @@ void generator_feed::returned(isaac_round_source* self) {
 // The results of the next round, once the other side has them.
 const u32* generator_feed::next_results() {
     const u32 c = taken_;
-    const u32 p = rounds_ready();
+    rounds_ready();
     // The ones after were written on the other core too: have them on their
     // way here while these are drawn.
-    if (p - c >= 2) {
+    if (known_produced_ - c >= 2) {
         prefetch_round(ring_->results[(c + 1) % ring_rounds].data(), false);
     }
     return ring_->results[c % ring_rounds].data();
 }
 
-// Its slot may be written again.
+// Its slot may be written again. The other side learns it a few rounds at a
+// time: a counter that both cores wrote and read at every round would move
+// its cache line between them at every round.
 void generator_feed::round_taken() {
-    const u32 c = ++taken_;
+    if (++taken_ - published_ >= publish_every) {
+        publish_taken();
+    }
+}
+
+void generator_feed::publish_taken() {
+    const u32 c = taken_;
+    published_ = c;
     consumed_.value.store(c, std::memory_order_seq_cst);
     wake_if(producer_asleep_.value, [this, c] {
         return produced_.value.load(std::memory_order_relaxed) - c <= ring_rounds - producer_batch;
     });
 }
 
-// Rounds finished so far, at least one more than taken. Having caught up with
-// the other side, this side sleeps until a whole batch is there.
-u32 generator_feed::rounds_ready() {
-    u32 p = produced_.value.load(std::memory_order_acquire);
-    if (p != taken_) {
-        return p;
+// Makes sure at least one more round than taken is finished. The other
+// side's counter is read only when the rounds known to be finished are used
+// up; having caught up with the other side, this side sleeps until a whole
+// batch is there.
+void generator_feed::rounds_ready() {
+    if (known_produced_ != taken_) {
+        return;
     }
+    known_produced_ = produced_.value.load(std::memory_order_acquire);
+    if (known_produced_ != taken_) {
+        return;
+    }
+    // Asleep, this side must have told the other every round it took.
+    publish_taken();
     ++drawer_sleeps_;
-    sleep_until(drawer_asleep_.value, [this, &p] {
-        p = produced_.value.load(std::memory_order_seq_cst);
-        return p - taken_ >= drawer_batch;
+    sleep_until(drawer_asleep_.value, [this] {
+        known_produced_ = produced_.value.load(std::memory_order_seq_cst);
+        return known_produced_ - taken_ >= drawer_batch;
     });
-    return p;
 }
 
 // Whether round `round` may be computed: its slot is free (the ring not full)
-// and the feed not stopped. Having filled the ring, this side sleeps until a
-// batch of slots is free again.
-bool generator_feed::room_for(u32 round) {
-    if (stop_.load(std::memory_order_acquire)) {
+// and the feed not stopped. `known_consumed` is the other side's count as
+// last read. Having filled the ring, this side sleeps until a batch of slots
+// is free again.
+bool generator_feed::room_for(u32 round, u32& known_consumed) {
+    if (stop_.load(std::memory_order_relaxed)) {
         return false;
     }
-    if (round - consumed_.value.load(std::memory_order_acquire) < ring_rounds) {
+    if (round - known_consumed < ring_rounds) {
+        return true;
+    }
+    known_consumed = consumed_.value.load(std::memory_order_acquire);
+    if (round - known_consumed < ring_rounds) {
         return true;
     }
     producer_sleeps_.fetch_add(1, std::memory_order_relaxed);
     bool stopped = false;
-    sleep_until(producer_asleep_.value, [this, round, &stopped] {
+    sleep_until(producer_asleep_.value, [this, round, &stopped, &known_consumed] {
         stopped = stop_.load(std::memory_order_seq_cst);
-        return stopped || round - consumed_.value.load(std::memory_order_seq_cst) <=
-                              ring_rounds - producer_batch;
+        known_consumed = consumed_.value.load(std::memory_order_seq_cst);
+        return stopped || round - known_consumed <= ring_rounds - producer_batch;
     });
     return !stopped;
 }
@@ -191,7 +214,8 @@ bool generator_feed::room_for(u32 round) {
 void generator_feed::produce() {
     ring& r = *ring_;
     isaac_ctx& ahead = r.ahead;
-    for (u32 p = 0; room_for(p); ++p) {
+    u32 known_consumed = 0;
+    for (u32 p = 0; room_for(p, known_consumed); ++p) {
         // The next slot was last read on the other core: ask for it now.
         prefetch_round(r.results[(p + 1) % ring_rounds].data(), true);
         isaac_refill_to(&ahead, r.results[p % ring_rounds].data());

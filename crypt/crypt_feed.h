@@ -30,6 +30,9 @@ public:
     // state after any other round is recomputed from the one before it, once,
     // at detach.
     static constexpr u32 snapshot_every = 16;
+    // The drawing side tells the other side of the rounds it took this many
+    // at a time (and before it sleeps).
+    static constexpr u32 publish_every = 16;
 
     generator_feed();
     generator_feed(const generator_feed&) = delete;
@@ -57,8 +60,9 @@ private:
 
     const u32* next_results();
     void round_taken();
-    u32 rounds_ready();
-    bool room_for(u32 round);
+    void publish_taken();
+    void rounds_ready();
+    bool room_for(u32 round, u32& known_consumed);
     void produce();
 
     // A word on a cache line of its own, so that the two cores do not fight
@@ -75,7 +79,9 @@ private:
     shared_word producer_asleep_; // 1 while the computing side sleeps or is about to
     std::atomic<bool> stop_{false};
     isaac_ctx* g_ = nullptr;
-    u32 taken_ = 0;
+    u32 taken_ = 0;          // rounds taken by the drawing side
+    u32 published_ = 0;      // ... as last told to the other side
+    u32 known_produced_ = 0; // rounds finished, as last read
     u64 drawer_sleeps_ = 0;
     std::atomic<u64> producer_sleeps_{0};
 };

@@ -173,7 +173,7 @@ public:
     void suspend(const cursor& c) { open_ = c; }
 
     // The next four words; nothing when the ring is full.
-    void step4(cursor& c) {
+    [[gnu::always_inline]] void step4(cursor& c) {
         if (c.m == isaac_words) {
             c = turn(c);
             if (c.m == isaac_words) {
