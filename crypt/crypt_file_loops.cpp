@@ -16,8 +16,7 @@
 namespace {
 
 // Smallest big chunk whose generator rounds are computed on a second core.
-// Smaller runs are over too soon for a thread to pay.
-std::atomic<u64> g_pipeline_min_bytes{big_chunk_size};
+std::atomic<u64> g_pipeline_min_bytes{pipeline_default_min_bytes};
 
 // Gives the generator back its own state when a big chunk ends, however it ends.
 struct feed_detach {

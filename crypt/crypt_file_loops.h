@@ -75,9 +75,14 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
 
 // Big chunks of at least this many bytes have their generator rounds computed
 // on a second core while the cipher runs on this one; the output is the same
-// byte for byte either way. By default whole big chunks (files above 16 MiB)
-// do, where the machine has a second core; ~0 keeps every run on one core.
+// byte for byte either way. By default big chunks of 1 MiB and more (every
+// file of at least 1 MiB) do, where the machine has a second core; ~0 keeps
+// every run on one core.
 void crypt_file_pipeline_threshold(u64 min_bytes);
+// From 1 MiB on the second core shortens the run with any settings (with the
+// cheapest ones, which draw least, it only just does); smaller runs are over
+// too soon for a thread to pay.
+inline constexpr u64 pipeline_default_min_bytes = u64{1} << 20;
 
 // The destination of an empty source: an empty file, written the same way.
 u8 crypt_file_empty_output(global_context* ctx, const char* dst);

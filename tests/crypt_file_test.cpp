@@ -266,7 +266,7 @@ TEST(crypt_file, the_generator_on_a_second_core_gives_the_same_files) {
         c.really_random_seed.clear();
         ASSERT_EQ(run_crypt_file(c, dir.file("two"), dir.file("back")).rc, 1);
         EXPECT_TRUE(file_bytes(dir.file("back")) == expected_plain(k.word, plain));
-        crypt_file_pipeline_threshold(big_chunk_size);
+        crypt_file_pipeline_threshold(pipeline_default_min_bytes);
     }
 }
 
@@ -323,7 +323,7 @@ TEST(crypt_file, the_second_core_hands_over_alike_at_every_edge) {
         c.really_random_seed.clear();
         ASSERT_EQ(run_crypt_file(c, dir.file("two"), dir.file("back")).rc, 1);
         EXPECT_TRUE(file_bytes(dir.file("back")) == expected_plain(e.word, plain));
-        crypt_file_pipeline_threshold(big_chunk_size);
+        crypt_file_pipeline_threshold(pipeline_default_min_bytes);
     }
 }
 
