@@ -3,6 +3,7 @@
 # the cores the affinity mask allows, and prints the ratios the speed goals
 # are stated in, with the machine's load beside them:
 #   scripts/bench.sh [build-dir] [file MiB, default 256]
+# (TAMRO_BENCH_REPS runs of each, default 3: the medians are printed).
 # vs draws: the run's generator draw rate as a fraction of the rate of the
 # same draws alone on one core (goal with the default settings, one core: at
 # least 0.5); vs openssl: openssl enc -aes-128-ctr time over the run's time on
@@ -31,15 +32,21 @@ all=$(mktemp)
 bls=$(mktemp)
 trap 'rm -f "$one" "$all" "$bls"' EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-TAMRO_BENCH_FILE_MIB=$mib taskset -c 0 "$bench" --benchmark_format=json >"$one" 2>/dev/null
-TAMRO_BENCH_FILE_MIB=$mib "$bench" --benchmark_format=json >"$all" 2>/dev/null
+# Each file run $reps times; the medians are printed.
+reps=${TAMRO_BENCH_REPS:-3}
+runs=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true --benchmark_format=json)
+TAMRO_BENCH_FILE_MIB=$mib taskset -c 0 "$bench" "${runs[@]}" >"$one" 2>/dev/null
+TAMRO_BENCH_FILE_MIB=$mib "$bench" "${runs[@]}" >"$all" 2>/dev/null
 taskset -c 0 "$cipher" --benchmark_filter='bit_scramble_vs_draws' --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --benchmark_format=json >"$bls" 2>/dev/null
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 python3 - "$one" "$all" "$bls" "$load_before" "$load_after" <<'PY'
 import json, sys
-one = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-every = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[2]))["benchmarks"]}
+def medians(path):
+    return {b["run_name"].split("/")[0]: b for b in json.load(open(path))["benchmarks"]
+            if b.get("aggregate_name") == "median"}
+one = medians(sys.argv[1])
+every = medians(sys.argv[2])
 bls = json.load(open(sys.argv[3]))["benchmarks"]
 print("load average before: %s   after: %s   (%d cores usable)" % (
     sys.argv[4], sys.argv[5], int(next(iter(every.values()))["cpus"])))
