@@ -465,7 +465,19 @@ u8 get_random_bytes(global_context* ctx, u32 id, u8* data, u32 n, u8 plain) {
     u8* dst = data;
     const auto whole_numbers = [plain, &dst](const u32* top, u32 count) {
         if (plain != 0) {
-            for (u32 k = 0; k < count; ++k) {
+            u32 k = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Two numbers at a time: the pair's eight bytes in reverse
+                // order are the later-drawn number's bytes after the other's,
+                // each most significant first.
+                for (; k + 2 <= count; k += 2) {
+                    u64 pair = 0;
+                    std::memcpy(&pair, top - 2 - static_cast<std::ptrdiff_t>(k), 8);
+                    pair = __builtin_bswap64(pair);
+                    std::memcpy(dst + 4 * std::size_t{k}, &pair, 8);
+                }
+            }
+            for (; k < count; ++k) {
                 const u32 w = big_endian(top[-1 - static_cast<std::ptrdiff_t>(k)]);
                 std::memcpy(dst + 4 * std::size_t{k}, &w, 4);
             }
