@@ -1,8 +1,8 @@
 // Speed of the array ciphers on one 4096-byte chunk: every pad algorithm with
 // every plain-text transform, encrypting, with and without re-keying. The
 // default cipher (PadKeyspace, PlainBLS, re-keyed every chunk) is also measured
-// against drawing its 4096 + 32767 numbers alone, in the same loop: the counter
-// "ratio_to_draws" is (cipher) / (draws only).
+// against drawing its 4096 + 32767 numbers alone, in the same loop, encrypting
+// and decrypting: the counter "ratio_to_draws" is (cipher) / (draws only).
 #include "bench/bench_util.h"
 #include "crypt/crypt_cipher.h"
 #include "crypt/crypt_random.h"
@@ -113,6 +113,27 @@ void default_cipher_vs_draws(benchmark::State& state) {
         });
 }
 BENCHMARK(default_cipher_vs_draws);
+
+// The same cipher decrypting: the XOR, then the scramble undone.
+void default_decipher_vs_draws(benchmark::State& state) {
+    auto ctx = seeded_context();
+    rig r;
+    constexpr u32 numbers = chunk + (8 * chunk - 1); // pad, then the BLS key
+    std::vector<u32> rnd(numbers);
+    tamro_bench::time_against_draws(
+        state, "cipher_ns",
+        [&] {
+            fill_random_array(ctx.get(), 0, rnd.data(), numbers);
+            benchmark::DoNotOptimize(rnd.data());
+        },
+        [&] {
+            crypt_w_keyspace(ctx.get(), crypt_flag_decrypt, r.pad.data(), r.in.data(), r.out.data(),
+                             chunk, 0, 0, r.keyspace.data(), r.scratch.data(), r.bls_key.data(), 1,
+                             0, plaintext_method_bls);
+            benchmark::DoNotOptimize(r.out.data());
+        });
+}
+BENCHMARK(default_decipher_vs_draws);
 
 // The bit scramble of one chunk (its 32767 numbers drawn inside) against the
 // draws alone: the scramble's own cost is the difference.

@@ -1,8 +1,12 @@
 // Speed of whole-file encryption and decryption, 256 MiB by default
 // (TAMRO_BENCH_FILE_MIB sets another size), with the default settings (Normal,
 // ReKeyInner, PadKeyspace, PlainBLS) and with the cheapest ones (Simple,
-// ReKeyOuter, PadSimpleDirect, PlainNull). Each run is reported beside, in the
-// same process:
+// ReKeyOuter, PadSimpleDirect, PlainNull), as the programs run them: on a
+// second core as well where the affinity mask allows (run it under
+// `taskset -c 0` for one core). Each run is reported beside, in the same
+// process:
+//   run_s, cpu_s  the run's wall time and its CPU time (user + system, every
+//              thread);
 //   draws_s    the time the same count of generator draws takes alone (one
 //              core), and ratio_to_draws = draws_s / run_s, the run's draw
 //              rate as a fraction of the draw-only rate;
@@ -12,7 +16,7 @@
 //              of ours syncs its output before renaming it into place, and
 //              ratio_to_openssl_synced = openssl_synced_s / run_s;
 //   peak_rss_mib  the process's peak resident memory after the run.
-// scripts/bench.sh runs this and prints the ratios.
+// scripts/bench.sh runs this on one core and on all and prints the ratios.
 #include "crypt/crypt_admin.h"
 #include "crypt/crypt_file.h"
 #include "crypt/crypt_file_loops.h"
@@ -143,7 +147,21 @@ void fresh_destination(const std::string& dst) {
     ::sync();
 }
 
-double timed_crypt_file(u32 flags, u32 word, const std::string& src, const std::string& dst) {
+double cpu_seconds() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    const auto secs = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
+
+struct run_times {
+    double wall = 0;
+    double cpu = 0;
+};
+
+run_times timed_crypt_file(u32 flags, u32 word, const std::string& src, const std::string& dst) {
     fresh_destination(dst);
     auto ctx = run_context(word, flags == crypt_flag_encrypt ? "benchmark seam" : nullptr);
     std::FILE* in = std::tmpfile();
@@ -153,10 +171,12 @@ double timed_crypt_file(u32 flags, u32 word, const std::string& src, const std::
     std::FILE* saved = stdout;
     // The parameter display and prompts are not part of the measure.
     stdout = std::fopen("/dev/null", "w");
+    const double c0 = cpu_seconds();
     const auto t0 = clock_type::now();
     const u8 rc = crypt_file(ctx.get(), flags, src.c_str(), dst.c_str(), gen_main, gen_ki_primary,
                              gen_ki_secondary, gen_really_random);
     const auto t1 = clock_type::now();
+    const double c1 = cpu_seconds();
     std::fclose(stdout);
     stdout = saved;
     std::fclose(in);
@@ -164,7 +184,7 @@ double timed_crypt_file(u32 flags, u32 word, const std::string& src, const std::
     if (rc != 1) {
         std::abort();
     }
-    return seconds(t1 - t0).count();
+    return {seconds(t1 - t0).count(), c1 - c0};
 }
 
 double timed_draws(u64 count) {
@@ -207,71 +227,54 @@ double peak_rss_mib() {
     return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-void file_run(benchmark::State& state, u32 flags, u32 word, bool two_cores) {
+void file_run(benchmark::State& state, u32 flags, u32 word) {
     bench_files& f = files();
-    crypt_file_pipeline_threshold(two_cores ? u64{1} << 20 : ~u64{0});
     if (flags == crypt_flag_decrypt) {
         // The encrypted file of the same settings, made outside the measure.
         timed_crypt_file(crypt_flag_encrypt, word, f.plain, f.enc);
     }
-    double run = 0;
+    run_times run;
     for (auto _ : state) {
         run = flags == crypt_flag_encrypt ? timed_crypt_file(flags, word, f.plain, f.enc)
                                           : timed_crypt_file(flags, word, f.enc, f.back);
-        state.SetIterationTime(run);
+        state.SetIterationTime(run.wall);
     }
     const u64 draws = draws_of_run(word, f.size);
     const double draw_time = timed_draws(draws);
     const double openssl = timed_openssl(f.plain, f.openssl_out, false);
     const double openssl_synced = timed_openssl(f.plain, f.openssl_out, true);
     state.counters["file_mib"] = static_cast<double>(f.size >> 20);
-    state.counters["run_s"] = run;
-    state.counters["mib_per_s"] = static_cast<double>(f.size >> 20) / run;
+    state.counters["cpus"] = static_cast<double>(usable_cpu_count());
+    state.counters["run_s"] = run.wall;
+    state.counters["cpu_s"] = run.cpu;
+    state.counters["mib_per_s"] = static_cast<double>(f.size >> 20) / run.wall;
     state.counters["draws"] = static_cast<double>(draws);
     state.counters["draws_s"] = draw_time;
-    state.counters["ratio_to_draws"] = draw_time / run;
+    state.counters["ratio_to_draws"] = draw_time / run.wall;
     state.counters["openssl_s"] = openssl;
-    state.counters["ratio_to_openssl"] = openssl / run;
+    state.counters["ratio_to_openssl"] = openssl / run.wall;
     state.counters["openssl_synced_s"] = openssl_synced;
-    state.counters["ratio_to_openssl_synced"] = openssl_synced / run;
+    state.counters["ratio_to_openssl_synced"] = openssl_synced / run.wall;
     state.counters["peak_rss_mib"] = peak_rss_mib();
 }
 
-// one_core: everything on one core; two_cores: the generator's rounds on a
-// second core while the transforms and the I/O run on the first.
-void encrypt_default_one_core(benchmark::State& state) {
-    file_run(state, crypt_flag_encrypt, default_word, false);
+void encrypt_default(benchmark::State& state) {
+    file_run(state, crypt_flag_encrypt, default_word);
 }
-void decrypt_default_one_core(benchmark::State& state) {
-    file_run(state, crypt_flag_decrypt, default_word, false);
+void decrypt_default(benchmark::State& state) {
+    file_run(state, crypt_flag_decrypt, default_word);
 }
-void encrypt_cheapest_one_core(benchmark::State& state) {
-    file_run(state, crypt_flag_encrypt, cheapest_word, false);
+void encrypt_cheapest(benchmark::State& state) {
+    file_run(state, crypt_flag_encrypt, cheapest_word);
 }
-void decrypt_cheapest_one_core(benchmark::State& state) {
-    file_run(state, crypt_flag_decrypt, cheapest_word, false);
-}
-void encrypt_default_two_cores(benchmark::State& state) {
-    file_run(state, crypt_flag_encrypt, default_word, true);
-}
-void decrypt_default_two_cores(benchmark::State& state) {
-    file_run(state, crypt_flag_decrypt, default_word, true);
-}
-void encrypt_cheapest_two_cores(benchmark::State& state) {
-    file_run(state, crypt_flag_encrypt, cheapest_word, true);
-}
-void decrypt_cheapest_two_cores(benchmark::State& state) {
-    file_run(state, crypt_flag_decrypt, cheapest_word, true);
+void decrypt_cheapest(benchmark::State& state) {
+    file_run(state, crypt_flag_decrypt, cheapest_word);
 }
 
 #define FILE_BENCH(name) BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
-FILE_BENCH(encrypt_default_one_core);
-FILE_BENCH(decrypt_default_one_core);
-FILE_BENCH(encrypt_cheapest_one_core);
-FILE_BENCH(decrypt_cheapest_one_core);
-FILE_BENCH(encrypt_default_two_cores);
-FILE_BENCH(decrypt_default_two_cores);
-FILE_BENCH(encrypt_cheapest_two_cores);
-FILE_BENCH(decrypt_cheapest_two_cores);
+FILE_BENCH(encrypt_default);
+FILE_BENCH(decrypt_default);
+FILE_BENCH(encrypt_cheapest);
+FILE_BENCH(decrypt_cheapest);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "fwk/fwk_secure.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -420,14 +421,12 @@ u8 generate_rnd_pad_seg(global_context* ctx, u8* pad, u32 len, const u8* keyspac
     // advances the same way in both directions whatever the tail length.
     constexpr u32 seg = 128;
     const u32 total = len == 0 ? seg : (len + seg - 1) / seg * seg;
-    secure_array<u32, seg> r;
-    for (u32 base = 0; base < total; base += seg) {
-        if (fill_random_array(ctx, id, r.data(), seg) == 0) {
-            fwk_error(ctx, "generate_rnd_pad_seg(): Failed to get random number");
-            return 0;
-        }
-        for (u32 k = 0; k < seg; ++k) {
-            const u32 v = r[k];
+    // The numbers are read where the generator keeps them: nothing to copy
+    // or wipe.
+    u8* out = pad;
+    const auto pad_bytes = [&out, keyspace](const u32* top, u32 n) {
+        for (u32 k = 0; k < n; ++k) {
+            const u32 v = top[-1 - static_cast<std::ptrdiff_t>(k)];
             // Byte: low byte XOR top byte, rotated left within 8 bits by bits 22-20.
             const u32 c = (v ^ (v >> 24)) & 0xFF;
             const u32 s = (v >> 20) & 7;
@@ -437,8 +436,13 @@ u8 generate_rnd_pad_seg(global_context* ctx, u8* pad, u32 len, const u8* keyspac
             const u32 o = (v >> 8) & 0xFFF;
             const u32 b = (v >> 23) & 1;
             const u32 ro = ((o << b) & 0xFFF) | (o >> (12 - b));
-            pad[base + k] = static_cast<u8>(rc ^ keyspace[ro]);
+            out[k] = static_cast<u8>(rc ^ keyspace[ro]);
         }
+        out += n;
+    };
+    if (draw_random_runs(ctx, id, "generate_rnd_pad_seg", total, pad_bytes) == 0) {
+        fwk_error(ctx, "generate_rnd_pad_seg(): Failed to get random number");
+        return 0;
     }
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "crypt/crypt_file_loops.h"
 
 #include "crypt/crypt_admin.h"
+#include "crypt/crypt_feed.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_shuffle.h"
 #include "fwk/fwk_platform_files.h"
@@ -11,193 +12,19 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <optional>
-#include <thread>
 
 namespace {
 
 // Smallest big chunk whose generator rounds are computed on a second core.
-// Smaller runs are over too soon for a thread to pay.
-std::atomic<u64> g_pipeline_min_bytes{big_chunk_size};
+std::atomic<u64> g_pipeline_min_bytes{pipeline_default_min_bytes};
 
-// Rounds computed ahead: more than a small chunk's BLS key (128 rounds) takes
-// at once, so that the generator keeps going while the scramble that follows
-// runs without drawing.
-inline constexpr u32 feed_rounds = 256;
-// The generator's state is kept after every this many rounds only; the state
-// after any other round is recomputed from the one before it, once, at detach.
-inline constexpr u32 feed_snapshot_every = 16;
-// Enough snapshots that the one detach needs is never overwritten: the
-// producer is at most feed_rounds ahead of the consumer.
-inline constexpr u32 feed_snapshots = feed_rounds / feed_snapshot_every + 16;
-
-// Generator output computed ahead: key material, so in locked, wiped memory.
-struct feed_ring {
-    std::array<u32, isaac_words> results[feed_rounds]; // round p in results[p % feed_rounds]
-    isaac_ctx snapshots[feed_snapshots]; // the state after round k * every, k % feed_snapshots
-    isaac_ctx ahead;                     // the producer's generator
-    isaac_ctx replay;                    // the state for detach, recomputed
-};
-
-// While it lives, the rounds of one generator slot are computed on another
-// core, ahead of the one that uses them. Within a big chunk nothing draws
-// from the main generator depending on the data and nothing re-seeds it, so
-// the rounds can be computed before they are asked for. Only their results
-// cross to this core; at detach the slot gets the state after the last round
-// it took, so it is left exactly as if it had computed them itself and the
-// output is the same byte for byte.
-class generator_feed : public isaac_round_source {
-public:
-    generator_feed() {
-        next = &take;
-        borrow = &lend;
-        give_back = &returned;
-    }
-    generator_feed(const generator_feed&) = delete;
-    generator_feed& operator=(const generator_feed&) = delete;
-    ~generator_feed() { detach(); }
-
-    // False when the memory or the thread could not be had: the slot then
-    // computes its own rounds as always.
-    bool attach(isaac_ctx* g) {
-        if (ring_.allocate() != 0) {
-            return false;
-        }
-        isaac_copy_state(*g, ring_->ahead);
-        try {
-            producer_ = std::thread([this] { produce(); });
-        } catch (...) {
-            return false;
-        }
-        g_ = g;
-        g->source = this;
-        return true;
-    }
-
-    void detach() {
-        if (producer_.joinable()) {
-            stop_.store(true, std::memory_order_release);
-            producer_.join();
-        }
-        if (g_ != nullptr) {
-            if (taken_ > 0) {
-                // From the last snapshot at or before the round taken last,
-                // the remaining rounds once more.
-                const u32 base = taken_ / feed_snapshot_every * feed_snapshot_every;
-                isaac_ctx& replay = ring_->replay;
-                isaac_copy_state(ring_->snapshots[(base / feed_snapshot_every) % feed_snapshots],
-                                 replay);
-                for (u32 k = base; k < taken_; ++k) {
-                    isaac_refill(&replay);
-                }
-                isaac_copy_state(replay, *g_);
-            }
-            g_->source = nullptr;
-            g_ = nullptr;
-        }
-        ring_.wipe();
-    }
-
-private:
-    static void take(isaac_round_source* self, isaac_ctx* r) {
-        static_cast<generator_feed*>(self)->take_round(r);
-    }
-
-    static const u32* lend(isaac_round_source* self) {
-        return static_cast<generator_feed*>(self)->next_results().data();
-    }
-    static void returned(isaac_round_source* self) {
-        static_cast<generator_feed*>(self)->round_taken();
-    }
-
-    void take_round(isaac_ctx* r) {
-        r->randrsl = next_results();
-        round_taken();
-    }
-
-    // The results of the next round, once the other core has them.
-    const std::array<u32, isaac_words>& next_results() {
-        const u32 c = taken_;
-        const u32 p = await(produced_, [c](u32 v) { return v != c; });
-        // The ones after were written on the other core too: have them on
-        // their way here while these are drawn.
-        if (p - c >= 2) {
-            prefetch(ring_->results[(c + 1) % feed_rounds], 0);
-        }
-        return ring_->results[c % feed_rounds];
-    }
-
-    // Its slot may be written again.
-    void round_taken() {
-        ++taken_;
-        consumed_.value.store(taken_, std::memory_order_release);
-    }
-
-    void produce() {
-        isaac_ctx& ahead = ring_->ahead;
-        for (u32 p = 0;; ++p) {
-            // A slot is free once its results are copied out.
-            await(consumed_, [this, p](u32 c) {
-                return p - c < feed_rounds || stop_.load(std::memory_order_acquire);
-            });
-            if (stop_.load(std::memory_order_acquire)) {
-                return;
-            }
-            if (p % feed_snapshot_every == 0) {
-                isaac_copy_state(ahead,
-                                 ring_->snapshots[(p / feed_snapshot_every) % feed_snapshots]);
-            }
-            // The next slot was last read on the other core: ask for it now.
-            prefetch(ring_->results[(p + 1) % feed_rounds], 1);
-            isaac_refill_to(&ahead, ring_->results[p % feed_rounds].data());
-            produced_.value.store(p + 1, std::memory_order_release);
-        }
-    }
-
-    static void prefetch(const std::array<u32, isaac_words>& lines, int for_write) {
-        const auto* at = reinterpret_cast<const char*>(lines.data());
-        for (std::size_t k = 0; k < sizeof lines; k += 64) {
-            if (for_write != 0) {
-                __builtin_prefetch(at + k, 1, 3);
-            } else {
-                __builtin_prefetch(at + k, 0, 3);
-            }
-        }
-    }
-
-    // A counter on a cache line of its own, so that the two cores do not
-    // fight over one line.
-    struct alignas(64) counter {
-        std::atomic<u32> value{0};
-    };
-
-    // Waits until `ready` holds for the counter. Both sides work without
-    // pause while a big chunk lasts, so a wait is short: spin a little, then
-    // give the core away between looks. Sleeping in the kernel would cost a
-    // wake-up, on a virtual machine a slow one, for every few rounds.
-    template <class Ready>
-    static u32 await(const counter& cnt, Ready ready) {
-        u32 v = cnt.value.load(std::memory_order_acquire);
-        for (int spin = 0; !ready(v); ++spin) {
-            if (spin < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            } else {
-                std::this_thread::yield();
-            }
-            v = cnt.value.load(std::memory_order_acquire);
-        }
-        return v;
-    }
-
-    secure_locked<feed_ring> ring_;
-    std::thread producer_;
-    counter produced_;
-    counter consumed_;
-    std::atomic<bool> stop_{false};
-    isaac_ctx* g_ = nullptr;
-    u32 taken_ = 0;
+// Gives the generator back its own state when a big chunk ends, however it ends.
+struct feed_detach {
+    generator_feed& feed;
+    explicit feed_detach(generator_feed& f) : feed(f) {}
+    feed_detach(const feed_detach&) = delete;
+    feed_detach& operator=(const feed_detach&) = delete;
+    ~feed_detach() { feed.detach(); }
 };
 
 // The cipher of each small chunk, fixed for the run.
@@ -247,12 +74,13 @@ public:
 
 private:
     bool renew_key(const chunk_cipher& c, const char* where);
-    bool read_chunk(u64 position, u32 len);
-    bool read_bytes(u8* to, u32 len);
-    bool write_chunk(u64 position, u32 len);
+    u8* chunk_at(u64 position, u32 len, u64 data_len);
+    bool fill_io(u64 position, u64 data_len);
+    u32 read_stream(u8* to, u32 len);
+    bool flush_io();
     bool write_bytes(const u8* from, u32 len);
     bool key_modifier(const chunk_cipher& c, u32 round, u32* km);
-    bool crypt_chunk(const chunk_cipher& c, u32 n, u32 km);
+    bool crypt_chunk(const chunk_cipher& c, u8* chunk, u32 n, u32 km);
 
     global_context* ctx_;
     const char* src_;
@@ -267,6 +95,16 @@ private:
     u32 rekey_freq_;
     u32 since_reset_ = 0;
     bool block_done_ = false;
+    // The data stream passes through w_.io in stretches of its size, read
+    // and written whole; the small chunks are encrypted or decrypted where
+    // they lie in it. It holds the data offsets [io_base_, io_base_ +
+    // io_read_) as read, and io_out_ bytes of output from its start.
+    u64 io_base_ = 0;
+    u32 io_read_ = 0;
+    u32 io_out_ = 0;
+    bool io_open_ = false;
+    int read_error_ = 0; // errno of a failed read, reported by the chunk that needs the bytes
+    bool read_failed_ = false;
 };
 
 bool loop_runner::renew_key(const chunk_cipher& c, const char* where) {
@@ -298,34 +136,37 @@ bool loop_runner::renew_key(const chunk_cipher& c, const char* where) {
     }
 }
 
-bool loop_runner::read_bytes(u8* to, u32 len) {
-    if (len == 0) {
-        return true;
+// Reads up to len bytes of the source; stops early only at its end or at a
+// read error, which is kept for the chunk that needs the bytes.
+u32 loop_runner::read_stream(u8* to, u32 len) {
+    if (len == 0 || read_failed_) {
+        return 0;
     }
     errno = 0;
     const std::size_t got = std::fread(to, 1, len, in_);
-    if (got == len) {
-        return true;
+    if (got != len && std::ferror(in_) != 0) {
+        read_error_ = errno;
+        read_failed_ = true;
     }
-    if (std::ferror(in_) != 0) {
-        const int err = errno;
-        fwk_errorf(ctx_, "crypt_file(): Error calling fread() for file \"%s\"", src_);
-        fwk_print_system_error(ctx_, err);
-        return false;
-    }
-    fwk_errorf(ctx_, "crypt_file(): Expected to read %" PRIu32 " bytes, got %zu instead", len, got);
-    fwk_printf(ctx_, "\nfile is \"%s\"\n\n", src_);
-    return false;
+    return static_cast<u32>(got);
 }
 
-// Decrypting in Normal mode, the random block is stepped over where it lies:
-// positions count the stream without the header and without the block.
-bool loop_runner::read_chunk(u64 position, u32 len) {
+// The stretch of the data stream from `position` on, as long as w_.io holds
+// or what remains. Decrypting in Normal mode, the random block is stepped
+// over where it lies: positions count the stream without the header and
+// without the block.
+bool loop_runner::fill_io(u64 position, u64 data_len) {
+    const u32 want = static_cast<u32>(std::min<u64>(sizeof w_.io, data_len - position));
+    io_base_ = position;
+    io_read_ = 0;
+    io_out_ = 0;
+    io_open_ = true;
     if (!encrypt_ && normal_ && !block_done_ && p_.block_address >= position &&
-        p_.block_address < position + len) {
+        p_.block_address < position + want) {
         const u32 before = static_cast<u32>(p_.block_address - position);
-        if (!read_bytes(w_.in_chunk, before)) {
-            return false;
+        io_read_ = read_stream(w_.io, before);
+        if (io_read_ < before) {
+            return true; // reported by the chunk that needs the missing bytes
         }
         if (read_random_block(ctx_, src_, in_, w_.random_block) == 0) {
             fwk_error(ctx_, "crypt_file(): Failed trying to read random block from input file "
@@ -333,11 +174,38 @@ bool loop_runner::read_chunk(u64 position, u32 len) {
             return false;
         }
         block_done_ = true;
-        return read_bytes(w_.in_chunk + before, len - before);
     }
-    return read_bytes(w_.in_chunk, len);
+    io_read_ += read_stream(w_.io + io_read_, want - io_read_);
+    return true;
 }
 
+// The small chunk at `position`, read; its bytes lie in w_.io, which has room
+// after them up to a whole small chunk (chunks start at multiples of the
+// small chunk size, and w_.io holds a whole number of them).
+u8* loop_runner::chunk_at(u64 position, u32 len, u64 data_len) {
+    if (!io_open_ || position - io_base_ >= sizeof w_.io) {
+        if (!flush_io() || !fill_io(position, data_len)) {
+            return nullptr;
+        }
+    }
+    const u32 at = static_cast<u32>(position - io_base_);
+    if (at + len <= io_read_) {
+        return w_.io + at;
+    }
+    if (read_failed_) {
+        fwk_errorf(ctx_, "crypt_file(): Error calling fread() for file \"%s\"", src_);
+        fwk_print_system_error(ctx_, read_error_);
+        return nullptr;
+    }
+    const u32 got = io_read_ > at ? io_read_ - at : 0;
+    fwk_errorf(ctx_, "crypt_file(): Expected to read %" PRIu32 " bytes, got %" PRIu32 " instead",
+               len, got);
+    fwk_printf(ctx_, "\nfile is \"%s\"\n\n", src_);
+    return nullptr;
+}
+
+// A failed write is reported in small chunks, the unit the loops work in:
+// the one that was cut and how much of it went out.
 bool loop_runner::write_bytes(const u8* from, u32 len) {
     if (len == 0) {
         return true;
@@ -348,20 +216,24 @@ bool loop_runner::write_bytes(const u8* from, u32 len) {
         return true;
     }
     const int err = errno;
-    fwk_errorf(ctx_, "crypt_file(): Expected to write %" PRIu32 " bytes, wrote %zu instead", len,
-               wrote);
+    const u32 cut = static_cast<u32>(wrote) / small_chunk_size * small_chunk_size;
+    fwk_errorf(ctx_, "crypt_file(): Expected to write %" PRIu32 " bytes, wrote %zu instead",
+               std::min(len - cut, small_chunk_size), wrote - cut);
     fwk_print_system_error(ctx_, err);
     fwk_printf(ctx_, "\nfile is \"%s\"\n\n", dst_);
     return false;
 }
 
-// Encrypting in Normal mode, the random block goes in before the byte at its
-// address.
-bool loop_runner::write_chunk(u64 position, u32 len) {
-    if (encrypt_ && normal_ && !block_done_ && p_.block_address >= position &&
-        p_.block_address < position + len) {
-        const u32 before = static_cast<u32>(p_.block_address - position);
-        if (!write_bytes(w_.out_chunk, before)) {
+// Writes the output that w_.io holds. Encrypting in Normal mode, the random
+// block goes in before the byte at its address.
+bool loop_runner::flush_io() {
+    const u32 len = io_out_;
+    io_out_ = 0;
+    bool ok = true;
+    if (encrypt_ && normal_ && !block_done_ && p_.block_address >= io_base_ &&
+        p_.block_address < io_base_ + len) {
+        const u32 before = static_cast<u32>(p_.block_address - io_base_);
+        if (!write_bytes(w_.io, before)) {
             return false;
         }
         if (write_random_block(ctx_, dst_, out_, w_.random_block) == 0) {
@@ -369,9 +241,14 @@ bool loop_runner::write_chunk(u64 position, u32 len) {
             return false;
         }
         block_done_ = true;
-        return write_bytes(w_.out_chunk + before, len - before);
+        ok = write_bytes(w_.io + before, len - before);
+    } else {
+        ok = write_bytes(w_.io, len);
     }
-    return write_bytes(w_.out_chunk, len);
+    if (ok) {
+        writer_.start_writeback();
+    }
+    return ok;
 }
 
 bool loop_runner::key_modifier(const chunk_cipher& c, u32 round, u32* km) {
@@ -424,45 +301,46 @@ bool loop_runner::key_modifier(const chunk_cipher& c, u32 round, u32* km) {
     }
 }
 
-bool loop_runner::crypt_chunk(const chunk_cipher& c, u32 n, u32 km) {
+// The chunk is encrypted or decrypted where it lies.
+bool loop_runner::crypt_chunk(const chunk_cipher& c, u8* chunk, u32 n, u32 km) {
     crypt_loop_work& w = w_;
     switch (c.pad_alg) {
     case ab_pad_none:
-        if (null_crypt_array(ctx_, c.flags, c.gen, w.in_chunk, n, c.key, c.rekey, km, w.out_chunk,
-                             c.method) == 0) {
+        if (null_crypt_array(ctx_, c.flags, c.gen, chunk, n, c.key, c.rekey, km, chunk, c.method) ==
+            0) {
             fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
                             "[null-crypt-array()]");
             return false;
         }
         return true;
     case ab_pad_simple_direct:
-        if (simple_crypt_array(ctx_, c.flags, c.gen, w.in_chunk, n, w.pad, w.scratch, c.key,
-                               c.rekey, km, w.out_chunk, c.method, 1) == 0) {
+        if (simple_crypt_array(ctx_, c.flags, c.gen, chunk, n, w.pad, w.scratch, c.key, c.rekey, km,
+                               chunk, c.method, 1) == 0) {
             fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
                             "[simple-direct-crypt-array()]");
             return false;
         }
         return true;
     case ab_pad_simple_scrambled:
-        if (simple_crypt_array(ctx_, c.flags, c.gen, w.in_chunk, n, w.pad, w.scratch, c.key,
-                               c.rekey, km, w.out_chunk, c.method, 0) == 0) {
+        if (simple_crypt_array(ctx_, c.flags, c.gen, chunk, n, w.pad, w.scratch, c.key, c.rekey, km,
+                               chunk, c.method, 0) == 0) {
             fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
                             "[simple-scrambled-crypt-array()]");
             return false;
         }
         return true;
     case ab_pad_uniform:
-        if (uniform_crypt_array(ctx_, c.flags, c.gen, w.in_chunk, n, w.scratch, small_chunk_size,
-                                w.pad, c.key, c.rekey, km, w.pad_rnd, w.out_chunk, c.method) == 0) {
+        if (uniform_crypt_array(ctx_, c.flags, c.gen, chunk, n, w.scratch, small_chunk_size, w.pad,
+                                c.key, c.rekey, km, w.pad_rnd, chunk, c.method) == 0) {
             fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
                             "[uniform-crypt-array()]");
             return false;
         }
         return true;
     case ab_pad_keyspace:
-        // Copy flag 0: a BLS transform scrambles the input chunk where it lies.
-        if (crypt_w_keyspace(ctx_, c.flags, w.pad, w.in_chunk, w.out_chunk, n, 0, c.gen, w.keyspace,
-                             w.scratch, c.key, c.rekey, km, c.method) == 0) {
+        // Copy flag 0: a BLS transform scrambles the chunk where it lies.
+        if (crypt_w_keyspace(ctx_, c.flags, w.pad, chunk, chunk, n, 0, c.gen, w.keyspace, w.scratch,
+                             c.key, c.rekey, km, c.method) == 0) {
             fwk_error(ctx_, "crypt_file(): Failed Encrypting or Decrypting array "
                             "[crypt-with-keyspace()]");
             return false;
@@ -482,6 +360,10 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
     u64 offset = 0;
     u64 k = 0;
     bool line_open = false;
+    // One feed for the run: its memory and its wiping are paid once.
+    generator_feed feed;
+    const bool two_cores = usable_cpu_count() >= 2;
+    const u64 min_fed = g_pipeline_min_bytes.load(std::memory_order_relaxed);
     while (offset < data_len) {
         const u64 big = std::min(data_len - offset, big_size);
         if (p_.feedback != 0 && k >= 1) {
@@ -508,19 +390,13 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
             return false;
         }
         // The rest of the big chunk draws on rounds computed by a second core.
-        std::optional<generator_feed> feed;
         isaac_ctx* generator = &get_crypt(ctx_)->rnd_gen[c.gen].generator;
-        if (big >= g_pipeline_min_bytes.load(std::memory_order_relaxed) &&
-            usable_cpu_count() >= 2) {
-            feed.emplace();
-            if (!feed->attach(generator)) {
-                feed.reset();
-            }
-        }
+        const bool fed = two_cores && big >= min_fed && feed.attach(generator);
+        const feed_detach detach_at_end{feed};
         // Otherwise the BLS scramble of each small chunk computes the rounds
         // the next one draws, on this core.
         isaac_ahead same_core;
-        if (!feed && c.method == plaintext_method_bls) {
+        if (!fed && c.method == plaintext_method_bls) {
             same_core.attach(generator, &w_.ahead_ring);
         }
         if (rekey_freq_ == ab_rekey_outer && renews && !renew_key(c, "outer")) {
@@ -536,38 +412,39 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
                 const u32 small =
                     static_cast<u32>(std::min<u64>(medium - done_m, small_chunk_size));
                 const u64 position = offset + done_b + done_m;
-                if (!read_chunk(position, small)) {
+                u8* chunk = chunk_at(position, small, data_len);
+                if (chunk == nullptr) {
                     return false;
                 }
                 u32 n = small;
                 if (encrypt_ && small < small_chunk_size) {
                     if (normal_ && p_.pad_len > 0) {
-                        std::memcpy(w_.in_chunk + small, w_.padding, p_.pad_len);
+                        std::memcpy(chunk + small, w_.padding, p_.pad_len);
                         n = small + p_.pad_len;
                     } else if (!normal_ && c.method == plaintext_method_aes128) {
                         n = (small + aes_block_size - 1) / aes_block_size * aes_block_size;
-                        std::memset(w_.in_chunk + small, 0, n - small);
+                        std::memset(chunk + small, 0, n - small);
                     }
                 }
                 u32 km = 0;
-                if (!key_modifier(c, round, &km) || !crypt_chunk(c, n, km)) {
+                if (!key_modifier(c, round, &km) || !crypt_chunk(c, chunk, n, km)) {
                     return false;
                 }
                 if (!encrypt_ && normal_ && position + small == data_len && p_.pad_len > 0) {
                     n -= p_.pad_len; // the tail padding is dropped
                 }
-                if (!write_chunk(position, n)) {
-                    return false;
-                }
+                io_out_ = static_cast<u32>(position - io_base_) + n;
                 ++round;
                 since_reset_ += small;
                 done_m += small;
             }
             done_b += medium;
-            writer_.start_writeback();
         }
         offset += big;
         ++k;
+    }
+    if (!flush_io()) {
+        return false;
     }
     if (p_.feedback != 0 && line_open && k % 64 != 0) {
         fwk_print_console_only(ctx_, "\n");
@@ -607,7 +484,9 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
         fwk_errorf(ctx, "\ncrypt_file(): Error opening input file:\n\n%s\n", src);
         return 0;
     }
-    std::setvbuf(in.get(), w.in_buffer, _IOFBF, sizeof w.in_buffer);
+    // The loops read and write whole stretches of w.io: a stream buffer would
+    // only add a copy (and one more place where plaintext lies).
+    std::setvbuf(in.get(), nullptr, _IONBF, 0);
     replacing_writer out;
     err = out.open(dst);
     if (err != 0) {
@@ -616,7 +495,7 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    std::setvbuf(out.stream(), w.out_buffer, _IOFBF, sizeof w.out_buffer);
+    std::setvbuf(out.stream(), nullptr, _IONBF, 0);
     // Interrupted from the keyboard or terminated, the run takes its partial
     // output with it.
     const unlink_on_signal remove_if_interrupted(out.temp_path());

@@ -29,9 +29,10 @@ inline constexpr u32 small_chunk_size = 4096;
 // units of this size.
 inline constexpr u32 io_piece_size = 256;
 inline constexpr u32 bls_key_words = 32768;
-// stdio buffer of each file of a run: reads and writes go to the disk in blocks
-// of this size, whatever the chunk sizes.
+// The loops read and write the data stream in stretches of this size (a whole
+// number of small chunks), whatever the chunk sizes.
 inline constexpr u32 crypt_file_io_buffer_size = 256 * 1024;
+static_assert(crypt_file_io_buffer_size % small_chunk_size == 0);
 
 // Working state of the loops: key material and plaintext only. Lives in the
 // run's locked, self-wiping record (crypt_file), never on the stack.
@@ -41,15 +42,12 @@ struct crypt_loop_work {
     u32 pad_rnd[small_chunk_size]; // pad generation of PadUniform
     pvs_key_structure pvs_key;
     aes_key_structure aes_key;
-    u8 in_chunk[small_chunk_size];
-    u8 out_chunk[small_chunk_size];
     u8 pad[small_chunk_size];
     u8 scratch[small_chunk_size];
-    u8 padding[io_piece_size];                 // tail padding (Normal mode, encrypting)
-    u8 random_block[random_block_size];        // the encrypted block (Normal mode, encrypting)
-    isaac_ahead::ring ahead_ring;              // generator rounds computed during the scramble
-    char in_buffer[crypt_file_io_buffer_size]; // stdio buffers: they hold plaintext
-    char out_buffer[crypt_file_io_buffer_size];
+    u8 padding[io_piece_size];          // tail padding (Normal mode, encrypting)
+    u8 random_block[random_block_size]; // the encrypted block (Normal mode, encrypting)
+    isaac_ahead::ring ahead_ring;       // generator rounds computed during the scramble
+    u8 io[crypt_file_io_buffer_size];   // the stretch of the data stream being worked on
 };
 
 // What the key chain hands to the loops.
@@ -77,9 +75,14 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
 
 // Big chunks of at least this many bytes have their generator rounds computed
 // on a second core while the cipher runs on this one; the output is the same
-// byte for byte either way. By default whole big chunks (files above 16 MiB)
-// do, where the machine has a second core; ~0 keeps every run on one core.
+// byte for byte either way. By default big chunks of 1 MiB and more (every
+// file of at least 1 MiB) do, where the machine has a second core; ~0 keeps
+// every run on one core.
 void crypt_file_pipeline_threshold(u64 min_bytes);
+// From 1 MiB on the second core shortens the run with any settings (with the
+// cheapest ones, which draw least, it only just does); smaller runs are over
+// too soon for a thread to pay.
+inline constexpr u64 pipeline_default_min_bytes = u64{1} << 20;
 
 // The destination of an empty source: an empty file, written the same way.
 u8 crypt_file_empty_output(global_context* ctx, const char* dst);

@@ -62,7 +62,7 @@ inline u32 ind(const u32* mm, u32 x) {
 
 // Word m of a round; m2 is the word half a round away.
 template <int Shift, bool Left>
-inline void rngstep(u32& a, u32& b, u32* mm, u32 m, u32 m2, u32* r) {
+[[gnu::always_inline]] inline void rngstep(u32& a, u32& b, u32* mm, u32 m, u32 m2, u32* r) {
     const u32 x = mm[m];
     a = (a ^ (Left ? (a << Shift) : (a >> Shift))) + mm[m2];
     const u32 y = ind(mm, x) + a + b;
@@ -72,7 +72,7 @@ inline void rngstep(u32& a, u32& b, u32* mm, u32 m, u32 m2, u32* r) {
 }
 
 // Words m .. m + 3 (m a multiple of 4) of a round.
-inline void rngstep4(u32& a, u32& b, u32* mm, u32 m, u32* r) {
+[[gnu::always_inline]] inline void rngstep4(u32& a, u32& b, u32* mm, u32 m, u32* r) {
     const u32 m2 = m ^ (isaac_words / 2);
     rngstep<13, true>(a, b, mm, m, m2, r);
     rngstep<6, false>(a, b, mm, m + 1, m2 + 1, r);
@@ -104,6 +104,32 @@ inline u32 isaac_next(isaac_ctx* r) {
         isaac_next_round(r);
     }
     return r->randrsl[--r->randcnt];
+}
+
+// Hands the next `count` numbers of the draw order to `use`, a run at a time,
+// where they lie: use(const u32* top, u32 n) takes the numbers top[-1],
+// top[-2], ..., top[-n] in this order (a round's results are drawn from the
+// highest index down). A whole round that the round source can lend is read
+// where the source keeps it; the context's own results are then not
+// rewritten, and having none unread it never reads them again.
+template <class Use>
+inline void isaac_draw_runs(isaac_ctx* r, u64 count, Use&& use) {
+    while (count > 0) {
+        if (r->randcnt == 0) {
+            isaac_round_source* source = r->source;
+            if (source != nullptr && source->borrow != nullptr && count >= isaac_words) {
+                use(source->borrow(source) + isaac_words, isaac_words);
+                source->give_back(source);
+                count -= isaac_words;
+                continue;
+            }
+            isaac_next_round(r);
+        }
+        const u32 n = count < r->randcnt ? static_cast<u32>(count) : r->randcnt;
+        use(r->randrsl.data() + r->randcnt, n);
+        r->randcnt -= n;
+        count -= n;
+    }
 }
 
 // The rounds of one generator computed ahead on the same core, four words at a
@@ -147,7 +173,7 @@ public:
     void suspend(const cursor& c) { open_ = c; }
 
     // The next four words; nothing when the ring is full.
-    void step4(cursor& c) {
+    [[gnu::always_inline]] void step4(cursor& c) {
         if (c.m == isaac_words) {
             c = turn(c);
             if (c.m == isaac_words) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cinttypes>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -37,6 +39,22 @@ inline u32 draw_checked(global_context* ctx, u32 id, rnd_gen_slot& slot) {
         warn_unseeded(ctx, id);
     }
     return isaac_next(&slot.generator);
+}
+
+// The word whose bytes in memory are those of `w`, most significant first.
+inline u32 big_endian(u32 w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap32(w);
+    } else {
+        return w;
+    }
+}
+
+// dst[k] = top[-1 - k] for k < n: a run of numbers in draw order.
+inline void copy_reversed(const u32* top, u32 n, u32* __restrict dst) {
+    for (u32 k = 0; k < n; ++k) {
+        dst[k] = top[-1 - static_cast<std::ptrdiff_t>(k)];
+    }
 }
 
 inline u32 be_word(u8 b0, u8 b1, u8 b2, u8 b3) {
@@ -90,6 +108,14 @@ void mix_number(u32 w, u8* s) {
 }
 
 } // namespace
+
+rnd_gen_slot* random_detail::slot_for_draws(global_context* ctx, u32 id, const char* routine) {
+    return find_slot(ctx, id, routine);
+}
+
+u32 random_detail::draw_unseeded(global_context* ctx, u32 id, rnd_gen_slot& slot) {
+    return draw_checked(ctx, id, slot);
+}
 
 // ---- seeding -------------------------------------------------------------------
 
@@ -312,33 +338,11 @@ u8 fill_random_array(global_context* ctx, u32 id, u32* array, u32 count) {
     }
     // The draw rule a round at a time: the unread results are handed out from
     // the top index down, then the generator refills.
-    isaac_ctx& g = slot->generator;
-    u32 done = 0;
-    while (done < count) {
-        if (g.randcnt == 0) {
-            isaac_round_source* source = g.source;
-            if (source != nullptr && source->borrow != nullptr && count - done >= isaac_words) {
-                // A whole round, read where its source keeps it.
-                const u32* src = source->borrow(source) + isaac_words;
-                u32* dst = array + done;
-                for (u32 k = 0; k < isaac_words; ++k) {
-                    dst[k] = *--src;
-                }
-                source->give_back(source);
-                done += isaac_words;
-                continue;
-            }
-            isaac_next_round(&g);
-        }
-        const u32 n = std::min(g.randcnt, count - done);
-        const u32* src = g.randrsl.data() + g.randcnt;
-        u32* dst = array + done;
-        for (u32 k = 0; k < n; ++k) {
-            dst[k] = *--src;
-        }
-        g.randcnt -= n;
-        done += n;
-    }
+    u32* dst = array;
+    isaac_draw_runs(&slot->generator, count, [&dst](const u32* top, u32 n) {
+        copy_reversed(top, n, dst);
+        dst += n;
+    });
     return 1;
 }
 
@@ -456,39 +460,47 @@ u8 get_random_bytes(global_context* ctx, u32 id, u8* data, u32 n, u8 plain) {
         fwk_error(ctx, "get_random_bytes(): Must request at least one byte");
         return 0;
     }
-    // Numbers are drawn a round at a time by the draw rule; positions are
-    // 64-bit, so that a count near 2^32 cannot wrap back over the array.
-    secure_array<u32, seed_words> words;
-    secure_array<u8, 4> bytes;
-    const u64 total = n;
-    u64 pos = 0;
-    while (pos < total) {
-        const u32 batch = static_cast<u32>(std::min<u64>((total - pos + 3) / 4, words.size()));
-        if (fill_random_array(ctx, id, words.data(), batch) == 0) {
+    // The numbers are read where the generator keeps them and go straight
+    // into the output; only a cut last one passes through a wiped temporary.
+    u8* dst = data;
+    const auto whole_numbers = [plain, &dst](const u32* top, u32 count) {
+        if (plain != 0) {
+            u32 k = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Two numbers at a time: the pair's eight bytes in reverse
+                // order are the later-drawn number's bytes after the other's,
+                // each most significant first.
+                for (; k + 2 <= count; k += 2) {
+                    u64 pair = 0;
+                    std::memcpy(&pair, top - 2 - static_cast<std::ptrdiff_t>(k), 8);
+                    pair = __builtin_bswap64(pair);
+                    std::memcpy(dst + 4 * std::size_t{k}, &pair, 8);
+                }
+            }
+            for (; k < count; ++k) {
+                const u32 w = big_endian(top[-1 - static_cast<std::ptrdiff_t>(k)]);
+                std::memcpy(dst + 4 * std::size_t{k}, &w, 4);
+            }
+        } else {
+            for (u32 k = 0; k < count; ++k) {
+                mix_number(top[-1 - static_cast<std::ptrdiff_t>(k)], dst + 4 * std::size_t{k});
+            }
+        }
+        dst += 4 * std::size_t{count};
+    };
+    const u32 tail = n % 4;
+    if (draw_random_runs(ctx, id, "get_random_bytes", n / 4, whole_numbers) == 0) {
+        fwk_error(ctx, "get_random_bytes(): Failed trying to get a random number");
+        return 0;
+    }
+    if (tail != 0) {
+        secure_array<u8, 4> bytes;
+        dst = bytes.data();
+        if (draw_random_runs(ctx, id, "get_random_bytes", 1, whole_numbers) == 0) {
             fwk_error(ctx, "get_random_bytes(): Failed trying to get a random number");
             return 0;
         }
-        for (u32 k = 0; k < batch; ++k) {
-            const u32 w = words[k];
-            // Whole numbers go straight into the output; only a cut last one
-            // passes through the wiped temporary.
-            const bool whole = total - pos >= 4;
-            u8* dst = whole ? data + pos : bytes.data();
-            if (plain != 0) {
-                dst[0] = static_cast<u8>(w >> 24);
-                dst[1] = static_cast<u8>(w >> 16);
-                dst[2] = static_cast<u8>(w >> 8);
-                dst[3] = static_cast<u8>(w);
-            } else {
-                mix_number(w, dst);
-            }
-            if (whole) {
-                pos += 4;
-            } else {
-                std::copy_n(bytes.data(), total - pos, data + pos);
-                pos = total;
-            }
-        }
+        std::memcpy(data + (n - tail), bytes.data(), tail);
     }
     return 1;
 }

@@ -219,5 +219,5 @@ TEST(crypt_file_model, every_vector_gives_the_models_file) {
 TEST(crypt_file_model, every_vector_gives_the_models_file_with_the_generator_on_a_second_core) {
     crypt_file_pipeline_threshold(0);
     run_every_vector();
-    crypt_file_pipeline_threshold(big_chunk_size);
+    crypt_file_pipeline_threshold(pipeline_default_min_bytes);
 }

@@ -6,6 +6,7 @@
 // destination: it changes only when a run succeeds, also when the process is
 // killed in the middle of a run.
 #include "crypt/crypt_admin.h"
+#include "crypt/crypt_feed.h"
 #include "crypt/crypt_file.h"
 #include "crypt/crypt_file_loops.h"
 #include "crypt/crypt_random.h"
@@ -267,7 +268,64 @@ TEST(crypt_file, the_generator_on_a_second_core_gives_the_same_files) {
         c.really_random_seed.clear();
         ASSERT_EQ(run_crypt_file(c, dir.file("two"), dir.file("back")).rc, 1);
         EXPECT_TRUE(file_bytes(dir.file("back")) == expected_plain(k.word, plain));
-        crypt_file_pipeline_threshold(big_chunk_size);
+        crypt_file_pipeline_threshold(pipeline_default_min_bytes);
+    }
+}
+
+// The hand-over between the two cores at its edges: files that end in the
+// middle of a round or of a batch, after exactly a batch of the drawing side,
+// exactly the whole ring, one number past it, and tiny files whose big chunk
+// draws a few numbers only, and big chunks of exactly 16 rounds, each ending
+// in a detach whose state the next big chunk draws on. With the cheapest
+// settings the chunk loops draw one number per four bytes, so a size names a
+// count of rounds exactly.
+TEST(crypt_file, the_second_core_hands_over_alike_at_every_edge) {
+    temp_dir dir;
+    const u32 cheapest =
+        word_of(ab_mode_simple, ab_rekey_outer, ab_pad_simple_direct, ab_plain_null);
+    const std::size_t round_bytes = 4 * isaac_words;
+    const std::size_t batch = generator_feed::drawer_batch * round_bytes;
+    const std::size_t ring = generator_feed::ring_rounds * round_bytes;
+    struct edge {
+        u32 word;
+        std::size_t size;
+        u8 limits = 0; // 16 KiB big chunks: 16 rounds each, then a detach
+    };
+    std::vector<edge> edges{{cheapest, 1},
+                            {cheapest, round_bytes - 1},
+                            {cheapest, round_bytes},
+                            {cheapest, batch - 4},
+                            {cheapest, batch},
+                            {cheapest, batch + 4},
+                            {cheapest, batch + 3 * round_bytes + 100},
+                            {cheapest, ring},
+                            {cheapest, ring + 4},
+                            {admin_bytes_default, 1},
+                            {admin_bytes_default, 4096},
+                            {admin_bytes_default, 70000},
+                            {cheapest, 5 * 16384, 1},
+                            {cheapest, 5 * 16384 + 1000, 1}};
+    if (!under_sanitizer) {
+        edges.push_back({cheapest, 3 * ring + 1});
+    }
+    for (const auto& e : edges) {
+        SCOPED_TRACE(std::to_string(e.word) + " " + std::to_string(e.size));
+        const std::string plain = as_string(pattern_bytes(e.size, 21));
+        write_file(dir.file("p"), plain);
+        crypt_file_case c;
+        c.word = e.word;
+        c.really_random_seed = seam_seed;
+        c.test_limits = e.limits;
+        crypt_file_pipeline_threshold(~u64{0});
+        ASSERT_EQ(run_crypt_file(c, dir.file("p"), dir.file("one")).rc, 1);
+        crypt_file_pipeline_threshold(0);
+        ASSERT_EQ(run_crypt_file(c, dir.file("p"), dir.file("two")).rc, 1);
+        EXPECT_TRUE(file_bytes(dir.file("one")) == file_bytes(dir.file("two")));
+        c.flags = crypt_flag_decrypt;
+        c.really_random_seed.clear();
+        ASSERT_EQ(run_crypt_file(c, dir.file("two"), dir.file("back")).rc, 1);
+        EXPECT_TRUE(file_bytes(dir.file("back")) == expected_plain(e.word, plain));
+        crypt_file_pipeline_threshold(pipeline_default_min_bytes);
     }
 }
 
