@@ -1,5 +1,7 @@
 #include "crypt/crypt_feed.h"
 
+#include "support/crypt_fixture.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -10,15 +12,6 @@
 #include <vector>
 
 namespace {
-
-isaac_ctx seeded(u32 salt) {
-    isaac_ctx ctx;
-    for (u32 i = 0; i < isaac_words; ++i) {
-        ctx.randrsl[i] = i * 0x9E3779B9u + salt;
-    }
-    isaac_init(&ctx, true);
-    return ctx;
-}
 
 // The same generator: the same state, the same count of unread results and
 // the same unread results (results already read are never read again).
@@ -92,8 +85,8 @@ TEST(generator_feed, draws_and_state_after_detach_equal_those_of_a_plain_generat
             for (const u64 count : counts) {
                 SCOPED_TRACE("before " + std::to_string(drawn_before) + ", count " +
                              std::to_string(count) + (in_runs ? ", in runs" : ", one by one"));
-                isaac_ctx plain = seeded(7);
-                isaac_ctx fed = seeded(7);
+                isaac_ctx plain = tamro_test::seeded_isaac(7);
+                isaac_ctx fed = tamro_test::seeded_isaac(7);
                 ASSERT_EQ(draw(&fed, drawn_before, false), draw(&plain, drawn_before, false));
                 generator_feed feed;
                 ASSERT_TRUE(feed.attach(&fed));
@@ -112,8 +105,8 @@ TEST(generator_feed, draws_and_state_after_detach_equal_those_of_a_plain_generat
 // One feed serves many attaches in a row (one per big chunk of a run), with
 // the generator drawing on its own in between, and detaches when it goes.
 TEST(generator_feed, one_feed_serves_attach_after_attach) {
-    isaac_ctx plain = seeded(11);
-    isaac_ctx fed = seeded(11);
+    isaac_ctx plain = tamro_test::seeded_isaac(11);
+    isaac_ctx fed = tamro_test::seeded_isaac(11);
     const std::vector<u64> counts{5 * round_words + 9, 0, 1, 700000, round_words, 12345};
     {
         generator_feed feed;
@@ -139,8 +132,8 @@ TEST(generator_feed, one_feed_serves_attach_after_attach) {
 TEST(generator_feed, each_side_sleeps_at_most_once_per_batch) {
     for (const bool slow_drawer : {false, true}) {
         SCOPED_TRACE(slow_drawer ? "slow drawer" : "fast drawer");
-        isaac_ctx plain = seeded(3);
-        isaac_ctx fed = seeded(3);
+        isaac_ctx plain = tamro_test::seeded_isaac(3);
+        isaac_ctx fed = tamro_test::seeded_isaac(3);
         generator_feed feed;
         ASSERT_TRUE(feed.attach(&fed));
         const u64 rounds = 4 * generator_feed::ring_rounds;
@@ -179,8 +172,8 @@ TEST(generator_feed, a_waiting_side_takes_no_processor_time) {
         return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
                (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
     };
-    isaac_ctx plain = seeded(5);
-    isaac_ctx fed = seeded(5);
+    isaac_ctx plain = tamro_test::seeded_isaac(5);
+    isaac_ctx fed = tamro_test::seeded_isaac(5);
     generator_feed feed;
     ASSERT_TRUE(feed.attach(&fed));
     ASSERT_TRUE(draw(&fed, 10 * round_words, true) == draw(&plain, 10 * round_words, false));

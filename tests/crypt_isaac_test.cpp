@@ -1,4 +1,5 @@
 #include "crypt/crypt_isaac.h"
+#include "support/crypt_fixture.h"
 #include "support/stack_residue.h"
 
 #include <gtest/gtest.h>
@@ -91,16 +92,6 @@ TEST(isaac_core, initialisation_leaves_no_mixing_state_behind) {
 
 namespace {
 
-// A seeded generator context, the same for every caller.
-isaac_ctx seeded(u32 salt) {
-    isaac_ctx ctx;
-    for (u32 i = 0; i < isaac_words; ++i) {
-        ctx.randrsl[i] = i * 0x9E3779B9u + salt;
-    }
-    isaac_init(&ctx, true);
-    return ctx;
-}
-
 bool same_state(const isaac_ctx& x, const isaac_ctx& y) {
     return x.randmem == y.randmem && x.randa == y.randa && x.randb == y.randb &&
            x.randc == y.randc && x.randcnt == y.randcnt && x.randrsl == y.randrsl;
@@ -125,8 +116,8 @@ TEST(isaac_ahead, draws_and_final_state_equal_those_of_a_plain_generator) {
     // The largest ring and the smallest: the start slot and two rounds.
     for (const std::size_t slots : {std::size_t{isaac_ahead::ring_rounds + 1}, std::size_t{3}})
         for (const auto& p : patterns) {
-            isaac_ctx plain = seeded(7);
-            isaac_ctx fed = seeded(7);
+            isaac_ctx plain = tamro_test::seeded_isaac(7);
+            isaac_ctx fed = tamro_test::seeded_isaac(7);
             // Part of the first round is already drawn when the feed comes.
             for (int i = 0; i < 37; ++i) {
                 ASSERT_EQ(isaac_next(&fed), isaac_next(&plain));
@@ -158,7 +149,7 @@ TEST(isaac_ahead, draws_and_final_state_equal_those_of_a_plain_generator) {
 
 // Attached and detached without a round taken, the generator is untouched.
 TEST(isaac_ahead, a_feed_with_nothing_taken_leaves_the_generator_as_it_was) {
-    isaac_ctx fed = seeded(9);
+    isaac_ctx fed = tamro_test::seeded_isaac(9);
     const isaac_ctx before = fed;
     auto ring = std::make_unique<isaac_ahead::ring>();
     isaac_ahead ahead;

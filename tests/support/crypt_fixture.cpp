@@ -36,4 +36,13 @@ std::vector<u32> test_seed(u32 tag) {
     return seed;
 }
 
+isaac_ctx seeded_isaac(u32 salt) {
+    isaac_ctx ctx;
+    for (u32 i = 0; i < isaac_words; ++i) {
+        ctx.randrsl[i] = i * 0x9E3779B9u + salt;
+    }
+    isaac_init(&ctx, true);
+    return ctx;
+}
+
 } // namespace tamro_test

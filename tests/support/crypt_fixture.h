@@ -3,6 +3,7 @@
 #pragma once
 
 #include "crypt/crypt_context.h"
+#include "crypt/crypt_isaac.h"
 
 #include <memory>
 #include <vector>
@@ -17,6 +18,10 @@ void seed(global_context* ctx, u32 id, u32 base);
 
 // Numbers drawn from a slot since it was seeded (seeding ends with one round).
 u64 draws(global_context* ctx, u32 id);
+
+// A bare generator seeded with fixed words that `salt` varies, the same for
+// every caller.
+isaac_ctx seeded_isaac(u32 salt);
 
 // 256 seed words from a standard Mersenne Twister started at `tag`.
 std::vector<u32> test_seed(u32 tag);
