@@ -232,6 +232,32 @@ TEST(crypt_file, no_progress_line_for_exactly_one_big_chunk) {
     EXPECT_EQ(r.output.find("\n."), std::string::npos);
 }
 
+namespace {
+
+// Encrypts a pattern file of `size` bytes with the generator on one core and
+// on two: the files must be the same, and decrypt to the plaintext.
+void expect_one_core_and_two_agree(temp_dir& dir, u32 word, std::size_t size, u8 limits,
+                                   u32 pattern) {
+    const std::string plain = as_string(pattern_bytes(size, pattern));
+    write_file(dir.file("p"), plain);
+    crypt_file_case c;
+    c.word = word;
+    c.test_limits = limits;
+    c.really_random_seed = seam_seed;
+    crypt_file_pipeline_threshold(~u64{0});
+    ASSERT_EQ(run_crypt_file(c, dir.file("p"), dir.file("one")).rc, 1);
+    crypt_file_pipeline_threshold(0);
+    ASSERT_EQ(run_crypt_file(c, dir.file("p"), dir.file("two")).rc, 1);
+    EXPECT_TRUE(file_bytes(dir.file("one")) == file_bytes(dir.file("two")));
+    c.flags = crypt_flag_decrypt;
+    c.really_random_seed.clear();
+    ASSERT_EQ(run_crypt_file(c, dir.file("two"), dir.file("back")).rc, 1);
+    EXPECT_TRUE(file_bytes(dir.file("back")) == expected_plain(word, plain));
+    crypt_file_pipeline_threshold(pipeline_default_min_bytes);
+}
+
+} // namespace
+
 // The generator's rounds computed on a second core give the same files as on
 // one core: many big chunks (the test/debug limits make them 16 KiB), each
 // starting and stopping the second core, and long ones with hundreds of
@@ -253,22 +279,7 @@ TEST(crypt_file, the_generator_on_a_second_core_gives_the_same_files) {
     }
     for (const auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.word) + " " + std::to_string(k.size));
-        const std::string plain = as_string(pattern_bytes(k.size, 77));
-        write_file(dir.file("p"), plain);
-        crypt_file_case c;
-        c.word = k.word;
-        c.test_limits = k.limits;
-        c.really_random_seed = seam_seed;
-        crypt_file_pipeline_threshold(~u64{0});
-        ASSERT_EQ(run_crypt_file(c, dir.file("p"), dir.file("one")).rc, 1);
-        crypt_file_pipeline_threshold(0);
-        ASSERT_EQ(run_crypt_file(c, dir.file("p"), dir.file("two")).rc, 1);
-        EXPECT_TRUE(file_bytes(dir.file("one")) == file_bytes(dir.file("two")));
-        c.flags = crypt_flag_decrypt;
-        c.really_random_seed.clear();
-        ASSERT_EQ(run_crypt_file(c, dir.file("two"), dir.file("back")).rc, 1);
-        EXPECT_TRUE(file_bytes(dir.file("back")) == expected_plain(k.word, plain));
-        crypt_file_pipeline_threshold(pipeline_default_min_bytes);
+        expect_one_core_and_two_agree(dir, k.word, k.size, k.limits, 77);
     }
 }
 
@@ -310,22 +321,7 @@ TEST(crypt_file, the_second_core_hands_over_alike_at_every_edge) {
     }
     for (const auto& e : edges) {
         SCOPED_TRACE(std::to_string(e.word) + " " + std::to_string(e.size));
-        const std::string plain = as_string(pattern_bytes(e.size, 21));
-        write_file(dir.file("p"), plain);
-        crypt_file_case c;
-        c.word = e.word;
-        c.really_random_seed = seam_seed;
-        c.test_limits = e.limits;
-        crypt_file_pipeline_threshold(~u64{0});
-        ASSERT_EQ(run_crypt_file(c, dir.file("p"), dir.file("one")).rc, 1);
-        crypt_file_pipeline_threshold(0);
-        ASSERT_EQ(run_crypt_file(c, dir.file("p"), dir.file("two")).rc, 1);
-        EXPECT_TRUE(file_bytes(dir.file("one")) == file_bytes(dir.file("two")));
-        c.flags = crypt_flag_decrypt;
-        c.really_random_seed.clear();
-        ASSERT_EQ(run_crypt_file(c, dir.file("two"), dir.file("back")).rc, 1);
-        EXPECT_TRUE(file_bytes(dir.file("back")) == expected_plain(e.word, plain));
-        crypt_file_pipeline_threshold(pipeline_default_min_bytes);
+        expect_one_core_and_two_agree(dir, e.word, e.size, e.limits, 21);
     }
 }
 
