@@ -94,9 +94,10 @@ void array_cipher_4096(benchmark::State& state) {
 }
 BENCHMARK(array_cipher_4096)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 2, 3, 4}, {0, 1}});
 
-// The default cipher against its draws alone, alternating in one loop so that
-// clock and cache conditions are shared.
-void default_cipher_vs_draws(benchmark::State& state) {
+// The default cipher (the keyspace pad with the BLS key, re-keyed) against its
+// draws alone, alternating in one loop so that clock and cache conditions are
+// shared; decrypting is the XOR, then the scramble undone.
+void default_cipher_vs_draws(benchmark::State& state, u32 direction) {
     auto ctx = seeded_context();
     rig r;
     constexpr u32 numbers = chunk + (8 * chunk - 1); // pad, then the BLS key
@@ -108,32 +109,14 @@ void default_cipher_vs_draws(benchmark::State& state) {
             benchmark::DoNotOptimize(rnd.data());
         },
         [&] {
-            r.run(ctx.get(), 4, plaintext_method_bls, 1);
+            crypt_w_keyspace(ctx.get(), direction, r.pad.data(), r.in.data(), r.out.data(), chunk,
+                             0, 0, r.keyspace.data(), r.scratch.data(), r.bls_key.data(), 1, 0,
+                             plaintext_method_bls);
             benchmark::DoNotOptimize(r.out.data());
         });
 }
-BENCHMARK(default_cipher_vs_draws);
-
-// The same cipher decrypting: the XOR, then the scramble undone.
-void default_decipher_vs_draws(benchmark::State& state) {
-    auto ctx = seeded_context();
-    rig r;
-    constexpr u32 numbers = chunk + (8 * chunk - 1); // pad, then the BLS key
-    std::vector<u32> rnd(numbers);
-    tamro_bench::time_against_draws(
-        state, "cipher_ns",
-        [&] {
-            fill_random_array(ctx.get(), 0, rnd.data(), numbers);
-            benchmark::DoNotOptimize(rnd.data());
-        },
-        [&] {
-            crypt_w_keyspace(ctx.get(), crypt_flag_decrypt, r.pad.data(), r.in.data(), r.out.data(),
-                             chunk, 0, 0, r.keyspace.data(), r.scratch.data(), r.bls_key.data(), 1,
-                             0, plaintext_method_bls);
-            benchmark::DoNotOptimize(r.out.data());
-        });
-}
-BENCHMARK(default_decipher_vs_draws);
+BENCHMARK_CAPTURE(default_cipher_vs_draws, encrypt, crypt_flag_encrypt);
+BENCHMARK_CAPTURE(default_cipher_vs_draws, decrypt, crypt_flag_decrypt);
 
 // The bit scramble of one chunk (its 32767 numbers drawn inside) against the
 // draws alone: the scramble's own cost is the difference.
