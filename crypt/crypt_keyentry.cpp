@@ -32,8 +32,10 @@ std::FILE* input_stream(global_context* ctx) {
 class line_source {
 public:
     virtual ~line_source() = default;
-    // The next byte, or -1 at end of input.
+    // The next byte, or -1 at end of input or once a read has failed.
     virtual int get() = 0;
+    // The error number of a failed read, 0 while none failed.
+    virtual int read_error() const { return 0; }
     // Bytes to be read again, in order, before anything else.
     virtual void unget(std::span<const u8> bytes) = 0;
     virtual void line_ended_at_cr() {}
@@ -44,12 +46,16 @@ public:
 class stream_source final : public line_source {
 public:
     explicit stream_source(std::FILE* f) : f_(f) {}
-    int get() override { return stream_read_byte(f_); }
+    // A failed read ends the line like the end of input would, but the line is
+    // then refused: the bytes before the failure are not the whole entry.
+    int get() override { return err_ != 0 ? -1 : stream_read_byte(f_, &err_); }
+    int read_error() const override { return err_; }
     void unget(std::span<const u8> bytes) override { stream_unread_bytes(f_, bytes); }
     void line_ended_at_cr() override { stream_line_ended_at_cr(f_); }
 
 private:
     std::FILE* f_;
+    int err_ = 0;
 };
 
 class console_source final : public line_source {
@@ -289,7 +295,13 @@ read_status read_stream_line(global_context* ctx, const char* routine, std::FILE
         }
     }
     stream_source src(f);
-    return read_from(src, req, got_eof, count);
+    read_status st = read_from(src, req, got_eof, count);
+    if (int err = src.read_error(); err != 0) {
+        fwk_errorf(ctx, "%s(): Failed reading the input stream", routine);
+        fwk_print_system_error(ctx, err);
+        return read_status::failed;
+    }
+    return st;
 }
 
 read_status read_line(global_context* ctx, const char* routine, const line_request& req,

@@ -4,7 +4,44 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+int ignore_signal(int sig) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(sig, &ignore, nullptr) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+int open_closed_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor is the closed one: those below it are open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0) {
+            return errno;
+        }
+        if (opened != fd) {
+            const int err = ::dup2(opened, fd) < 0 ? errno : 0;
+            ::close(opened);
+            if (err != 0) {
+                return err;
+            }
+        }
+    }
+    return 0;
+}
 
 int switch_off_core_dumps() {
     // Soft and hard limit go to zero, so that nothing in the process can raise
@@ -24,11 +61,9 @@ bool core_dumps_are_off() {
 }
 
 int ignore_broken_pipe_signal() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) {
-        return errno;
-    }
-    return 0;
+    return ignore_signal(SIGPIPE);
+}
+
+int ignore_file_size_signal() {
+    return ignore_signal(SIGXFSZ);
 }

@@ -1,6 +1,13 @@
-// The process-wide settings every program takes before it reads anything: no
-// core files, and writes to a closed pipe that fail instead of killing the process.
+// The process-wide settings every program takes before it reads anything:
+// standard descriptors that are open, no core files, and writes to a closed
+// pipe or past the file-size limit that fail instead of killing the process.
 #pragma once
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed (read-only
+// for 0, write-only for the others), so that no file the program opens later
+// takes the place of its standard input, output or error. Returns 0 or the
+// error number.
+int open_closed_standard_descriptors();
 
 // Sets the core-file size limit to zero, soft and hard, and reads it back.
 // Returns 0 when core files are off, else the error number (EPERM when the
@@ -14,3 +21,9 @@ bool core_dumps_are_off();
 // fails with EPIPE. Children get the default disposition back when they are
 // started. Returns 0 or the error number.
 int ignore_broken_pipe_signal();
+
+// Ignores SIGXFSZ for the whole process, so that a write past the file-size
+// limit fails with EFBIG and is reported like any other failed write. Children
+// get the default disposition back when they are started. Returns 0 or the
+// error number.
+int ignore_file_size_signal();

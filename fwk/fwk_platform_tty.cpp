@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -74,8 +75,25 @@ int getc_retrying(std::FILE* f, int& err) {
 // that standard input is handed in afresh.
 bool stdin_at_end = false;
 
+// Sleeps until standard input has something to read, or its writer is gone;
+// returns 0 or the error number. What poll reports is left to the read that
+// follows: data, the end of input, or the error itself.
+int wait_for_stdin() {
+    struct pollfd in {};
+    in.fd = STDIN_FILENO;
+    in.events = POLLIN;
+    while (::poll(&in, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
 // Reads up to out.size() bytes of standard input; returns 0 or the error
-// number, with *got short only at the end of input or on an error.
+// number, with *got short only at the end of input or on an error. A standard
+// input handed over non-blocking has simply nothing yet when the read says
+// EAGAIN: the rest of a line written in pieces is waited for.
 int read_stdin(std::span<u8> out, std::size_t* got) {
     std::size_t n = 0;
     int err = 0;
@@ -85,6 +103,11 @@ int read_stdin(std::span<u8> out, std::size_t* got) {
             n += static_cast<std::size_t>(r);
         } else if (r == 0) {
             stdin_at_end = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            err = wait_for_stdin();
+            if (err != 0) {
+                break;
+            }
         } else if (errno != EINTR) {
             err = errno;
             break;
@@ -129,12 +152,17 @@ int read_byte(stream_reader_state& s, std::FILE* f, int& err) {
 
 } // namespace
 
-int stream_read_byte(std::FILE* f) {
-    if (f == nullptr) {
-        return -1;
+int stream_read_byte(std::FILE* f, int* err) {
+    int e = EBADF;
+    int c = -1;
+    if (f != nullptr) {
+        e = 0;
+        c = read_byte(reader_for(f), f, e);
     }
-    int err = 0;
-    return read_byte(reader_for(f), f, err);
+    if (err != nullptr) {
+        *err = e;
+    }
+    return c;
 }
 
 int stream_read_bytes(std::FILE* f, std::span<u8> out, std::size_t* got) {

@@ -20,10 +20,12 @@
 // memory but the caller's, and nothing past the byte in hand is read ahead.
 // Other streams (files handed in by tests) are read with getc.
 
-// The next byte of the stream (0..255), or -1 at end of input or on a read error.
+// The next byte of the stream (0..255), or -1 at end of input or on a read error;
+// *err (when not null) is then 0 at the end of input, else the error number.
 // A line feed that directly follows a line ended at a carriage return is skipped,
-// so "\r\n" counts as one line end.
-int stream_read_byte(std::FILE* f);
+// so "\r\n" counts as one line end. Standard input handed over non-blocking is
+// waited for as a blocking one would be.
+int stream_read_byte(std::FILE* f, int* err);
 
 // Reads up to out.size() bytes as stream_read_byte would one by one, but in
 // bulk; *got falls short only at end of input or on a read error. Returns 0 or

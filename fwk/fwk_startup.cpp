@@ -8,6 +8,13 @@
 
 u8 secure_process_start(global_context* ctx, const char* prefix) {
     const char* p = prefix != nullptr ? prefix : "";
+    // First of all, before anything opens a file that would take the place of
+    // a closed standard descriptor.
+    if (int err = open_closed_standard_descriptors(); err != 0) {
+        fwk_errorf(ctx, "%sFailed to open /dev/null on a closed standard descriptor", p);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
     if (int err = switch_off_core_dumps(); err != 0) {
         fwk_errorf(ctx, "%sFailed to switch off core dumps", p);
         fwk_print_system_error(ctx, err);
@@ -15,6 +22,11 @@ u8 secure_process_start(global_context* ctx, const char* prefix) {
     }
     if (int err = ignore_broken_pipe_signal(); err != 0) {
         fwk_errorf(ctx, "%sFailed to ignore the broken-pipe signal", p);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    if (int err = ignore_file_size_signal(); err != 0) {
+        fwk_errorf(ctx, "%sFailed to ignore the file-size-limit signal", p);
         fwk_print_system_error(ctx, err);
         return 0;
     }

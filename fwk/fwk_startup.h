@@ -8,9 +8,12 @@
 
 #include <functional>
 
-// Switches core files off (a core file would hold whatever passphrase was in
-// memory) and checks that it took, then ignores SIGPIPE (so that a closed output
-// pipe is a write error the program reports instead of a silent death). Each
+// Opens /dev/null on a closed standard descriptor (so that the log or an
+// output file never becomes standard input, output or error), switches core
+// files off (a core file would hold whatever passphrase was in memory) and
+// checks that it took, then ignores SIGPIPE and SIGXFSZ (so that a closed output
+// pipe or the file-size limit is a write error the program reports, removing
+// what it leaves half written, instead of a silent death). Each
 // message starts with `prefix` ("<program>(): "). Works with a null context
 // (standard output only), as it runs before the context exists.
 u8 secure_process_start(global_context* ctx, const char* prefix);

@@ -281,7 +281,7 @@ void leave_state_behind(std::FILE* f) {
 // The bytes the reader gives for `f` up to the end of input.
 std::string read_all(std::FILE* f) {
     std::string out;
-    for (int c = stream_read_byte(f); c >= 0; c = stream_read_byte(f)) {
+    for (int c = stream_read_byte(f, nullptr); c >= 0; c = stream_read_byte(f, nullptr)) {
         out.push_back(static_cast<char>(c));
     }
     return out;
@@ -403,7 +403,7 @@ std::string read_in_pieces(std::FILE* f, std::initializer_list<std::size_t> size
 void nothing_before(std::FILE*) {}
 
 void one_byte_read(std::FILE* f) {
-    (void)stream_read_byte(f);
+    (void)stream_read_byte(f, nullptr);
 }
 
 } // namespace
@@ -414,7 +414,8 @@ void one_byte_read(std::FILE* f) {
 TEST(stream_reader, standard_input_is_not_read_ahead) {
     const std::string rest = on_standard_input("first\r\nsecond\nthird", [] {
         std::string line;
-        for (int c = stream_read_byte(stdin); c >= 0 && c != '\r'; c = stream_read_byte(stdin)) {
+        for (int c = stream_read_byte(stdin, nullptr); c >= 0 && c != '\r';
+             c = stream_read_byte(stdin, nullptr)) {
             line.push_back(static_cast<char>(c));
         }
         stream_line_ended_at_cr(stdin);

@@ -88,9 +88,10 @@ struct utility_run {
 // context it reports the null context under the banner function's name.
 void print_utility_banner(global_context* ctx, const char* title);
 
-// Start-up up to the argument table: switches core files off and ignores
-// SIGPIPE, prints the date and time line (console only), creates the context
-// and registers the utility's subcontexts (0, then 4, then 1), takes the
+// Start-up up to the argument table: opens /dev/null on a closed standard
+// descriptor, switches core files off and ignores SIGPIPE and SIGXFSZ, prints
+// the date and time line (console only), creates the context and registers
+// the utility's subcontexts (0, then 4, then 1), takes the
 // current directory and the base name of argv[0] (the program's own name when
 // argv[0] is missing or names nothing), and fills the help information and the
 // processing context. 0 after reporting a failure.
