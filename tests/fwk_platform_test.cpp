@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -350,20 +351,46 @@ TEST(stream_reader, reset_forgets_only_the_stream_it_names) {
 
 namespace {
 
-// Runs `fn` in a child whose standard input is a pipe holding `input` (then
-// its end) and returns the text `fn` gives back, or "<child failed>".
-std::string on_standard_input(const std::string& input, const std::function<std::string()>& fn) {
+// The state letter of a process ('S' sleeping, 'Z' ended, ...), 'X' when gone.
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? 'X' : text[paren + 2];
+}
+
+// Waits until the child has read everything in the pipe and gone to sleep or
+// ended: a reader that takes an empty pipe for the end has then seen it empty.
+void wait_until_read_and_asleep(pid_t pid, int write_end) {
+    for (;;) {
+        int left = 0;
+        const char state = process_state(pid);
+        if (state == 'Z' || state == 'X' || ::ioctl(write_end, FIONREAD, &left) != 0 ||
+            (left == 0 && state == 'S')) {
+            return;
+        }
+        sched_yield();
+    }
+}
+
+// Runs `fn` in a child whose standard input is a pipe (non-blocking when asked)
+// that gets the pieces in turn, each once the child has read the one before
+// and waits, then its end; returns the text `fn` gives back, or
+// "<child failed>".
+std::string on_standard_input_in_pieces(std::initializer_list<std::string> pieces,
+                                        bool non_blocking, const std::function<std::string()>& fn) {
     int in[2];
     int back[2];
     if (::pipe(in) != 0 || ::pipe(back) != 0) {
         return "<pipe failed>";
     }
-    // Small inputs only: the pipe holds them before the child reads.
-    (void)!::write(in[1], input.data(), input.size());
-    ::close(in[1]);
+    if (non_blocking && ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK) != 0) {
+        return "<fcntl failed>";
+    }
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(in[1]);
         ::close(back[0]);
         ::dup2(in[0], STDIN_FILENO);
         ::close(in[0]);
@@ -371,8 +398,19 @@ std::string on_standard_input(const std::string& input, const std::function<std:
         (void)!::write(back[1], text.data(), text.size());
         std::_Exit(0);
     }
-    ::close(in[0]);
     ::close(back[1]);
+    bool first = true;
+    for (const std::string& piece : pieces) {
+        if (!first && pid > 0) {
+            wait_until_read_and_asleep(pid, in[1]);
+        }
+        first = false;
+        // Small pieces only: the pipe holds each whole. The read end stays
+        // open here, so that a child already gone is no broken pipe.
+        (void)!::write(in[1], piece.data(), piece.size());
+    }
+    ::close(in[1]);
+    ::close(in[0]);
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = ::read(back[0], buf, sizeof buf)) > 0;) {
@@ -387,6 +425,11 @@ std::string on_standard_input(const std::string& input, const std::function<std:
     return text;
 }
 
+// The same with all of `input` at once, on a blocking pipe.
+std::string on_standard_input(const std::string& input, const std::function<std::string()>& fn) {
+    return on_standard_input_in_pieces({input}, false, fn);
+}
+
 // Bulk reads of the given sizes: each piece in brackets, then the error of the last.
 std::string read_in_pieces(std::FILE* f, std::initializer_list<std::size_t> sizes) {
     std::string out;
@@ -396,6 +439,16 @@ std::string read_in_pieces(std::FILE* f, std::initializer_list<std::size_t> size
         std::size_t got = 0;
         err = stream_read_bytes(f, buf, &got);
         out += "[" + std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got)) + "]";
+    }
+    return out + (err == 0 ? "" : " error " + std::to_string(err));
+}
+
+// Byte reads up to the end of input or a failed read, then the error of that.
+std::string read_bytes_to_the_end(std::FILE* f) {
+    int err = 0;
+    std::string out;
+    for (int c = stream_read_byte(f, &err); c >= 0; c = stream_read_byte(f, &err)) {
+        out.push_back(static_cast<char>(c));
     }
     return out + (err == 0 ? "" : " error " + std::to_string(err));
 }
@@ -484,15 +537,41 @@ TEST(stream_reader, end_of_standard_input_is_final_until_it_is_handed_in_afresh)
     EXPECT_EQ(seen, "ab||cd");
 }
 
+// A standard input handed over non-blocking has nothing yet, not its end, when
+// the writer is slower than the reader: the rest of a line written in pieces
+// is waited for, by byte reads and bulk reads alike.
+TEST(stream_reader, non_blocking_standard_input_is_waited_for_not_taken_for_the_end) {
+    struct piece_case {
+        const char* name;
+        std::function<std::string()> reader;
+        std::string expected;
+    };
+    const piece_case cases[] = {
+        {"byte reads", [] { return read_bytes_to_the_end(stdin); }, "Pass#Word9\n"},
+        {"bulk read", [] { return read_in_pieces(stdin, {16}); }, "[Pass#Word9\n]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream_reader_reset(nullptr);
+        EXPECT_EQ(on_standard_input_in_pieces({"Pass", "#Wor", "d9\n"}, true, c.reader),
+                  c.expected);
+    }
+    stream_reader_reset(nullptr);
+}
+
 TEST(stream_reader, a_failed_read_is_reported_not_taken_for_the_end) {
     const std::string expected = "[] error " + std::to_string(EBADF);
-    const std::string on_stdin = on_standard_input("", [] {
-        // Standard input that cannot be read.
-        const int w = ::open("/dev/null", O_WRONLY);
-        ::dup2(w, STDIN_FILENO);
-        return read_in_pieces(stdin, {4});
-    });
-    EXPECT_EQ(on_stdin, expected);
+    // Standard input that cannot be read.
+    auto unreadable = [](const std::function<std::string()>& reader) {
+        return on_standard_input("", [&reader] {
+            const int w = ::open("/dev/null", O_WRONLY);
+            ::dup2(w, STDIN_FILENO);
+            return reader();
+        });
+    };
+    EXPECT_EQ(unreadable([] { return read_in_pieces(stdin, {4}); }), expected);
+    EXPECT_EQ(unreadable([] { return read_bytes_to_the_end(stdin); }),
+              " error " + std::to_string(EBADF));
     temp_dir dir;
     unique_file f(std::fopen(dir.file("out").c_str(), "wb"));
     ASSERT_TRUE(f);
