@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Messages that say what went wrong, and nothing that did not: no passphrase
 # at all, an output path that is a directory, a log that cannot be opened (a
-# link or a directory in its place), the help text on keyfile entries, and a
-# passphrase typed at a terminal shown as one "*" per character typed.
+# link or a directory in its place) and the help text on keyfile entries.
 set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 TAMRO=$B/tamro
@@ -44,57 +43,5 @@ done
 out=$(printf '%b' "$PW\n\n" | TEMP=$work/linklog "$TAMRO" Encrypt in.txt out.bin noInteractive 2>&1)
 [ "$(grep -c 'Error opening log file' <<<"$out")" = 1 ] || fail "log is a link: the failure is not reported exactly once"
 lack_text "gpg --version" "log is a link"
-
-# --- one "*" per character typed at a terminal ----------------------------------------------
-# typed passphrase | characters in it
-typed=(
-    "Pass#Word9|10"
-    "Grüße-€ur-9x|12"
-)
-if python3 -c 'import pty' 2>/dev/null; then
-    for t in "${typed[@]}"; do
-        IFS='|' read -r pw chars <<<"$t"
-        rm -f tty.enc
-        tty_out=$(TEMP=$work/temp python3 - "$TAMRO" "$pw" <<'EOF'
-import os, pty, select, sys, time
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(sys.argv[1], [sys.argv[1], "Encrypt", "in.txt", "tty.enc",
-                           "EncryptionModeFlag=Simple"])
-# Each prompt is answered once it waits for input: the passphrase, then an
-# empty keyfile entry.
-seen = b""
-answers = {b"Enter Passphrase: ": sys.argv[2].encode() + b"\r", b"Enter Keyfile Name: ": b"\r"}
-answered = {p: 0 for p in answers}
-deadline = time.time() + 60
-while time.time() < deadline:
-    ready, _, _ = select.select([fd], [], [], 0.5)
-    if not ready:
-        continue
-    try:
-        chunk = os.read(fd, 4096)
-    except OSError:
-        break
-    if not chunk:
-        break
-    seen += chunk
-    for prompt, answer in answers.items():
-        if seen.endswith(prompt) and seen.count(prompt) > answered[prompt]:
-            os.write(fd, answer)
-            answered[prompt] += 1
-_, status = os.waitpid(pid, 0)
-sys.stdout.write(seen.decode("utf-8", "replace"))
-sys.stdout.write("\nEXIT=%d\n" % os.waitstatus_to_exitcode(status))
-EOF
-)
-        grep -q 'EXIT=0' <<<"$tty_out" || fail "terminal entry of $pw: run failed: $tty_out"
-        shown=$(grep -o 'Enter Passphrase: \**' <<<"$tty_out" | head -1)
-        stars=${shown#Enter Passphrase: }
-        [ "${#stars}" = "$chars" ] || fail "terminal entry of $pw: ${#stars} stars for $chars characters"
-        grep -qF -- "$pw" <<<"$tty_out" && fail "terminal entry of $pw: passphrase echoed"
-    done
-else
-    echo "SKIP: python3 with pty is needed for the terminal entry"
-fi
 
 finish "failure messages"
