@@ -244,6 +244,12 @@ u8 set_gpg_prog_A(global_context* ctx, arg_proc_context* args, u32 index) {
     if (arg == nullptr) {
         return result;
     }
+    // The version check writes its output to the log. A log that could not be
+    // opened has been reported and fails the run; the check would only add a
+    // report that blames the program.
+    if (log_file_failed(ctx)) {
+        return 1;
+    }
     const u8 show_output = args->trace_level != 0 ? 1 : 0;
     return call_option_setter(
         ctx, "set_gpg_prog",

@@ -96,8 +96,8 @@ bool is_continuation(int c) {
     return c >= 0x80 && c <= 0xBF;
 }
 
+// The key that ends a line is no character of the entry and shows no "*".
 void take_line_end(line_source& src, int c) {
-    src.key_taken();
     if (c == '\r') {
         src.line_ended_at_cr();
     }

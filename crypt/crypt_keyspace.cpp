@@ -94,6 +94,12 @@ u8 process_wide_password(global_context* ctx, byte_source* sources, u32 main_id,
         return 0;
     }
     wide.wipe();
+    // End of input before any line is the only way to an empty passphrase.
+    if (length == 0) {
+        fwk_error(ctx, "process_wide_password(): No passphrase was given (the input ended before "
+                       "a passphrase line)");
+        return 0;
+    }
 
     if (ki_runtime_init(ctx, passphrase.data(), length, primary_id, secondary_id,
                         really_random_id) == 0) {

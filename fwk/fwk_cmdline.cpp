@@ -6,6 +6,7 @@
 #include "fwk/fwk_sort.h"
 #include "fwk/fwk_usage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -324,6 +325,43 @@ u8 after_cmdline_store(const hcl_run& run, u32 index, u32 argv_index, std::strin
     return 1;
 }
 
+// The name part of a command-line word: the text before its first '=' (the
+// whole word without one), cut to the longest name and lower-cased.
+std::string name_part_of(std::string_view word) {
+    const std::size_t eq = word.find('=');
+    return lower_copy(word.substr(0, std::min<std::size_t>(eq, max_name_length_limit)));
+}
+
+// Stores a word given in the position of the mandatory argument `index`. A
+// word holding '=' or longer than the argument takes is refused: cut at either
+// place it would name another file than the one typed. Returns 0 after
+// reporting a failure.
+u8 store_positional(const hcl_run& run, const syntax_names& syntax, u32 index, u32 argv_index,
+                    std::string_view word) {
+    global_context* ctx = run.ctx;
+    cmdline_arg& arg = run.args->args[index];
+    const char* name = arg.name.c_str();
+    if (word.find('=') != std::string_view::npos) {
+        fwk_errorf(ctx,
+                   "handle_command_line(): argv[%lu]; Value of argument \"%s\" holds '=' and "
+                   "cannot be given by position.\n  Give it by name: %s%s%s%s",
+                   static_cast<unsigned long>(argv_index), name, syntax.prefix, name,
+                   syntax.named ? "=" : " ", std::string(word).c_str());
+        return 0;
+    }
+    if (value_too_long(arg, word.size())) {
+        fwk_errorf(ctx,
+                   "handle_command_line(): argv[%lu]; Value of argument \"%s\" given by "
+                   "position is too long\n\n",
+                   static_cast<unsigned long>(argv_index), name);
+        run.print_arg_text(word, nullptr, false);
+        print_value_lengths(ctx, arg, word.size());
+        return 0;
+    }
+    arg.value = std::string(word);
+    return after_cmdline_store(run, index, argv_index, word, nullptr);
+}
+
 void print_value_line(global_context* ctx, const std::string& value) {
     fwk_print(ctx, "\nArgument value is: \"");
     fwk_print(ctx, value);
@@ -540,11 +578,19 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
     bool unrecognized = false;
 
     run.phase = "HCL(argv[])> ";
+    std::vector<std::string> name_parts(argc);
+    for (u32 i = 1; i < argc; ++i) {
+        name_parts[i] = name_part_of(argv[i] != nullptr ? argv[i] : "");
+    }
+    // Whether a word names the argument `index` (a setting by name).
+    auto named_on_command_line = [&](u32 index) {
+        return std::find(name_parts.begin() + 1, name_parts.end(), positive[index]) !=
+               name_parts.end();
+    };
     for (u32 i = 1; i < argc; ++i) {
         const std::string_view word = argv[i] != nullptr ? argv[i] : "";
         const std::size_t eq = word.find('=');
-        std::string name_part =
-            lower_copy(word.substr(0, std::min<std::size_t>(eq, max_name_length_limit)));
+        const std::string& name_part = name_parts[i];
         const unsigned long argv_index = i;
 
         u32 match = count;
@@ -685,12 +731,12 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
                 show_values_on = false;
                 continue;
             }
-            if (i - 1 < count && (args->args[i - 1].flags & ARG_REQUIRED_CMDLINE) != 0) {
-                cmdline_arg& arg = args->args[i - 1];
-                std::size_t limit =
-                    std::min<std::size_t>(arg.max_value_length, max_value_length_limit);
-                arg.value = std::string(word.substr(0, std::min(eq, limit)));
-                if (after_cmdline_store(run, i - 1, i, word, nullptr) == 0) {
+            // A word in the position of a mandatory argument is its value. One
+            // holding '=' while that argument is named elsewhere on the line
+            // cannot be its value: it is an unknown setting like any other.
+            if (i - 1 < count && (args->args[i - 1].flags & ARG_REQUIRED_CMDLINE) != 0 &&
+                (eq == std::string_view::npos || !named_on_command_line(i - 1))) {
+                if (store_positional(run, syntax, i - 1, i, word) == 0) {
                     errors = true;
                 }
                 continue;

@@ -562,6 +562,12 @@ u8 close_log_file(global_context* ctx) {
     return result;
 }
 
+bool log_file_failed(global_context* ctx) {
+    const fwk_context* fwk = ctx != nullptr ? get_fwk(ctx) : nullptr;
+    // The path is kept from a failed open or close and cleared by a good close.
+    return fwk != nullptr && fwk->log_file_open == 0 && !fwk->log_file_path.empty();
+}
+
 namespace {
 
 // Shared steps of the two log option callbacks; `apply` stores the value.

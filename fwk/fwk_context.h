@@ -195,6 +195,9 @@ u8 set_log_directory(global_context* ctx, const char* dir);
 u8 set_log_file_fname(global_context* ctx, const char* name);
 u8 open_log_file(global_context* ctx, const char* mode);
 u8 close_log_file(global_context* ctx);
+// Whether the log is closed because the last attempt to open (or close) it
+// failed; that failure has been reported.
+bool log_file_failed(global_context* ctx);
 
 u8 set_log_directory_A(global_context* ctx, arg_proc_context* args, u32 index);
 u8 set_log_file_fname_A(global_context* ctx, arg_proc_context* args, u32 index);

@@ -60,7 +60,7 @@ u8 check_output_file(global_context* ctx, const char* path) {
     int err = plat_stat(path, st);
     if (err == 0) {
         if (st.kind != file_kind::regular) {
-            fwk_errorf(ctx, "Input value \"%s\" is not a normal file.", path);
+            fwk_errorf(ctx, "Output value \"%s\" is not a normal file.", path);
             return 0;
         }
         if (!plat_access(path, access_write)) {

@@ -86,7 +86,7 @@ void fill_help(program_help_info* help) {
          "Key information includes the password and an optional list of keyfiles.\n\nKey "
          "information is always entered as separate lines.\nFor example, the password must be "
          "entered on a line by itself.\n\nThe password may contain multibyte characters.\nThe "
-         "list of keyfiles may not contain multibyte characters.\nKeyfile contents are always "
+         "list of keyfiles may contain multibyte characters.\nKeyfile contents are always "
          "treated as binary data."},
         {"test_info", "These arguments determine what tests to run in testing mode.", ""},
         {"other_info", "This group includes all other program arguments.", ""},
@@ -556,6 +556,10 @@ u8 command_line_for_tamro(global_context* ctx, s32 argc, const char* const* argv
         fwk_print(ctx, "\n");
     }
     if (handle_command_line(ctx, &args, static_cast<u32>(argc), argv) == 0) {
+        if (log_file_failed(ctx)) {
+            fwk_error(ctx, "command_line_for_tamro(): The log file could not be opened; set TEMP, "
+                           "or give LogDirectory=<directory>, to write it in another directory");
+        }
         fwk_error(ctx, "command_line_for_tamro(): Failed when reading and validating command "
                        "line arguments");
         return 0;

@@ -306,12 +306,13 @@ TEST(hidden_entry, shows_a_star_per_key_and_gives_the_typed_text) {
         const char* hex;   // the entry as bytes
         const char* shown; // what the terminal shows after the prompt
     };
+    // The key that ends the line is no character of the entry and shows no star.
     const typed_case cases[] = {
-        {"ab\r", "6162", "***\r\n"},
-        {"ab\n", "6162", "***\r\n"},
-        {"\xC3\xA9\xE2\x82\xAC\r", "00e920ac", "***\r\n"},  // "é€": one star per character
-        {"\xF0\x9F\x98\x80!\r", "d83dde000021", "***\r\n"}, // a surrogate pair
-        {"\r", "", "*\r\n"},
+        {"ab\r", "6162", "**\r\n"},
+        {"ab\n", "6162", "**\r\n"},
+        {"\xC3\xA9\xE2\x82\xAC\r", "00e920ac", "**\r\n"},  // "é€": one star per character
+        {"\xF0\x9F\x98\x80!\r", "d83dde000021", "**\r\n"}, // a surrogate pair
+        {"\r", "", "\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);

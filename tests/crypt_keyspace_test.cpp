@@ -582,8 +582,10 @@ TEST(passphrase_stage, failures_report_their_step_and_close_key_indirection) {
          ""},
         {"Short-7\n", 0, 1, "validate_wide_password(): password length",
          "process_wide_password(): Failed getting passphrase"},
-        {"", 0, 1, "ki_runtime_init():\n  Invalid data encryption password length 0",
-         "process_wide_password(): Failed to initialize Key Indirection feature"},
+        {"", 0, 1,
+         "process_wide_password(): No passphrase was given (the input ended before a passphrase "
+         "line)",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);

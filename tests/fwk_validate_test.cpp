@@ -67,7 +67,7 @@ std::vector<row> rows(const tree& t) {
         {"output existing", validate_output_file, t.file, 1, ""},
         {"output new in dir", validate_output_file, t.sub + "/new.bin", 1, ""},
         {"output is a dir", validate_output_file, t.sub, 0,
-         "\nInput value \"" + t.sub + "\" is not a normal file.\n"},
+         "\nOutput value \"" + t.sub + "\" is not a normal file.\n"},
         {"output in missing dir", validate_output_file, t.dir.file("none/out.bin"), 0,
          "\nError calling stat() for directory \"" + t.dir.file("none") + "\""},
         {"output in missing dir names both", validate_output_file, t.dir.file("none/out.bin"), 0,
