@@ -421,8 +421,9 @@ bool crypt_file_run::run() {
     if (!check_arguments(ctx_, flags_, src_, dst_, gen_, primary_, secondary_, rr_, &length)) {
         return false;
     }
-    // An empty source gives an empty destination at once: no header, no
-    // parameters, no prompt.
+    // An empty source (one that holds nothing, not only one whose size reads
+    // as 0) gives an empty destination at once: no header, no parameters, no
+    // prompt.
     if (length == 0) {
         return source_really_empty(ctx_, src_) && crypt_file_empty_output(ctx_, dst_) != 0;
     }

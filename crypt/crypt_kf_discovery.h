@@ -20,8 +20,9 @@ inline constexpr u32 kf_base_dir_entry_size = 1291;
 
 // The files of one run that discovery must never meet. A keyfile that is one
 // of them would be destroyed by the run, or would give a key that the other
-// direction of the round trip cannot give. The output may not exist yet: its
-// directory, where its temporary file is made too, may then not be searched.
+// direction of the round trip cannot give. Nor may the output's directory be
+// searched, whether the output exists yet or not: the output (and its
+// temporary file) would lie among the keyfiles.
 struct kf_run_files {
     const char* input = nullptr;  // null: none to look out for
     const char* output = nullptr; // null: none to look out for

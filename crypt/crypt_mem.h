@@ -41,7 +41,8 @@ struct keyfile_elem {
     // The typed entry (1..1024) that led to the file, 0 when none did.
     u16 entry;
     // The file as discovery found it, when `found` is set: any change seen
-    // after it has been read means the key it gave is not the file's.
+    // when it is opened or once it has been read means the key it gave is not
+    // the file's.
     u8 found;
     u64 dev;
     u64 ino;

@@ -67,7 +67,7 @@ decrypting a file among the keyfiles|od\n|Decrypt|od/sub/in.enc|dec.bin|Keyfile 
 encrypting a file among the keyfiles|kf\nod\n|Encrypt|od/plain.bin|x.enc|Keyfile entry 2 ${in_words}od/plain.bin"
 EOF
 
-# The round trip of the issue: with the output outside the searched directory
+# The round trip that matters: with the output outside the searched directory
 # both directions give the same key.
 rm od/plain.bin od/sub/in.enc
 tamro "$PW\nod\n\n" Encrypt kp.bin w/out.enc
