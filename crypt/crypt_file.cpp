@@ -13,6 +13,7 @@
 #include "crypt/crypt_seed.h"
 #include "crypt/crypt_shuffle.h"
 #include "crypt/crypt_transform.h"
+#include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_validate.h"
 
@@ -131,6 +132,36 @@ bool check_arguments(global_context* ctx, u32 flags, const char* src, const char
     }
     if (get_file_length(ctx, src, length) == 0) {
         fwk_error(ctx, "crypt_file(): Failed getting input file length");
+        file_line(ctx, src);
+        return false;
+    }
+    return true;
+}
+
+// A source whose size reads as 0 may hold data all the same (files of the
+// system such as those under /proc). The encrypted file's framing is laid out
+// from the length before any data is read, so such a file is refused rather
+// than written as an empty one.
+bool source_really_empty(global_context* ctx, const char* src) {
+    unique_fd fd;
+    int err = open_read_fd(src, fd);
+    if (err != 0) {
+        fwk_errorf(ctx, "\ncrypt_file(): Error opening input file:\n\n%s\n", src);
+        fwk_print_system_error(ctx, err);
+        return false;
+    }
+    u8 byte = 0;
+    std::size_t got = 0;
+    err = read_at(fd.get(), 0, &byte, 1, &got);
+    secure_wipe(&byte, sizeof byte);
+    if (err != 0) {
+        fwk_errorf(ctx, "crypt_file(): Error reading input file \"%s\"", src);
+        fwk_print_system_error(ctx, err);
+        return false;
+    }
+    if (got != 0) {
+        fwk_error(ctx, "crypt_file(): Input file size reads as 0, but the file holds data: copy "
+                       "it to an ordinary file first");
         file_line(ctx, src);
         return false;
     }
@@ -281,7 +312,12 @@ bool crypt_file_run::key_chain() {
     keyfile_name_elem* last = lists.last;
     lists.first = nullptr; // discovery takes the chain over, also when it fails
     lists.last = nullptr;
-    if (create_keyfile_list(ctx_, first, last, &lists.list) == 0) {
+    // No file of the run may be a keyfile: the output would destroy it, and
+    // either file would give a key the other direction cannot give.
+    kf_run_files run_files;
+    run_files.input = src_;
+    run_files.output = dst_;
+    if (create_keyfile_list(ctx_, first, last, &lists.list, &run_files) == 0) {
         fwk_error(ctx_, "crypt_file(): Failed trying to create list of candidate keyfiles");
         return false;
     }
@@ -385,10 +421,11 @@ bool crypt_file_run::run() {
     if (!check_arguments(ctx_, flags_, src_, dst_, gen_, primary_, secondary_, rr_, &length)) {
         return false;
     }
-    // An empty source gives an empty destination at once: no header, no
-    // parameters, no prompt.
+    // An empty source (one that holds nothing, not only one whose size reads
+    // as 0) gives an empty destination at once: no header, no parameters, no
+    // prompt.
     if (length == 0) {
-        return crypt_file_empty_output(ctx_, dst_) != 0;
+        return source_really_empty(ctx_, src_) && crypt_file_empty_output(ctx_, dst_) != 0;
     }
     const int err = work_.allocate();
     if (err != 0) {

@@ -11,6 +11,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,66 @@ bool starts_with_macro(const char* path) {
     return std::strncmp(path, config_path_macro, std::strlen(config_path_macro)) == 0;
 }
 
+// Whether the keyfiles base directory goes in front of a path.
+bool takes_base_dir(const std::string& base, const char* path) {
+    return !base.empty() && path[0] != '\0' && path[0] != path_separator;
+}
+
+enum class expanded { ok, too_long, failed };
+
+// The work of expand_pathname on a buffer of `cap` (at least 1) bytes. A path
+// whose full form does not fit is an error only with `report_length`; without
+// it the caller tells the user in its own words.
+expanded expand_path(global_context* ctx, char* path, char* temp, std::size_t cap,
+                     bool report_length) {
+    if (starts_with_macro(path)) {
+        std::string text(path, strnlen(path, cap));
+        wipe_string wipe(text);
+        // The expanded text must fit the buffer with its terminating zero.
+        const u32 limit =
+            report_length ? static_cast<u32>(cap - 1) : std::numeric_limits<u32>::max();
+        if (expand_path_macros(ctx, &text, limit, 0) == 0) {
+            fwk_error(ctx, "expand_pathname(): failed trying to expand path macros");
+            return expanded::failed;
+        }
+        if (text.size() > cap - 1) {
+            return expanded::too_long;
+        }
+        std::memcpy(path, text.c_str(), text.size() + 1);
+    }
+    if (!report_length) {
+        const crypt_context* crypt = registered_crypt(ctx, "expand_pathname");
+        if (crypt == nullptr) {
+            return expanded::failed;
+        }
+        const std::string& base = crypt->keyfiles_base_dir;
+        if (takes_base_dir(base, path) && base.size() + 1 + strnlen(path, cap) > cap - 1) {
+            return expanded::too_long;
+        }
+    }
+    if (kf_base_dir_expand(ctx, path, temp, static_cast<u32>(cap), 0) == 0) {
+        fwk_error(ctx, "expand_pathname(): failed adding keyfiles base dir to relative pathnames");
+        return expanded::failed;
+    }
+    std::size_t length = 0;
+    int err = plat_full_path(std::string_view(path, strnlen(path, cap)), temp, cap, &length);
+    if (err != 0) {
+        fwk_errorf(ctx, "expand_pathname(): Call to GetFullPathname() failed with error code %ld",
+                   static_cast<long>(err));
+        return expanded::failed;
+    }
+    if (length >= cap) {
+        if (report_length) {
+            fwk_errorf(ctx, "expand_pathname(): array size too small.  Need at least %s %03ld %s",
+                       ignore_value_begin, static_cast<long>(length + 1), ignore_value_end);
+        }
+        return expanded::too_long;
+    }
+    std::memcpy(path, temp, length + 1);
+    secure_wipe(temp, cap);
+    return expanded::ok;
+}
+
 // ---- what one name is --------------------------------------------------------------
 
 enum class verdict {
@@ -57,9 +118,13 @@ enum class verdict {
     closed_dir,      // a directory that may not be read or entered
     unreadable_file, // a regular file that may not be read
     too_small,       // a readable regular file under 128 bytes
+    size_zero,       // a readable regular file whose size reads as 0
     other,           // neither file nor directory
     empty_dir,       // a directory whose walk gave no candidate
     past_limit,      // a directory not entered: more than the Soft Max were found before it
+    too_long,        // a typed path whose full path does not fit a name
+    names_cut,       // no file among the names read of directories holding more
+    too_long_below,  // no file within the longest path a name holds
 };
 
 verdict classify(const char* path, file_status& st, int* err) {
@@ -75,6 +140,10 @@ verdict classify(const char* path, file_status& st, int* err) {
         if (!plat_access(path, access_read)) {
             return verdict::unreadable_file;
         }
+        if (st.size == 0) {
+            // Files of the system (/proc) hold data behind a size of 0.
+            return verdict::size_zero;
+        }
         return st.size >= min_keyfile_size ? verdict::candidate : verdict::too_small;
     }
     return verdict::other;
@@ -83,7 +152,9 @@ verdict classify(const char* path, file_status& st, int* err) {
 // Tells the user (console only, never the log) that a typed entry gives no
 // keyfile, so that a mistyped name does not silently weaken the key. The entry
 // is named by its position, not its text.
-void notice_unused_entry(global_context* ctx, u32 number, verdict v, int err) {
+// `names_read` is the most names of one directory that are read.
+void notice_unused_entry(global_context* ctx, u32 number, verdict v, int err,
+                         u32 names_read = keyfile_hard_max_default) {
     std::string reason;
     switch (v) {
     case verdict::missing:
@@ -100,11 +171,29 @@ void notice_unused_entry(global_context* ctx, u32 number, verdict v, int err) {
     case verdict::too_small:
         reason = "the file is smaller than 128 bytes";
         break;
+    case verdict::size_zero:
+        reason = "the file's size reads as 0";
+        break;
     case verdict::empty_dir:
         reason = "the directory holds no readable file of at least 128 bytes";
         break;
     case verdict::past_limit:
         reason = "the keyfile limit was passed before its directory was searched";
+        break;
+    case verdict::too_long:
+        reason =
+            strprintf("the path is too long (its full path has more than %" PRIu32 " characters)",
+                      keyfile_name_max_length);
+        break;
+    case verdict::names_cut:
+        reason = strprintf("no readable file of at least 128 bytes is among the names read (only "
+                           "the first %" PRIu32 " names of a directory are read)",
+                           names_read);
+        break;
+    case verdict::too_long_below:
+        reason = strprintf("the path is too long (the directory holds no readable file of at "
+                           "least 128 bytes within %" PRIu32 " characters of path)",
+                           keyfile_name_max_length);
         break;
     default:
         reason = "it is neither a file nor a directory";
@@ -114,16 +203,142 @@ void notice_unused_entry(global_context* ctx, u32 number, verdict v, int err) {
         ctx, strprintf("\nKeyfile entry %" PRIu32 " is not used: %s.\n", number, reason.c_str()));
 }
 
+// An entry that gives keyfiles, but not every file its directories hold.
+void notice_partly_used(global_context* ctx, u32 number, bool names_cut, bool too_long,
+                        u32 names_read) {
+    if (names_cut) {
+        fwk_print_console_only_wiped(
+            ctx, strprintf("\nKeyfile entry %" PRIu32 ": only the first %" PRIu32
+                           " names of a directory are read; the names after them are not used.\n",
+                           number, names_read));
+    }
+    if (too_long) {
+        fwk_print_console_only_wiped(ctx, strprintf("\nKeyfile entry %" PRIu32
+                                                    ": paths longer than %" PRIu32
+                                                    " characters are not used.\n",
+                                                    number, keyfile_name_max_length));
+    }
+}
+
 // ---- the walk ---------------------------------------------------------------------------
 
-struct dir_id {
+struct file_id {
     u64 dev = 0;
     u64 ino = 0;
 };
 
+// The run's own files as they are before discovery starts, for telling them
+// apart from keyfiles under any name (same device and inode).
+class run_files_check {
+public:
+    run_files_check() = default;
+    explicit run_files_check(const kf_run_files* run) {
+        if (run == nullptr) {
+            return;
+        }
+        input_ = run->input;
+        output_ = run->output;
+        file_status st;
+        if (input_ != nullptr && plat_stat(input_, st) == 0) {
+            has_input_ = true;
+            input_id_ = {st.dev, st.ino};
+        }
+        if (output_ == nullptr) {
+            return;
+        }
+        if (plat_stat(output_, st) == 0) {
+            has_output_ = true;
+            output_id_ = {st.dev, st.ino};
+        }
+        const std::string_view out(output_);
+        const std::size_t sep = path_last_separator(out);
+        output_name_ = sep == std::string_view::npos ? out : out.substr(sep + 1);
+        const std::string dir = sep == std::string_view::npos ? std::string(".")
+                                : sep == 0                    ? std::string(1, path_separator)
+                                                              : std::string(out.substr(0, sep));
+        if (plat_stat(dir.c_str(), st) == 0) {
+            has_output_dir_ = true;
+            output_dir_id_ = {st.dev, st.ino};
+        }
+    }
+
+    // Fails (with the message) when a found file or directory is the input
+    // or the output.
+    bool met(global_context* ctx, u32 entry, const file_status& st) const {
+        if (has_input_ && st.dev == input_id_.dev && st.ino == input_id_.ino) {
+            fwk_errorf(ctx,
+                       "get_keyfile_list(): Keyfile entry %" PRIu32
+                       " leads to the input file of this run, \"%s\": a file of the run cannot "
+                       "be a keyfile (move the file or change the entry)",
+                       entry, input_);
+            return true;
+        }
+        if (has_output_ && st.dev == output_id_.dev && st.ino == output_id_.ino) {
+            output_met(ctx, entry);
+            return true;
+        }
+        return false;
+    }
+
+    // Fails when a path that names nothing yet is where the output is to be
+    // written.
+    bool met_missing(global_context* ctx, u32 entry, const char* full_path) const {
+        if (!has_output_dir_) {
+            return false;
+        }
+        const std::string_view path(full_path);
+        const std::size_t sep = path_last_separator(path);
+        if (sep == std::string_view::npos || path.substr(sep + 1) != output_name_) {
+            return false;
+        }
+        const std::string dir =
+            sep == 0 ? std::string(1, path_separator) : std::string(path.substr(0, sep));
+        file_status st;
+        if (plat_stat(dir.c_str(), st) != 0 || st.dev != output_dir_id_.dev ||
+            st.ino != output_dir_id_.ino) {
+            return false;
+        }
+        output_met(ctx, entry);
+        return true;
+    }
+
+    // Fails when a directory about to be searched is the output's: the
+    // output and its temporary file would lie among the keyfiles.
+    bool met_directory(global_context* ctx, u32 entry, const file_id& id) const {
+        if (!has_output_dir_ || id.dev != output_dir_id_.dev || id.ino != output_dir_id_.ino) {
+            return false;
+        }
+        fwk_errorf(ctx,
+                   "get_keyfile_list(): Keyfile entry %" PRIu32
+                   " searches the directory of the output file of this run, \"%s\": the output "
+                   "would become a keyfile (write the output elsewhere or change the entry)",
+                   entry, output_);
+        return true;
+    }
+
+private:
+    void output_met(global_context* ctx, u32 entry) const {
+        fwk_errorf(ctx,
+                   "get_keyfile_list(): Keyfile entry %" PRIu32
+                   " leads to the output file of this run, \"%s\": writing it would destroy a "
+                   "keyfile (choose another output file or change the entry)",
+                   entry, output_);
+    }
+
+    const char* input_ = nullptr;
+    const char* output_ = nullptr;
+    std::string_view output_name_;
+    bool has_input_ = false;
+    bool has_output_ = false;
+    bool has_output_dir_ = false;
+    file_id input_id_;
+    file_id output_id_;
+    file_id output_dir_id_;
+};
+
 struct queued_dir {
     std::size_t offset; // of its full path in walk_frame::paths
-    dir_id id;
+    file_id id;
     u32 entry_number; // its position in the typed list; 0 below the typed level
 };
 
@@ -132,7 +347,7 @@ struct queued_dir {
 struct walk_frame {
     u32 depth = 0;
     bool has_id = false; // level 0 lists no directory
-    dir_id id;           // the directory this level listed
+    file_id id;          // the directory this level listed
     secure_vector<char> paths;
     std::vector<queued_dir> dirs;
     std::size_t next = 0;
@@ -158,7 +373,9 @@ void drop_names(global_context* ctx, std::vector<void*>& names, std::size_t from
 
 class walker {
 public:
-    walker(global_context* ctx, crypt_context* crypt, keyfile_list* list) : ctx_(ctx), list_(list) {
+    walker(global_context* ctx, crypt_context* crypt, keyfile_list* list,
+           const kf_run_files* run = nullptr)
+        : ctx_(ctx), list_(list), run_(run) {
         get_keyfile_limits(crypt, &soft_max_, &hard_max_);
     }
 
@@ -193,28 +410,30 @@ public:
                 drop_names(ctx_, names, i);
                 break;
             }
+            u32 number = 0;
+            if (numbers != nullptr) {
+                auto it = numbers->find(e);
+                number = it != numbers->end() ? it->second : 0;
+            }
             file_status st;
             int err = 0;
             const verdict v = classify(e->name, st, &err);
+            if ((v != verdict::missing && run_.met(ctx_, number, st)) ||
+                (v == verdict::missing && run_.met_missing(ctx_, number, e->name))) {
+                drop_names(ctx_, names, i);
+                return false;
+            }
             if (v == verdict::candidate) {
-                if (!add_candidate(e, st)) {
+                if (!add_candidate(e, st, number)) {
                     drop_names(ctx_, names, i);
                     return false;
                 }
                 continue;
             }
             if (v == verdict::directory) {
-                u32 number = 0;
-                if (numbers != nullptr) {
-                    auto it = numbers->find(e);
-                    number = it != numbers->end() ? it->second : 0;
-                }
                 frame.queue(e->name, st, number);
-            } else if (numbers != nullptr) {
-                auto it = numbers->find(e);
-                if (it != numbers->end()) {
-                    notice_unused_entry(ctx_, it->second, v, err);
-                }
+            } else if (number != 0) {
+                notice_unused_entry(ctx_, number, v, err);
             }
             drop_name(ctx_, e);
         }
@@ -234,11 +453,20 @@ public:
         u32 count_before = 0;
         bool limit_passed = false;
         auto close_typed_dir = [&] {
-            if (typed_number != 0 && list_->count == count_before) {
-                notice_unused_entry(ctx_, typed_number,
-                                    limit_passed ? verdict::past_limit : verdict::empty_dir, 0);
+            if (typed_number != 0) {
+                if (list_->count != count_before) {
+                    notice_partly_used(ctx_, typed_number, names_cut_, too_long_below_, hard_max_);
+                } else {
+                    const verdict v = limit_passed      ? verdict::past_limit
+                                      : names_cut_      ? verdict::names_cut
+                                      : too_long_below_ ? verdict::too_long_below
+                                                        : verdict::empty_dir;
+                    notice_unused_entry(ctx_, typed_number, v, 0, hard_max_);
+                }
             }
             typed_number = 0;
+            names_cut_ = false;
+            too_long_below_ = false;
         };
         while (!path.empty()) {
             walk_frame& level = path.back();
@@ -250,6 +478,7 @@ public:
             if (path.size() == 1) {
                 close_typed_dir();
                 typed_number = q.entry_number;
+                current_entry_ = q.entry_number;
                 count_before = list_->count;
                 limit_passed = list_->count > soft_max_;
             }
@@ -264,7 +493,10 @@ public:
             child.has_id = true;
             child.id = q.id;
             if (!enter(dir.data(), child)) {
-                report_failed_levels(path);
+                // Meeting a file of the run is said once, with its entry.
+                if (!met_run_file_) {
+                    report_failed_levels(path);
+                }
                 return false;
             }
             if (!child.dirs.empty()) {
@@ -276,7 +508,7 @@ public:
     }
 
 private:
-    bool add_candidate(keyfile_name_elem* name, const file_status& st) {
+    bool add_candidate(keyfile_name_elem* name, const file_status& st, u32 entry) {
         keyfile_elem* k = nullptr;
         if (get_keyfile_elem(ctx_, &k, 1) == 0) {
             fwk_error(ctx_, "get_keyfile_list(): Failed to get keyfile element");
@@ -287,6 +519,12 @@ private:
         k->name_elem = name;
         k->size = static_cast<s64>(st.size);
         k->flags = keyfile_flag_candidate;
+        k->entry = static_cast<u16>(entry);
+        k->found = 1;
+        k->dev = st.dev;
+        k->ino = st.ino;
+        k->mtime_ns = st.mtime_ns;
+        k->ctime_ns = st.ctime_ns;
         if (list_->first == nullptr) {
             list_->first = k;
         } else {
@@ -297,7 +535,7 @@ private:
         return true;
     }
 
-    static bool on_path(const std::vector<walk_frame>& path, const dir_id& id) {
+    static bool on_path(const std::vector<walk_frame>& path, const file_id& id) {
         for (const walk_frame& f : path) {
             if (f.has_id && f.id.dev == id.dev && f.id.ino == id.ino) {
                 return true;
@@ -314,6 +552,10 @@ private:
         if (list_->count > soft_max_) {
             return true;
         }
+        if (run_.met_directory(ctx_, current_entry_, frame.id)) {
+            met_run_file_ = true;
+            return false;
+        }
         secure_vector<char> names;
         std::vector<std::size_t> offsets;
         // A directory that cannot be listed or is empty is skipped.
@@ -322,14 +564,9 @@ private:
         }
         const std::size_t dir_len = std::strlen(dir);
         const std::size_t sep = dir_len > 0 && dir[dir_len - 1] == path_separator ? 0 : 1;
-        for (std::size_t off : offsets) {
-            if (dir_len + sep + std::strlen(&names[off]) > keyfile_name_max_length) {
-                fwk_error(ctx_, "get_keyfile_list(): File name plus directory name too long");
-                return false;
-            }
-        }
         if (offsets.size() > hard_max_) {
             offsets.resize(hard_max_);
+            names_cut_ = true;
         }
         secure_array<char, keyfile_name_size> full;
         for (std::size_t off : offsets) {
@@ -338,6 +575,12 @@ private:
             }
             const char* name = &names[off];
             const std::size_t name_len = std::strlen(name);
+            // A name whose path does not fit is left out, as one whose path
+            // the system refuses is.
+            if (dir_len + sep + name_len > keyfile_name_max_length) {
+                too_long_below_ = true;
+                continue;
+            }
             std::memcpy(full.data(), dir, dir_len);
             if (sep != 0) {
                 full[dir_len] = path_separator;
@@ -346,6 +589,10 @@ private:
             file_status st;
             int err = 0;
             const verdict v = classify(full.data(), st, &err);
+            if (v != verdict::missing && run_.met(ctx_, current_entry_, st)) {
+                met_run_file_ = true;
+                return false;
+            }
             if (v == verdict::directory) {
                 frame.queue(full.data(), st);
             } else if (v == verdict::candidate) {
@@ -356,7 +603,7 @@ private:
                     return false;
                 }
                 std::memcpy(e->name, full.data(), dir_len + sep + name_len + 1);
-                if (!add_candidate(e, st)) {
+                if (!add_candidate(e, st, current_entry_)) {
                     drop_name(ctx_, e);
                     return false;
                 }
@@ -380,6 +627,13 @@ private:
 
     global_context* ctx_;
     keyfile_list* list_;
+    run_files_check run_;
+    // The typed entry whose directories are being walked, and what its walk
+    // left out so far.
+    u32 current_entry_ = 0;
+    bool names_cut_ = false;
+    bool too_long_below_ = false;
+    bool met_run_file_ = false;
     u32 soft_max_ = keyfile_soft_max_default;
     u32 hard_max_ = keyfile_hard_max_default;
 };
@@ -429,7 +683,7 @@ private:
 // Level 0 of the walk: resolves the typed entries, applies base-directory
 // entries, drops special entries and walks the rest.
 bool walk_entries(global_context* ctx, crypt_context* crypt, keyfile_name_elem* first,
-                  keyfile_name_elem* last, keyfile_list* list) {
+                  keyfile_name_elem* last, keyfile_list* list, const kf_run_files* run) {
     if (first == nullptr) {
         fwk_error(ctx, "get_keyfile_list(): Invalid null first keyfile entry list pointer");
         return false;
@@ -455,6 +709,7 @@ bool walk_entries(global_context* ctx, crypt_context* crypt, keyfile_name_elem* 
 
     base_dir_restorer restorer(ctx, crypt->keyfiles_base_dir);
     std::vector<u8> special(entries.size(), 0);
+    std::vector<bool> too_long(entries.size(), false);
     secure_array<char, keyfile_name_size> temp;
     secure_array<char, kf_base_dir_entry_size> base;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -467,7 +722,13 @@ bool walk_entries(global_context* ctx, crypt_context* crypt, keyfile_name_elem* 
         }
         bool ok = true;
         if (special[i] == 0) {
-            if (expand_pathname(ctx, e->name, temp.data(), keyfile_name_size) == 0) {
+            const expanded x = expand_path(ctx, e->name, temp.data(), keyfile_name_size, false);
+            if (x == expanded::too_long) {
+                // Like any other entry that names no usable file: said, and
+                // the run goes on.
+                notice_unused_entry(ctx, static_cast<u32>(i + 1), verdict::too_long, 0);
+                too_long[i] = true;
+            } else if (x != expanded::ok) {
                 fwk_error(ctx,
                           "get_keyfile_list(): Call to expand_pathname() failed [normal entry]");
                 ok = false;
@@ -514,11 +775,11 @@ bool walk_entries(global_context* ctx, crypt_context* crypt, keyfile_name_elem* 
         }
     }
 
-    walker w(ctx, crypt, list);
+    walker w(ctx, crypt, list, run);
     std::vector<void*> plain;
     std::unordered_map<const void*, u32> numbers;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (special[i] != 0) {
+        if (special[i] != 0 || too_long[i]) {
             drop_name(ctx, entries[i]);
         } else {
             plain.push_back(entries[i]);
@@ -540,7 +801,7 @@ bool walk_entries(global_context* ctx, crypt_context* crypt, keyfile_name_elem* 
 // ---- discovery --------------------------------------------------------------------------
 
 u8 create_keyfile_list(global_context* ctx, keyfile_name_elem* first, keyfile_name_elem* last,
-                       keyfile_list* list) {
+                       keyfile_list* list, const kf_run_files* run) {
     if (ctx == nullptr) {
         return null_context_error("create_keyfile_list");
     }
@@ -558,7 +819,7 @@ u8 create_keyfile_list(global_context* ctx, keyfile_name_elem* first, keyfile_na
     if (crypt == nullptr) {
         return 0;
     }
-    if (!walk_entries(ctx, crypt, first, last, list)) {
+    if (!walk_entries(ctx, crypt, first, last, list, run)) {
         fwk_error(ctx, "create_keyfile_list(): Failed trying to expand initial list of keyfile "
                        "entries");
         if (free_keyfile_list(ctx, list) == 0) {
@@ -665,36 +926,8 @@ u8 expand_pathname(global_context* ctx, char* path, char* temp, s32 size) {
                    static_cast<long>(size));
         return 0;
     }
-    const auto cap = static_cast<std::size_t>(size);
-    if (starts_with_macro(path)) {
-        std::string text(path, strnlen(path, cap));
-        wipe_string wipe(text);
-        // The expanded text must fit the buffer with its terminating zero.
-        if (expand_path_macros(ctx, &text, static_cast<u32>(cap - 1), 0) == 0) {
-            fwk_error(ctx, "expand_pathname(): failed trying to expand path macros");
-            return 0;
-        }
-        std::memcpy(path, text.c_str(), text.size() + 1);
-    }
-    if (kf_base_dir_expand(ctx, path, temp, static_cast<u32>(cap), 0) == 0) {
-        fwk_error(ctx, "expand_pathname(): failed adding keyfiles base dir to relative pathnames");
-        return 0;
-    }
-    std::size_t length = 0;
-    int err = plat_full_path(std::string_view(path, strnlen(path, cap)), temp, cap, &length);
-    if (err != 0) {
-        fwk_errorf(ctx, "expand_pathname(): Call to GetFullPathname() failed with error code %ld",
-                   static_cast<long>(err));
-        return 0;
-    }
-    if (length >= cap) {
-        fwk_errorf(ctx, "expand_pathname(): array size too small.  Need at least %s %03ld %s",
-                   ignore_value_begin, static_cast<long>(length + 1), ignore_value_end);
-        return 0;
-    }
-    std::memcpy(path, temp, length + 1);
-    secure_wipe(temp, cap);
-    return 1;
+    return expand_path(ctx, path, temp, static_cast<std::size_t>(size), true) == expanded::ok ? 1
+                                                                                              : 0;
 }
 
 u8 kf_base_dir_expand(global_context* ctx, char* path, char* temp, u32 max, u8 trace) {
@@ -721,7 +954,7 @@ u8 kf_base_dir_expand(global_context* ctx, char* path, char* temp, u32 max, u8 t
         fwk_print_console_only_wiped(ctx, strprintf("  KFBDE Original: \"%s\"\n", path));
     }
     const std::string& base = crypt->keyfiles_base_dir;
-    if (!base.empty() && path[0] != '\0' && path[0] != path_separator) {
+    if (takes_base_dir(base, path)) {
         const std::size_t len = strnlen(path, max);
         const std::size_t joined = base.size() + 1 + len;
         if (joined > max - 1) {

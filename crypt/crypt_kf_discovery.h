@@ -18,11 +18,23 @@ inline constexpr u32 keyfiles_base_dir_max_length = 1024;
 // size: at most 1290 characters.
 inline constexpr u32 kf_base_dir_entry_size = 1291;
 
+// The files of one run that discovery must never meet. A keyfile that is one
+// of them would be destroyed by the run, or would give a key that the other
+// direction of the round trip cannot give. Nor may the output's directory be
+// searched, whether the output exists yet or not: the output (and its
+// temporary file) would lie among the keyfiles.
+struct kf_run_files {
+    const char* input = nullptr;  // null: none to look out for
+    const char* output = nullptr; // null: none to look out for
+};
+
 // Level 0: empties `list`, then fills it with the candidates of the entry list
 // first..last, which it consumes (every element becomes a candidate's name or
 // goes back to the pool). The base directory setting is the same afterwards.
+// Every candidate records the entry that led to it and the file as it was
+// found. With `run`, meeting one of the run's files fails discovery.
 u8 create_keyfile_list(global_context* ctx, keyfile_name_elem* first, keyfile_name_elem* last,
-                       keyfile_list* list);
+                       keyfile_list* list, const kf_run_files* run = nullptr);
 
 // One directory level (depth >= 1): the chain holds the names listed in
 // `parent_dir`; appends that directory's candidates to `list` and walks its

@@ -214,6 +214,9 @@ public:
             fail_after_open("load_keyfile_sources(): Key file is no longer a regular file");
             return false;
         }
+        if (!as_found(st)) {
+            return false;
+        }
         if (st.size < static_cast<u64>(e_->size)) {
             fail_after_open(strprintf("load_keyfile_sources(): Key file shrank since it was found "
                                       "(%" PRIu64 " bytes, was %" PRId64 ")",
@@ -240,7 +243,11 @@ public:
             values[refs[j].index] = value;
         }
         secure_wipe(&value, sizeof value);
-        return true;
+        file_status st;
+        if (fd_status(fd_.get(), st) != 0) {
+            st = file_status{};
+        }
+        return as_found(st);
     }
 
     bool close() {
@@ -254,6 +261,24 @@ public:
     }
 
 private:
+    // A file that discovery recorded must still be the file it found, as it
+    // was, when it is opened and once its bytes have been read: a keyfile
+    // rewritten during the run would give a key that neither its old nor its
+    // new bytes give again.
+    bool as_found(const file_status& st) {
+        if (e_->found == 0) {
+            return true;
+        }
+        if (st.dev != e_->dev || st.ino != e_->ino || st.size != static_cast<u64>(e_->size) ||
+            st.mtime_ns != e_->mtime_ns || st.ctime_ns != e_->ctime_ns) {
+            fail_after_open(strprintf("load_keyfile_sources(): A keyfile of keyfile entry %u "
+                                      "changed during the run",
+                                      static_cast<unsigned>(e_->entry)));
+            return false;
+        }
+        return true;
+    }
+
     bool read_one(u64 offset, u8* value) {
         if (offset > static_cast<u64>(std::numeric_limits<s64>::max())) {
             fwk_errorf(ctx_,

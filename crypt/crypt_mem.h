@@ -38,6 +38,16 @@ struct keyfile_elem {
     u8 position_bitmap[keyfile_bitmap_size];
     u8 kf_id;
     u8 flags;
+    // The typed entry (1..1024) that led to the file, 0 when none did.
+    u16 entry;
+    // The file as discovery found it, when `found` is set: any change seen
+    // when it is opened or once it has been read means the key it gave is not
+    // the file's.
+    u8 found;
+    u64 dev;
+    u64 ino;
+    s64 mtime_ns;
+    s64 ctime_ns;
 };
 
 // Takes one element; `clear` zeroes its text (names) or every field but the

@@ -224,6 +224,8 @@ void status_from_stat(const struct stat& st, file_status& out) {
     out.ino = static_cast<u64>(st.st_ino);
     out.mode = static_cast<u32>(st.st_mode & 07777);
     out.uid = static_cast<u32>(st.st_uid);
+    out.mtime_ns = static_cast<s64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.ctime_ns = static_cast<s64>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 int stream_from_fd(int fd, const char* mode, unique_file& out) {

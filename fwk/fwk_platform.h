@@ -71,6 +71,9 @@ struct file_status {
     u64 ino = 0;
     u32 mode = 0; // permission bits
     u32 uid = 0;
+    // Last modification and last status change, in nanoseconds since the epoch.
+    s64 mtime_ns = 0;
+    s64 ctime_ns = 0;
 };
 
 // Status of a path (symbolic links followed); returns 0 or the error number.

@@ -51,7 +51,8 @@ struct discovery {
 };
 
 // Builds an entry chain from texts and runs discovery on it.
-discovery discover(global_context* ctx, const std::vector<std::string>& entries) {
+discovery discover(global_context* ctx, const std::vector<std::string>& entries,
+                   const kf_run_files* run = nullptr) {
     keyfile_name_elem* first = nullptr;
     keyfile_name_elem* last = nullptr;
     for (const std::string& s : entries) {
@@ -67,7 +68,8 @@ discovery discover(global_context* ctx, const std::vector<std::string>& entries)
     }
     discovery d;
     keyfile_list list;
-    d.out = run_with_stdout([&] { return create_keyfile_list(ctx, first, last, &list); }, &d.rc);
+    d.out =
+        run_with_stdout([&] { return create_keyfile_list(ctx, first, last, &list, run); }, &d.rc);
     u32 n = 0;
     for (const keyfile_elem* k = list.first; k != nullptr; k = k->next) {
         d.paths.emplace_back(k->name_elem->name);
@@ -706,35 +708,232 @@ TEST(discovery, a_deep_tree_is_walked_to_its_bottom) {
     free_mem_blocks(ctx.get());
 }
 
-TEST(discovery, a_path_past_4091_characters_fails_with_the_levels_above_it) {
+TEST(discovery, a_path_past_4091_characters_is_left_out_and_its_entry_reported) {
     temp_dir t;
-    auto ctx = discovery_context();
     const std::string name(200, 'n');
     make_deep_tree(t.path(), name, 25); // about 5000 characters
-    ASSERT_EQ(set_log_directory(ctx.get(), t.path().c_str()), 1);
-    ASSERT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
-    ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
-    discovery d = discover(ctx.get(), {t.path()});
-    ASSERT_EQ(close_log_file(ctx.get()), 1);
+    make_dir(t.file("top"));
+    make_file(t.file("top/key"), 128);
+    ASSERT_EQ(run_shell("ln -s '" + t.file(name) + "' '" + t.file("top/deep") + "'"), 0);
+    // A relative entry that names nothing yet fits the typed limit: its full
+    // path does not fit a name.
+    auto relative = [&](std::size_t length) {
+        std::string e;
+        while (e.size() < length) {
+            e += "r/";
+        }
+        e.resize(length);
+        return e;
+    };
+    const std::string too_long =
+        "is not used: the path is too long (its full path has more than 4091 characters).\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> entries;
+        std::vector<std::string> paths;
+        std::string out;
+    } cases[] = {
+        {"relative entry of 4082 characters",
+         {relative(4082), t.file("top/key")},
+         {t.file("top/key")},
+         "\nKeyfile entry 1 " + too_long},
+        {"relative entry of 4091 characters",
+         {t.file("top/key"), relative(4091)},
+         {t.file("top/key")},
+         "\nKeyfile entry 2 " + too_long},
+        {"relative entry under a base directory",
+         {"B::" + t.path(), relative(4080), t.file("top/key")},
+         {t.file("top/key")},
+         "\nKeyfile entry 2 " + too_long},
+        {"a tree deeper than the path limit",
+         {t.file(name), t.file("top/key")},
+         {t.file("top/key")},
+         "\nKeyfile entry 1 is not used: the path is too long (the directory holds no readable "
+         "file of at least 128 bytes within 4091 characters of path).\n"},
+        {"a deep tree below a directory that gives a keyfile",
+         {t.file("top")},
+         {t.file("top/key")},
+         "\nKeyfile entry 1: paths longer than 4091 characters are not used.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ctx = discovery_context();
+        ASSERT_EQ(set_log_directory(ctx.get(), t.path().c_str()), 1);
+        ASSERT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
+        ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
+        discovery d;
+        {
+            in_directory here(t.path());
+            d = discover(ctx.get(), c.entries);
+        }
+        ASSERT_EQ(close_log_file(ctx.get()), 1);
+        // The run goes on with what the other entries give, and says once
+        // which entry was left out, on the console only.
+        EXPECT_EQ(d.rc, 1);
+        EXPECT_EQ(d.paths, c.paths);
+        EXPECT_EQ(d.out, c.out);
+        const std::string log = read_file(t.file("run.log"));
+        EXPECT_EQ(log.find("Keyfile entry"), std::string::npos) << log;
+        EXPECT_EQ(log.find(name), std::string::npos);
+        EXPECT_EQ(base_dir(ctx.get()), "");
+        free_mem_blocks(ctx.get());
+    }
     run_shell("rm -rf '" + t.path() + "/" + name + "'");
-    EXPECT_EQ(d.rc, 0);
-    const std::size_t levels = (keyfile_name_max_length - t.path().size()) / 201;
-    EXPECT_NE(d.out.find("\nget_keyfile_list(): File name plus directory name too long\n"
-                         "\nget_keyfile_list(): Recursive call to get_keyfile_list() failed\n"
-                         "\nRecursion Depth: " +
-                         std::to_string(levels) + ", Directory: "),
-              std::string::npos)
-        << d.out.substr(0, 600);
-    EXPECT_NE(d.out.find("\nRecursion Depth: 0, Directory: " + t.path() +
-                         "\n\n"
-                         "\ncreate_keyfile_list(): Failed trying to expand initial list of "
-                         "keyfile entries\n"),
-              std::string::npos);
-    // The levels are in the log, the directories are not.
-    const std::string log = read_file(t.file("run.log"));
-    EXPECT_NE(log.find("Recursive call to get_keyfile_list() failed"), std::string::npos);
-    EXPECT_EQ(log.find(name), std::string::npos);
-    free_mem_blocks(ctx.get());
+}
+
+TEST(discovery, a_directory_of_more_than_1024_names_is_said_to_be_read_in_part) {
+    temp_dir t;
+    // 1100 one-byte files, then a good keyfile whose name sorts after them;
+    // and 1100 good files.
+    make_dir(t.file("small"));
+    make_dir(t.file("good"));
+    for (int i = 0; i < 1100; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%04d", i);
+        make_file(t.file("small") + name, 1);
+        make_file(t.file("good") + name, 128);
+    }
+    make_file(t.file("small/z_key"), 128);
+    make_dir(t.file("top"));
+    ASSERT_EQ(run_shell("ln -s '" + t.file("good") + "' '" + t.file("top/sub") + "'"), 0);
+    make_file(t.file("top/key"), 128);
+    const struct {
+        const char* what;
+        std::string entry;
+        std::size_t found;
+        std::string out;
+    } cases[] = {
+        {"the only keyfile lies past the names read", t.file("small"), 0,
+         "\nKeyfile entry 1 is not used: no readable file of at least 128 bytes is among the "
+         "names read (only the first 1024 names of a directory are read).\n"},
+        {"more good files than names read", t.file("good"), 1024,
+         "\nKeyfile entry 1: only the first 1024 names of a directory are read; the names after "
+         "them are not used.\n"},
+        {"a subdirectory of more names", t.file("top"), 1024,
+         "\nKeyfile entry 1: only the first 1024 names of a directory are read; the names after "
+         "them are not used.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ctx = discovery_context();
+        discovery d = discover(ctx.get(), {c.entry});
+        EXPECT_EQ(d.rc, 1);
+        EXPECT_EQ(d.paths.size(), c.found);
+        EXPECT_EQ(d.out, c.out);
+        free_mem_blocks(ctx.get());
+    }
+}
+
+TEST(discovery, meeting_a_file_of_the_run_fails_naming_the_entry_and_the_file) {
+    temp_dir t;
+    make_dir(t.file("kf"));
+    make_file(t.file("kf/k1"), 300);
+    make_dir(t.file("od"));
+    make_file(t.file("od/k1"), 300);
+    make_dir(t.file("od/sub"));
+    make_file(t.file("plain"), 500);
+    make_file(t.file("od/sub/plain"), 500);
+    make_file(t.file("w_out"), 400);
+    ASSERT_EQ(::link(t.file("w_out").c_str(), t.file("kf/hard").c_str()), 0);
+    make_dir(t.file("tiny"));
+    make_file(t.file("tiny/in"), 10);
+    const std::string in_msg = "leads to the input file of this run, \"";
+    const std::string out_msg = "leads to the output file of this run, \"";
+    const std::string dir_msg = "searches the directory of the output file of this run, \"";
+    const struct {
+        const char* what;
+        std::vector<std::string> entries;
+        std::string input;
+        std::string output;
+        std::string message; // empty: no file of the run is met
+    } cases[] = {
+        {"the output is a typed keyfile",
+         {t.file("kf"), t.file("w_out")},
+         t.file("plain"),
+         t.file("w_out"),
+         "Keyfile entry 2 " + out_msg + t.file("w_out") + "\""},
+        {"the output under another name",
+         {t.file("kf")},
+         t.file("plain"),
+         t.file("w_out"),
+         "Keyfile entry 1 " + out_msg + t.file("w_out") + "\""},
+        {"the output, not written yet, is a typed entry",
+         {t.file("kf/k1"), t.file("new.enc")},
+         t.file("plain"),
+         "new.enc",
+         "Keyfile entry 2 " + out_msg + "new.enc\""},
+        {"the output's directory is searched",
+         {t.file("kf"), t.file("od")},
+         t.file("plain"),
+         t.file("od/out.enc"),
+         "Keyfile entry 2 " + dir_msg + t.file("od/out.enc") + "\""},
+        {"the output's directory lies below a searched one",
+         {t.file("od")},
+         t.file("plain"),
+         t.file("od/sub/out.enc"),
+         "Keyfile entry 1 " + dir_msg + t.file("od/sub/out.enc") + "\""},
+        {"the input lies among the keyfiles",
+         {t.file("kf"), t.file("od")},
+         t.file("od/sub/plain"),
+         t.file("out.enc"),
+         "Keyfile entry 2 " + in_msg + t.file("od/sub/plain") + "\""},
+        {"the input is a typed keyfile",
+         {t.file("plain")},
+         t.file("plain"),
+         t.file("out.enc"),
+         "Keyfile entry 1 " + in_msg + t.file("plain") + "\""},
+        {"the input, too small to be a keyfile, lies among them",
+         {t.file("tiny"), t.file("kf")},
+         t.file("tiny/in"),
+         t.file("out.enc"),
+         "Keyfile entry 1 " + in_msg + t.file("tiny/in") + "\""},
+        {"no file of the run is met",
+         {t.file("kf"), t.file("od")},
+         t.file("plain"),
+         t.file("out.enc"),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ctx = discovery_context();
+        ASSERT_EQ(set_log_directory(ctx.get(), t.path().c_str()), 1);
+        ASSERT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
+        ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
+        kf_run_files run;
+        run.input = c.input.c_str();
+        run.output = c.output.c_str();
+        discovery d;
+        {
+            in_directory here(t.path());
+            d = discover(ctx.get(), c.entries, &run);
+        }
+        ASSERT_EQ(close_log_file(ctx.get()), 1);
+        const std::string log = read_file(t.file("run.log"));
+        ::unlink(t.file("run.log").c_str());
+        if (c.message.empty()) {
+            EXPECT_EQ(d.rc, 1) << d.out;
+            EXPECT_EQ(d.paths.size(), 4u);
+        } else {
+            // One error, said once, also in the log; nothing became a
+            // candidate.
+            EXPECT_EQ(d.rc, 0);
+            EXPECT_TRUE(d.paths.empty());
+            EXPECT_EQ(d.out, "\nget_keyfile_list(): " + c.message + ": " +
+                                 (c.message.find(in_msg) != std::string::npos
+                                      ? "a file of the run cannot be a keyfile (move the file or "
+                                        "change the entry)"
+                                  : c.message.find(out_msg) != std::string::npos
+                                      ? "writing it would destroy a keyfile (choose another "
+                                        "output file or change the entry)"
+                                      : "the output would become a keyfile (write the output "
+                                        "elsewhere or change the entry)") +
+                                 "\n\ncreate_keyfile_list(): Failed trying to expand initial "
+                                 "list of keyfile entries\n");
+            EXPECT_NE(log.find(c.message), std::string::npos) << log;
+            EXPECT_EQ(log.find(t.file("kf")), std::string::npos) << log;
+        }
+        free_mem_blocks(ctx.get());
+    }
 }
 
 TEST(discovery, one_directory_level_can_be_walked_from_a_listed_chain) {

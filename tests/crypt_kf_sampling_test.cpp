@@ -1,7 +1,9 @@
 // Keyfile selection and sampling: the binary search over a map, the selection
 // draws, the maps, the reads (checked byte by byte against the files), the
 // 80-bit read count, the draw accounting of a whole pass, files that change
-// between discovery and sampling, and the console-only progress.
+// between discovery and sampling or between the passes, and the console-only
+// progress.
+#include "crypt/crypt_kf_discovery.h"
 #include "crypt/crypt_kf_sampling.h"
 #include "crypt/crypt_random.h"
 #include "fwk/fwk_mem.h"
@@ -14,7 +16,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -22,6 +26,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -519,6 +524,118 @@ TEST(sampling, a_keyfile_that_shrinks_vanishes_or_is_replaced_is_a_clear_error) 
         for (keyfile_elem* e : elements(g.list)) {
             EXPECT_EQ(e->flags, keyfile_flag_candidate);
             EXPECT_EQ(e->bytes_to_read, 0);
+        }
+    }
+}
+
+TEST(sampling, a_keyfile_changed_after_discovery_fails_the_pass_naming_its_entry) {
+    // Each change is certain to show: other bytes behind a modification time
+    // set to a fixed value, more bytes, or another file with the same bytes
+    // and times.
+    auto set_mtime = [](const std::string& p) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 5}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change; // empty: nothing changes
+    } changes[] = {
+        {"nothing changes", nullptr},
+        {"rewritten in place",
+         [&](const std::string& p) {
+             std::string bytes = read_file(p);
+             std::reverse(bytes.begin(), bytes.end());
+             std::FILE* f = std::fopen(p.c_str(), "r+b");
+             ASSERT_NE(f, nullptr);
+             ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+             std::fclose(f);
+             set_mtime(p);
+         }},
+        {"only its modification time moved", set_mtime},
+        {"grown", [](const std::string& p) { write_file(p, read_file(p) + "more"); }},
+        {"replaced by a copy",
+         [](const std::string& p) {
+             struct stat st {};
+             ASSERT_EQ(::stat(p.c_str(), &st), 0);
+             write_file(p + ".new", read_file(p));
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, (p + ".new").c_str(), times, 0), 0);
+             ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+         }},
+    };
+    for (const auto& c : changes) {
+        for (const bool between_passes : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (between_passes ? ", between the passes" : ""));
+            temp_dir t;
+            write_file(t.file("one.dat"), pattern(3000, 1));
+            ::mkdir(t.file("keys").c_str(), 0700);
+            for (u32 i = 0; i < 3; ++i) {
+                write_file(t.file("keys/k" + std::to_string(i)), pattern(2000 + i, 2 + i));
+            }
+            const std::string victim = t.file("keys/k1");
+            auto ctx = crypt_ctx();
+            auto tamro = std::make_unique<tamro_context>();
+            tamro->interactive_mode = 0;
+            ctx->slots[tamro_slot] = std::move(tamro);
+            seed(ctx.get(), gen_main, 17);
+            ASSERT_EQ(set_log_directory(ctx.get(), t.path().c_str()), 1);
+            ASSERT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
+            ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
+            keyfile_name_elem* first = nullptr;
+            keyfile_name_elem* last = nullptr;
+            for (const std::string& entry :
+                 {t.file("one.dat"), std::string("x::note"), t.file("keys")}) {
+                keyfile_name_elem* e = nullptr;
+                ASSERT_EQ(get_keyfile_name_elem(ctx.get(), &e, 1), 1);
+                std::snprintf(e->name, sizeof e->name, "%s", entry.c_str());
+                if (first == nullptr) {
+                    first = e;
+                } else {
+                    last->next = e;
+                }
+                last = e;
+            }
+            keyfile_list list;
+            ASSERT_EQ(create_keyfile_list(ctx.get(), first, last, &list), 1);
+            auto sources = std::make_unique<byte_source_array>();
+            auto pass = [&] {
+                u8 rc = 0;
+                const std::string out = run_with_stdout(
+                    [&] {
+                        return process_keyfile_list(ctx.get(), &list, sources->data(), gen_main);
+                    },
+                    &rc);
+                return std::make_pair(rc, out);
+            };
+            if (c.change && !between_passes) {
+                c.change(victim);
+            }
+            auto [rc, out] = pass();
+            if (between_passes) {
+                ASSERT_EQ(rc, 1) << out;
+                if (c.change) {
+                    c.change(victim);
+                }
+                std::tie(rc, out) = pass();
+            }
+            ASSERT_EQ(close_log_file(ctx.get()), 1);
+            if (!c.change) {
+                EXPECT_EQ(rc, 1) << out;
+            } else {
+                EXPECT_EQ(rc, 0);
+                EXPECT_NE(out.find("\nload_keyfile_sources(): A keyfile of keyfile entry 3 "
+                                   "changed during the run\n"
+                                   "\nKey file is \"" +
+                                   victim + "\"\n"),
+                          std::string::npos)
+                    << out;
+                const std::string log = read_file(t.file("run.log"));
+                EXPECT_NE(log.find("A keyfile of keyfile entry 3 changed during the run"),
+                          std::string::npos);
+                EXPECT_EQ(log.find(victim), std::string::npos) << "the log names no keyfile";
+            }
+            EXPECT_EQ(free_keyfile_list(ctx.get(), &list), 1);
+            free_mem_blocks(ctx.get());
         }
     }
 }

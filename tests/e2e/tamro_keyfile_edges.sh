@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Keyfiles at the edges, as a user meets them: a keyfile entry that leads to
+# the run's own input or output (or to the directory the output goes to), an
+# input or keyfile whose size reads as 0 although it holds data, entries whose
+# paths are too long, and directories of more names than are read.
+set -uo pipefail
+. "$(dirname "$0")/lib/checks.sh"
+TAMRO=$B/tamro
+
+# GnuPG is checked at every start; a stand-in keeps the test independent of it.
+mkdir -p "$work/bin" "$work/temp"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/gpg"
+chmod 755 "$work/bin/gpg"
+export PATH="$work/bin:$PATH"
+export TEMP=$work/temp
+
+PW='Correct-Horse-07'
+cd "$work" || exit 1
+mkdir kf w od
+head -c 1000 /dev/urandom >kf/k1
+head -c 2000 /dev/urandom >kf/k2
+head -c 5000 /dev/urandom >kp.bin
+
+# tamro <input lines> <args...>: output in $out, exit code in $rc.
+tamro() {
+    local lines=$1
+    shift
+    out=$(printf '%b' "$lines" | "$TAMRO" "$@" noInteractive 2>&1)
+    rc=$?
+}
+
+# --- a keyfile entry that meets a file of the run -------------------------------------------------
+# Each case: what, the entries, the direction, input, output, and the words of
+# the refusal. Nothing is written: an existing output keeps its bytes, a new
+# one (and its temporary file) does not appear.
+in_words='leads to the input file of this run, "'
+out_words='leads to the output file of this run, "'
+dir_words='searches the directory of the output file of this run, "'
+tamro "$PW\nkf\n\n" Encrypt kp.bin kp.enc
+expect_rc 0 "run files: encrypting outside the keyfiles"
+cp kf/k2 w/kcopy
+ln w/kcopy w/hard
+mkdir -p od/sub
+cp kf/k1 od/
+cp kp.enc od/sub/in.enc
+cp kp.bin od/plain.bin
+while IFS='|' read -r what entries dir input output words; do
+    [ -f "$output" ] && cp "$output" before.bin
+    existed=$([ -f "$output" ] && echo 1 || echo 0)
+    tamro "$PW\n$entries\n" "$dir" "$input" "$output"
+    expect_rc 1 "run files: $what"
+    expect_text "get_keyfile_list(): $words" "run files: $what"
+    if [ "$existed" = 1 ]; then
+        cmp -s before.bin "$output" || fail "run files: $what: the output was written"
+    else
+        [ -e "$output" ] && fail "run files: $what: the output appeared"
+    fi
+    ls "$(dirname "$output")" | grep -q '\.tmp' && fail "run files: $what: a temporary file remains"
+    rm -f before.bin
+done <<EOF
+encrypting over a typed keyfile|w/kcopy\n|Encrypt|kp.bin|w/kcopy|Keyfile entry 1 ${out_words}w/kcopy"
+decrypting over a typed keyfile|kf\nw/kcopy\n|Decrypt|kp.enc|w/kcopy|Keyfile entry 2 ${out_words}w/kcopy"
+encrypting over a keyfile's other name|w/kcopy\n|Encrypt|kp.bin|w/hard|Keyfile entry 1 ${out_words}w/hard"
+encrypting into a searched directory|od\n|Encrypt|kp.bin|od/out.enc|Keyfile entry 1 ${dir_words}od/out.enc"
+decrypting into a searched directory|kf\nod\n|Decrypt|kp.enc|od/sub/plain.out|Keyfile entry 2 ${dir_words}od/sub/plain.out"
+decrypting a file among the keyfiles|od\n|Decrypt|od/sub/in.enc|dec.bin|Keyfile entry 1 ${in_words}od/sub/in.enc"
+encrypting a file among the keyfiles|kf\nod\n|Encrypt|od/plain.bin|x.enc|Keyfile entry 2 ${in_words}od/plain.bin"
+EOF
+
+# The round trip that matters: with the output outside the searched directory
+# both directions give the same key.
+rm od/plain.bin od/sub/in.enc
+tamro "$PW\nod\n\n" Encrypt kp.bin w/out.enc
+expect_rc 0 "run files: encrypting beside the keyfiles"
+tamro "$PW\nod\n\n" Decrypt w/out.enc w/out.dec
+expect_rc 0 "run files: decrypting beside the keyfiles"
+cmp -s kp.bin w/out.dec || fail "run files: the round trip beside the keyfiles differs"
+
+# --- a size that reads as 0 -------------------------------------------------------------------------
+if [ -r /proc/cpuinfo ] && [ "$(stat -c %s /proc/cpuinfo)" = 0 ]; then
+    for dir in Encrypt Decrypt; do
+        tamro "$PW\n\n" "$dir" /proc/cpuinfo cpu.out
+        expect_rc 1 "size 0: $dir"
+        expect_text "crypt_file(): Input file size reads as 0, but the file holds data" "size 0: $dir"
+        [ -e cpu.out ] && fail "size 0: $dir wrote an output"
+    done
+    tamro "$PW\n/proc/cpuinfo\nkf\n\n" Encrypt kp.bin cpu.enc
+    expect_rc 0 "size 0: keyfile entry"
+    expect_text "Keyfile entry 1 is not used: the file's size reads as 0." "size 0: keyfile entry"
+fi
+: >empty.txt
+tamro "$PW\n\n" Encrypt empty.txt empty.enc
+expect_rc 0 "size 0: an empty file still gives an empty file"
+[ -f empty.enc ] && [ ! -s empty.enc ] || fail "size 0: no empty output for an empty input"
+
+# --- paths too long -------------------------------------------------------------------------------
+# A relative entry within the typed limit whose full path is not, and a tree
+# deeper than the longest path: each is reported by its number and the run
+# goes on with the other entries.
+long=$(printf 'r/%.0s' $(seq 1 2045))
+long=${long:0:4089}
+tamro "$PW\n$long\nkf\n\n" Encrypt kp.bin long.enc
+expect_rc 0 "too long: typed entry"
+expect_text "Keyfile entry 1 is not used: the path is too long (its full path has more than 4091 characters)." \
+    "too long: typed entry"
+lack_text "expand_pathname()" "too long: typed entry"
+name=$(printf 'n%.0s' $(seq 1 200))
+(
+    cd "$work" && mkdir deep && cd deep || exit 1
+    for _ in $(seq 1 25); do mkdir "$name" && cd "$name" || exit 1; done
+    head -c 300 /dev/urandom >key
+)
+tamro "$PW\ndeep\nkf\n\n" Encrypt kp.bin deep.enc
+expect_rc 0 "too long: deep tree"
+expect_text "Keyfile entry 1 is not used: the path is too long (the directory holds no readable file" \
+    "too long: deep tree"
+[ "$(grep -c 'Recursive call' <<<"$out")" = 0 ] || fail "too long: deep tree reports levels"
+rm -rf deep
+
+# --- directories of more names than are read --------------------------------------------------------
+mkdir many
+(cd many && for i in $(seq 1000 2099); do printf x >"f$i"; done)
+head -c 300 /dev/urandom >many/z_key
+tamro "$PW\nmany\nkf\n\n" Encrypt kp.bin many.enc
+expect_rc 0 "names: the only keyfile lies past the names read"
+expect_text "Keyfile entry 1 is not used: no readable file of at least 128 bytes is among the names read (only the first 1024 names of a directory are read)." \
+    "names: the only keyfile lies past the names read"
+head -c 300 /dev/urandom >many/a_key
+tamro "$PW\nmany\n\n" Encrypt kp.bin many.enc
+expect_rc 0 "names: a keyfile among the names read"
+expect_text "Keyfile entry 1: only the first 1024 names of a directory are read; the names after them are not used." \
+    "names: a keyfile among the names read"
+grep -q "Keyfile entry" "$TEMP/tamro.txt" && fail "names: the log shows keyfile entries"
+
+finish "keyfile edges"
