@@ -20,14 +20,13 @@ const double* inverses() {
     return table.v;
 }
 
-// Why a rounded reciprocal gives exact remainders here: for r < 2^32 and
-// 2 <= d <= 2^15, r * inv[d] in doubles is within r/d * 2^-52 < 2^-21 of the
-// true quotient r/d, while a quotient that is not a whole number is at least
-// 1/d >= 2^-15 away from the next one. Truncating therefore gives floor(r/d),
-// except when r/d is a whole number q and the product fell just below it: then
-// q - 1, and r - (q - 1) * d = d, which the last step turns into 0. The
-// quotient stays below 2^31, so the conversions cannot overflow.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__has_attribute)
+// The loop is built for several vector units and the loader picks the best
+// one the processor has. It does so through a resolver that runs before
+// anything else in the program; under ThreadSanitizer that resolver would be
+// instrumented and call into the sanitizer before its runtime is set up, so
+// there the default version serves alone (its results are the same).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__has_attribute) && \
+    !defined(__SANITIZE_THREAD__)
 #if __has_attribute(target_clones)
 #define TAMRO_VECTOR_CLONES                                                                        \
     __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
@@ -37,6 +36,13 @@ const double* inverses() {
 #define TAMRO_VECTOR_CLONES
 #endif
 
+// Why a rounded reciprocal gives exact remainders here: for r < 2^32 and
+// 2 <= d <= 2^15, r * inv[d] in doubles is within r/d * 2^-52 < 2^-21 of the
+// true quotient r/d, while a quotient that is not a whole number is at least
+// 1/d >= 2^-15 away from the next one. Truncating therefore gives floor(r/d),
+// except when r/d is a whole number q and the product fell just below it: then
+// q - 1, and r - (q - 1) * d = d, which the last step turns into 0. The
+// quotient stays below 2^31, so the conversions cannot overflow.
 TAMRO_VECTOR_CLONES
 void remainders(const u32* __restrict r, u32 d0, u32 count, const double* __restrict inv,
                 u32* __restrict out, u32 first) {

@@ -3,10 +3,13 @@
 #include "support/crypt_fixture.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +51,55 @@ std::vector<u32> draw(isaac_ctx* g, u64 count, bool in_runs) {
 }
 
 constexpr u64 round_words = isaac_words;
+
+// The ids of this process's threads.
+std::set<long> thread_ids() {
+    std::set<long> ids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(std::stol(e.path().filename().string()));
+    }
+    return ids;
+}
+
+// Whether thread `tid` of this process sleeps in the kernel: neither runs nor
+// waits for a processor ('S' after the name in its stat line).
+bool thread_sleeps(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
+// Attaches `g` to `feed` and returns the id of the thread that computes its
+// rounds, the one thread the attach started; 0 when there is not exactly one.
+long attach_and_find_producer(generator_feed& feed, isaac_ctx* g) {
+    // A runtime that starts a helper thread along with the program's first
+    // thread (ThreadSanitizer does) has it before the threads are counted.
+    std::thread([] {}).join();
+    const std::set<long> before = thread_ids();
+    if (!feed.attach(g)) {
+        return 0;
+    }
+    const std::set<long> after = thread_ids();
+    std::vector<long> started;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(started));
+    return started.size() == 1 ? started[0] : 0;
+}
+
+// Looks at thread `tid` until it is found asleep, a millisecond apart; false
+// when it is still not after far more looks than filling the ring takes on
+// the slowest machine. Only what is seen counts, never how long it took.
+bool wait_until_asleep(long tid) {
+    for (int look = 0; look < 20000; ++look) {
+        if (thread_sleeps(tid)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 } // namespace
 
@@ -135,7 +187,8 @@ TEST(generator_feed, each_side_sleeps_at_most_once_per_batch) {
         isaac_ctx plain = tamro_test::seeded_isaac(3);
         isaac_ctx fed = tamro_test::seeded_isaac(3);
         generator_feed feed;
-        ASSERT_TRUE(feed.attach(&fed));
+        const long producer = attach_and_find_producer(feed, &fed);
+        ASSERT_NE(producer, 0);
         const u64 rounds = 4 * generator_feed::ring_rounds;
         // The numbers are only collected here (the drawing side does little
         // but wait), and compared afterwards.
@@ -143,8 +196,8 @@ TEST(generator_feed, each_side_sleeps_at_most_once_per_batch) {
         got.reserve(rounds * round_words);
         for (u64 r = 0; r < rounds; r += 64) {
             if (slow_drawer && r % generator_feed::ring_rounds == 0) {
-                // Time for the other side to fill the ring and go to sleep.
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                // The other side fills the ring and goes to sleep.
+                ASSERT_TRUE(wait_until_asleep(producer)) << "the computing side never slept";
             }
             isaac_draw_runs(&fed, 64 * round_words, [&got](const u32* top, u32 n) {
                 got.insert(got.end(), std::reverse_iterator(top), std::reverse_iterator(top - n));
@@ -163,26 +216,24 @@ TEST(generator_feed, each_side_sleeps_at_most_once_per_batch) {
 }
 
 // A side that waits sleeps in the kernel: while the drawing side pauses with
-// the ring full, the computing side takes no processor time at all (a side
-// that spun or yielded in a loop would take all of one core).
+// the ring full, the computing side is found asleep at every look, so it takes
+// no processor time at all (a side that spun or yielded in a loop would be
+// found running or waiting for a processor).
 TEST(generator_feed, a_waiting_side_takes_no_processor_time) {
-    const auto cpu_ms = [] {
-        struct rusage ru {};
-        getrusage(RUSAGE_SELF, &ru);
-        return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
-               (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
-    };
     isaac_ctx plain = tamro_test::seeded_isaac(5);
     isaac_ctx fed = tamro_test::seeded_isaac(5);
     generator_feed feed;
-    ASSERT_TRUE(feed.attach(&fed));
+    const long producer = attach_and_find_producer(feed, &fed);
+    ASSERT_NE(producer, 0);
     ASSERT_TRUE(draw(&fed, 10 * round_words, true) == draw(&plain, 10 * round_words, false));
-    // The ring fills (about a millisecond of work), then the pause.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double before = cpu_ms();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double used = cpu_ms() - before;
-    EXPECT_LT(used, 60.0) << "ms of processor time while waiting";
+    // The ring fills, then the pause.
+    ASSERT_TRUE(wait_until_asleep(producer)) << "the computing side never slept";
+    int awake = 0;
+    for (int look = 0; look < 100; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        awake += thread_sleeps(producer) ? 0 : 1;
+    }
+    EXPECT_EQ(awake, 0) << "of 100 looks found the computing side awake while it waited";
     EXPECT_GE(feed.producer_sleeps(), 1u);
     ASSERT_TRUE(draw(&fed, 3000 * round_words, true) == draw(&plain, 3000 * round_words, false));
     feed.detach();
