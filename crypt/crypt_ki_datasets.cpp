@@ -122,14 +122,16 @@ private:
 };
 
 // Files a call has created: unless the call keeps them, they are removed when
-// the object goes. Only files this call created (exclusively) are listed, so
-// a failure never removes a file that was there before.
+// the object goes, or by a signal that ends the process before then, so that
+// no later run finds part of a data set. Only files this call created are
+// listed, so a failure never removes a file that was there before.
 class created_files {
 public:
     created_files(global_context* ctx, const char* routine) : ctx_(ctx), routine_(routine) {}
     created_files(const created_files&) = delete;
     created_files& operator=(const created_files&) = delete;
     ~created_files() {
+        guard_.release();
         if (keep_) {
             return;
         }
@@ -142,33 +144,94 @@ public:
             }
         }
     }
-    void add(const std::string& path) { paths_.push_back(path); }
-    void keep() { keep_ = true; }
+    void add(const std::string& path) {
+        paths_.push_back(path);
+        guard_.add_file(path);
+    }
+    void keep() {
+        guard_.release();
+        keep_ = true;
+    }
 
 private:
     global_context* ctx_;
     const char* routine_;
     std::vector<std::string> paths_;
+    unlink_on_signal guard_;
     bool keep_ = false;
 };
 
-// Creates a new data-set file exclusively and lists it for removal on failure.
-bool create_ds_file(global_context* ctx, const char* routine, ki_stream& stream,
-                    const std::string& path, created_files& created) {
-    if (int err = stream.open(path, open_how::create_new); err != 0) {
-        fwk_errorf(ctx, "%s(): Error opening file:\n%s\n", routine, path.c_str());
-        fwk_print_system_error(ctx, err);
-        if (err == EEXIST) {
-            fwk_errorf(ctx,
+// A new data-set file, written under a private temporary name and given its
+// own name only when it is complete: no run ever finds a part of it, and an
+// interrupted run leaves nothing of it. A file of its name that is there
+// already (a link included) is never replaced.
+class ds_file_writer {
+public:
+    ds_file_writer(global_context* ctx, const char* routine) : ctx_(ctx), routine_(routine) {}
+    ds_file_writer(const ds_file_writer&) = delete;
+    ds_file_writer& operator=(const ds_file_writer&) = delete;
+
+    // Reports its own failure.
+    bool open(const std::string& path) {
+        path_ = path;
+        if (!name_free()) {
+            return false;
+        }
+        if (int err = writer_.open(path.c_str()); err != 0) {
+            fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, path.c_str());
+            fwk_print_system_error(ctx_, err);
+            return false;
+        }
+        guard_.add_file(writer_.temp_path());
+        return true;
+    }
+    std::FILE* get() const { return writer_.stream(); }
+
+    // Gives the complete file its name and lists it with the files the call
+    // removes unless it keeps them. Reports its own failure.
+    bool commit(created_files& created) {
+        if (!name_free()) {
+            guard_.release();
+            writer_.abandon();
+            return false;
+        }
+        created.add(path_);
+        const int err = writer_.commit();
+        guard_.release();
+        if (err != 0) {
+            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_, path_.c_str());
+            fwk_print_system_error(ctx_, err);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool name_free() {
+        file_status st;
+        const int err = plat_lstat(path_.c_str(), st);
+        if (err != 0 && is_not_found_error(err)) {
+            return true;
+        }
+        fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, path_.c_str());
+        fwk_print_system_error(ctx_, err != 0 ? err : EEXIST);
+        if (err == 0) {
+            fwk_errorf(ctx_,
                        "%s(): A file of that name is there already; it was left as it is and "
                        "no data set was written",
-                       routine);
+                       routine_);
         }
         return false;
     }
-    created.add(path);
-    return true;
-}
+
+    global_context* ctx_;
+    const char* routine_;
+    std::string path_;
+    // Declared first, so that it goes after the writer has removed the
+    // temporary file.
+    unlink_on_signal guard_;
+    replacing_writer writer_;
+};
 
 // The data sets of `type` in `directory` with their attributes for the
 // password: the name of the first one that has all `wanted` bits and the
@@ -448,8 +511,8 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
 
     fwk_print(ctx, "\n\nThe master data file must contain at least one <name>=<value> pair.\n\n");
     created_files created(ctx, me);
-    ki_stream out(ctx, me);
-    if (!create_ds_file(ctx, me, out, path, created)) {
+    ds_file_writer out(ctx, me);
+    if (!out.open(path)) {
         return 0;
     }
     ki_auth_work auth(ki_ds_password_max_length);
@@ -469,6 +532,10 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
     record_work records;
     pair_entry pair_name;
     pair_entry pair_value;
+    // The names given so far: the runtime keeps one value per name, so a name
+    // given twice loses its first value.
+    std::vector<secure_bytes> names;
+    const bool interactive = get_interactive_mode(ctx) == 1;
     u32 pairs = 0;
     for (;;) {
         if (pair_name.ask(ctx, "Enter <name> (from a <name>=<value> pair)\n\n",
@@ -478,6 +545,20 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
         }
         if (pair_name.aborted != 0) {
             break;
+        }
+        const bool given = std::any_of(names.begin(), names.end(), [&](const secure_bytes& n) {
+            return n.size() == pair_name.length &&
+                   std::memcmp(n.data(), pair_name.bytes.data(), pair_name.length) == 0;
+        });
+        if (given && interactive) {
+            fwk_print(ctx, "\n\nThis <name> was given already in this data set; each <name> may "
+                           "be given once.\n\nPlease enter another <name> (twice)\n\n");
+            continue;
+        }
+        if (given) {
+            // Input prepared beforehand may give a name twice on purpose.
+            fwk_print(ctx, "\n\nThis <name> was given already in this data set; the <value> "
+                           "given last is the one used.\n\n");
         }
         if (pair_value.ask(ctx, "Enter <value> (from a <name>=<value> pair)\n\n",
                            "Enter same <value> again\n\n") == 0) {
@@ -497,14 +578,15 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
             fwk_error(ctx, "create_ki_master_data_set(): Failed writing <value> to output file");
             return 0;
         }
+        names.emplace_back(pair_name.bytes.begin(), pair_name.bytes.begin() + pair_name.length);
         ++pairs;
-    }
-    if (!out.close()) {
-        return 0;
     }
     if (pairs == 0) {
         fwk_error(ctx,
                   "create_ki_master_data_set(): At least one <name>=<value> pair must be entered");
+        return 0;
+    }
+    if (!out.commit(created)) {
         return 0;
     }
     created.keep();
@@ -674,8 +756,8 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
 
     // The recovery file: the self-destruct data, encrypted under its own key.
     {
-        ki_stream sr(ctx, me);
-        if (!create_ds_file(ctx, me, sr, path_join(base_directory, sr_name), created)) {
+        ds_file_writer sr(ctx, me);
+        if (!sr.open(path_join(base_directory, sr_name))) {
             return 0;
         }
         if (auth.write(ctx, sr_name.c_str(), sr.get(), sr_key.data(), 1, recovery_pw.bytes.data(),
@@ -704,7 +786,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                            "data block to output file");
             return 0;
         }
-        if (!sr.close()) {
+        if (!sr.commit(created)) {
             return 0;
         }
     }
@@ -717,8 +799,8 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                            "transformations data file");
             return 0;
         }
-        ki_stream td(ctx, me);
-        if (!create_ds_file(ctx, me, td, path_join(base_directory, td_name), created)) {
+        ds_file_writer td(ctx, me);
+        if (!td.open(path_join(base_directory, td_name))) {
             return 0;
         }
         if (auth.write(ctx, td_name.c_str(), td.get(), td_key.data(), 1, data_pw.bytes.data(),
@@ -727,7 +809,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                            "transformations data file");
             return 0;
         }
-        if (!td.close()) {
+        if (!td.commit(created)) {
             return 0;
         }
     }
@@ -767,8 +849,10 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                        "properties file");
         return 0;
     }
-    ki_stream lp(ctx, me);
-    if (!create_ds_file(ctx, me, lp, path_join(base_directory, lp_name), created)) {
+    // Committed last: a derived set is found only once all three files are
+    // there, so it is found only when complete.
+    ds_file_writer lp(ctx, me);
+    if (!lp.open(path_join(base_directory, lp_name))) {
         return 0;
     }
     if (auth.write(ctx, lp_name.c_str(), lp.get(), lp_key.data(), 1, data_pw.bytes.data(),
@@ -826,7 +910,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
             return 0;
         }
     }
-    if (!lp.close() || !bp.close()) {
+    if (!bp.close() || !lp.commit(created)) {
         return 0;
     }
     created.keep();
