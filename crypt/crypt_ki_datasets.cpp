@@ -74,14 +74,17 @@ struct record_work {
                                  randoms.data(), 0, nullptr, keyed, really_random);
     }
 
-    // The record lands in `data` (length in *length).
+    // The record lands in `data` (length in *length). With `wrong_length`, a
+    // record of a length no writer makes (as a wrong key gives) sets it and is
+    // not reported.
     u8 read(global_context* ctx, const std::string& file_name, std::FILE* in, u32* length,
-            u8* no_data, u32 keyed) {
-        u8 wrong_length = 0;
+            u8* no_data, u32 keyed, u8* wrong_length = nullptr) {
+        u8 wrong = 0;
         return read_padded_data(ctx, file_name.c_str(), in, length, data.data(), ki_record_read_max,
                                 encrypted.data(), record.data(), cipher_pad.data(),
-                                cipher_scratch.data(), randoms.data(), 0, no_data, 0, &wrong_length,
-                                keyed);
+                                cipher_scratch.data(), randoms.data(), 0, no_data,
+                                wrong_length != nullptr ? 1 : 0,
+                                wrong_length != nullptr ? wrong_length : &wrong, keyed);
     }
 };
 
@@ -239,6 +242,7 @@ private:
 struct scan_result {
     bool found = false;
     char name[ki_ds_name_size] = {};
+    u32 type = 0; // the found one's type and attributes
     u32 count = 0;
 };
 
@@ -263,6 +267,7 @@ bool scan_data_sets(global_context* ctx, const char* directory, u32 type, const 
         if ((list.elements[i].type & wanted) == wanted) {
             out->found = true;
             std::memcpy(out->name, list.elements[i].name, ki_ds_name_size);
+            out->type = list.elements[i].type;
         }
     }
     out->count = list.count;
@@ -287,6 +292,145 @@ bool room_for_one_more(global_context* ctx, const char* routine, const char* dir
     return true;
 }
 
+// The self-destruct data of derived set `name`, from its recovery file under
+// `password`; *opens is false (and nothing reported) when the password does
+// not open the file. Reports its failures under `routine`'s name.
+bool read_sr_payload(global_context* ctx, const char* routine, const char* base_directory,
+                     const char* name, const u8* password, u32 length, u32 generator,
+                     ki_auth_work& auth, secure_bytes& sd_data, bool* opens) {
+    *opens = false;
+    const std::string sr_name = ds_file_name("SR", name);
+    ki_stream sr(ctx, routine);
+    if (int err = sr.open(path_join(base_directory, sr_name), open_how::read); err != 0) {
+        fwk_errorf(ctx, "%s(): Error opening SDR file:\n%s\n", routine, sr.path().c_str());
+        fwk_print_system_error(ctx, err);
+        return false;
+    }
+    u8 ok = 0;
+    if (auth.validate(ctx, sr_name.c_str(), sr.get(), password, length, generator, &ok) == 0) {
+        fwk_errorf(ctx, "%s(): Failed trying to validate self-destruct recovery auth block",
+                   routine);
+        return false;
+    }
+    if (ok == 0) {
+        return sr.close();
+    }
+    secure_bytes encrypted(ki_key_block_length);
+    u32 size = 0;
+    if (text_file_to_binary(ctx, sr.get(), text_format_mime, encrypted.data(), &size,
+                            ki_key_block_length) == 0) {
+        fwk_errorf(ctx, "%s(): error reading encrypted self-destruct data block from SDR file",
+                   routine);
+        return false;
+    }
+    if (size != ki_key_block_length) {
+        fwk_errorf(ctx, "%s(): \nEncrypted SD Data size is %" PRIu32 ".  Expected %" PRIu32,
+                   routine, size, ki_key_block_length);
+        return false;
+    }
+    if (init_rnd_gen_from_array(ctx, generator, auth.base_a.data(), ki_key_block_length) == 0) {
+        fwk_errorf(ctx, "%s(): Failed initializing CSPRNG with SDR payload key", routine);
+        return false;
+    }
+    if (simple_crypt_array(ctx, crypt_flag_decrypt, generator, encrypted.data(),
+                           ki_key_block_length, auth.pad.data(), auth.scratch.data(),
+                           auth.key_words.data(), 1, 0, sd_data.data(), plaintext_method_bls,
+                           0) == 0) {
+        fwk_errorf(ctx, "%s(): Failed trying to decrypt self-destruct data block", routine);
+        return false;
+    }
+    if (!sr.close()) {
+        return false;
+    }
+    *opens = true;
+    return true;
+}
+
+// Whether the local properties file of derived set `name` holds the records
+// of the master file `bp_path`, the same and in the same order, its records
+// being keyed with `sd_data`. Reports its failures (a master file it cannot
+// read among them) under create_ki_derived_data_set's name.
+enum class pairs_check { same, different, failed };
+
+pairs_check holds_master_pairs(global_context* ctx, const char* master_directory,
+                               const char* master_name, const u8* master_password,
+                               u32 master_password_length, const char* base_directory,
+                               const char* name, const u8* data_password, u32 data_password_length,
+                               const secure_bytes& sd_data, u32 primary, u32 secondary) {
+    const char* me = "create_ki_derived_data_set";
+    const std::string lp_name = ds_file_name("LP", name);
+    const std::string bp_name = ds_file_name("BP", master_name);
+    ki_auth_work auth(ki_ds_password_max_length);
+    ki_stream bp(ctx, me);
+    if (int err = bp.open(path_join(master_directory, bp_name), open_how::read); err != 0) {
+        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
+                   bp.path().c_str());
+        fwk_print_system_error(ctx, err);
+        return pairs_check::failed;
+    }
+    u8 opens = 0;
+    if (auth.validate(ctx, bp_name.c_str(), bp.get(), master_password, master_password_length,
+                      primary, &opens) == 0 ||
+        opens == 0 ||
+        init_rnd_gen_from_array(ctx, primary, auth.base_a.data(), ki_key_block_length) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed opening the master data file to "
+                       "compare it with the derived data set");
+        return pairs_check::failed;
+    }
+    ki_stream lp(ctx, me);
+    if (int err = lp.open(path_join(base_directory, lp_name), open_how::read); err != 0) {
+        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
+                   lp.path().c_str());
+        fwk_print_system_error(ctx, err);
+        return pairs_check::failed;
+    }
+    opens = 0;
+    // Validated on the generator its records use, which leaves the master's
+    // records keyed.
+    if (auth.validate(ctx, lp_name.c_str(), lp.get(), data_password, data_password_length,
+                      secondary, &opens) == 0 ||
+        opens == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed trying to validate auth block in "
+                       "local properties file");
+        return pairs_check::failed;
+    }
+    for (u32 i = 0; i < ki_key_block_length; ++i) {
+        auth.base_a[i] ^= sd_data[i];
+    }
+    if (init_rnd_gen_from_array(ctx, secondary, auth.base_a.data(), ki_key_block_length) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed re-initializing secondary CSPRNG "
+                       "from merged key");
+        return pairs_check::failed;
+    }
+    record_work master_record;
+    record_work local_record;
+    for (;;) {
+        u32 master_length = 0;
+        u8 master_end = 0;
+        if (master_record.read(ctx, bp_name, bp.get(), &master_length, &master_end, primary) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed reading a block from base "
+                           "properties file");
+            return pairs_check::failed;
+        }
+        u32 local_length = 0;
+        u8 local_end = 0;
+        u8 wrong_length = 0;
+        if (local_record.read(ctx, lp_name, lp.get(), &local_length, &local_end, secondary,
+                              &wrong_length) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed reading a block from local "
+                           "properties file");
+            return pairs_check::failed;
+        }
+        if (master_end != 0 || local_end != 0 || wrong_length != 0) {
+            return master_end != 0 && local_end != 0 ? pairs_check::same : pairs_check::different;
+        }
+        if (master_length != local_length ||
+            std::memcmp(master_record.data.data(), local_record.data.data(), master_length) != 0) {
+            return pairs_check::different;
+        }
+    }
+}
+
 // One password typed twice, hidden, under the password rules: up to 255
 // characters, up to 510 bytes.
 struct password_entry {
@@ -303,6 +447,29 @@ struct password_entry {
                                   nullptr, nullptr, nullptr);
     }
 };
+
+// The self-destruct data that "SD.txt" in the base directory holds, when it is
+// there and opens with the data password; false (and nothing reported) else.
+bool sd_data_for(global_context* ctx, const char* base_directory, const password_entry& data_pw,
+                 u32 generator, ki_auth_work& auth, secure_bytes& sd_data) {
+    const std::string sd_path = path_join(base_directory, ki_sd_file_name);
+    file_status st;
+    if (plat_lstat(sd_path.c_str(), st) != 0 || st.kind != file_kind::regular) {
+        return false;
+    }
+    unique_file in;
+    if (open_private_stream(sd_path.c_str(), open_how::read, in) != 0) {
+        return false;
+    }
+    u8 opens = 0;
+    if (auth.validate(ctx, ki_sd_file_name, in.get(), data_pw.bytes.data(), data_pw.length,
+                      generator, &opens) == 0 ||
+        opens == 0) {
+        return false;
+    }
+    std::memcpy(sd_data.data(), auth.base_a.data(), ki_key_block_length);
+    return true;
+}
 
 // A name or a value typed twice, echoed, with the unit-test path expansion.
 // It is kept as the bytes typed, read as keyfile entries are read, so that the
@@ -690,6 +857,95 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         return 0;
     }
     if (reuse.found) {
+        // A set the data password opens is used again only when it holds this
+        // master set's pairs: else tamro would redirect through another
+        // master's values. Its records open only with its self-destruct data.
+        const std::string reuse_name(reuse.name);
+        secure_bytes sd_data(ki_key_block_length);
+        bool have_sd_data = false;
+        auto compare = [&]() {
+            return holds_master_pairs(ctx, master_directory, master_name, master_password,
+                                      master_password_length, base_directory, reuse.name,
+                                      data_pw.bytes.data(), data_pw.length, sd_data, primary,
+                                      secondary);
+        };
+        auto refuse = [&]() {
+            fwk_errorf(ctx,
+                       "create_ki_derived_data_set(): The Data Encryption Password already opens "
+                       "derived data set \"%s\", made from another master data set: choose "
+                       "another Data Encryption Password",
+                       reuse_name.c_str());
+            return u8{0};
+        };
+        ki_auth_work auth(ki_ds_password_max_length);
+        if ((reuse.type & ki_ds_attr_homogenious) != 0) {
+            // Its recovery file opens with the data password.
+            bool opens = false;
+            if (!read_sr_payload(ctx, me, base_directory, reuse.name, data_pw.bytes.data(),
+                                 data_pw.length, primary, auth, sd_data, &opens)) {
+                return 0;
+            }
+            have_sd_data = opens;
+        }
+        pairs_check verdict = pairs_check::different;
+        if (have_sd_data) {
+            verdict = compare();
+        } else if (sd_data_for(ctx, base_directory, data_pw, primary, auth, sd_data)) {
+            // "SD.txt" may belong to another set the data password opens: only a
+            // match tells.
+            verdict = compare();
+            if (verdict == pairs_check::different) {
+                verdict = pairs_check::failed;
+                have_sd_data = false;
+            } else {
+                have_sd_data = true;
+            }
+        }
+        if (!have_sd_data) {
+            fwk_printf(ctx,
+                       "\n\nThe Data Encryption Password opens derived data set \"%s\".  Its "
+                       "Self-Destruct Recovery Password shows whether it holds this master data "
+                       "set's pairs.\n\n",
+                       reuse_name.c_str());
+            password_entry recovery_pw;
+            if (recovery_pw.ask(ctx, "Enter Key Indirection Self-Destruct Recovery Password\n\n",
+                                "Enter same Key Indirection Self-Destruct Recovery Password "
+                                "again\n\n") == 0) {
+                fwk_error(ctx, "create_ki_derived_data_set(): Failed getting KI Self-Destruct "
+                               "Recovery password from user");
+                return 0;
+            }
+            if (recovery_pw.aborted != 0) {
+                // As before this check: the set is used as it is.
+                fwk_printf(ctx,
+                           "\n\nNo Self-Destruct Recovery Password given: derived data set "
+                           "\"%s\" is used without that check.\n\n",
+                           reuse_name.c_str());
+                std::memcpy(derived_name, reuse.name, ki_ds_name_size);
+                return 1;
+            }
+            bool opens = false;
+            if (!read_sr_payload(ctx, me, base_directory, reuse.name, recovery_pw.bytes.data(),
+                                 recovery_pw.length, primary, auth, sd_data, &opens)) {
+                return 0;
+            }
+            if (!opens) {
+                fwk_errorf(ctx,
+                           "create_ki_derived_data_set(): The Data Encryption Password already "
+                           "opens derived data set \"%s\", and the Self-Destruct Recovery "
+                           "Password given does not open its recovery file: choose another Data "
+                           "Encryption Password",
+                           reuse_name.c_str());
+                return 0;
+            }
+            verdict = compare();
+        }
+        if (verdict == pairs_check::failed) {
+            return 0;
+        }
+        if (verdict == pairs_check::different) {
+            return refuse();
+        }
         std::memcpy(derived_name, reuse.name, ki_ds_name_size);
         return 1;
     }
@@ -965,57 +1221,15 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
 
     ki_auth_work auth(ki_ds_password_max_length);
     secure_bytes sd_data(ki_key_block_length);
-    {
-        const std::string sr_name = ds_file_name("SR", set.name);
-        ki_stream sr(ctx, me);
-        if (int err = sr.open(path_join(base_directory, sr_name), open_how::read); err != 0) {
-            fwk_errorf(ctx, "write_sd_data_file(): Error opening SDR file:\n%s\n",
-                       sr.path().c_str());
-            fwk_print_system_error(ctx, err);
-            return 0;
-        }
-        u8 opens = 0;
-        if (auth.validate(ctx, sr_name.c_str(), sr.get(), recovery_password,
-                          recovery_password_length, generator, &opens) == 0) {
-            fwk_error(ctx, "write_sd_data_file(): Failed trying to validate self-destruct "
-                           "recovery auth block");
-            return 0;
-        }
-        if (opens == 0) {
-            fwk_error(ctx, "write_sd_data_file(): The specified self-destruct recovery password is "
-                           "incorrect");
-            return 0;
-        }
-        secure_bytes encrypted(ki_key_block_length);
-        u32 size = 0;
-        if (text_file_to_binary(ctx, sr.get(), text_format_mime, encrypted.data(), &size,
-                                ki_key_block_length) == 0) {
-            fwk_error(ctx, "write_sd_data_file(): error reading encrypted self-destruct data block "
-                           "from SDR file");
-            return 0;
-        }
-        if (size != ki_key_block_length) {
-            fwk_errorf(ctx,
-                       "write_sd_data_file(): \nEncrypted SD Data size is %" PRIu32
-                       ".  Expected %" PRIu32,
-                       size, ki_key_block_length);
-            return 0;
-        }
-        if (init_rnd_gen_from_array(ctx, generator, auth.base_a.data(), ki_key_block_length) == 0) {
-            fwk_error(ctx, "write_sd_data_file(): Failed initializing CSPRNG with SDR payload key");
-            return 0;
-        }
-        if (simple_crypt_array(ctx, crypt_flag_decrypt, generator, encrypted.data(),
-                               ki_key_block_length, auth.pad.data(), auth.scratch.data(),
-                               auth.key_words.data(), 1, 0, sd_data.data(), plaintext_method_bls,
-                               0) == 0) {
-            fwk_error(ctx, "write_sd_data_file(): Failed trying to decrypt self-destruct data "
-                           "block");
-            return 0;
-        }
-        if (!sr.close()) {
-            return 0;
-        }
+    bool opens = false;
+    if (!read_sr_payload(ctx, me, base_directory, set.name, recovery_password,
+                         recovery_password_length, generator, auth, sd_data, &opens)) {
+        return 0;
+    }
+    if (!opens) {
+        fwk_error(ctx, "write_sd_data_file(): The specified self-destruct recovery password is "
+                       "incorrect");
+        return 0;
     }
 
     // "SD.txt" belongs to whichever data set it was last written for. The new

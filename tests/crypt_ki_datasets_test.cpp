@@ -467,6 +467,70 @@ TEST(ki_derived_set, a_data_password_that_opens_a_set_reuses_it_and_writes_nothi
     EXPECT_EQ(snapshot(w.base_dir.path()), before);
 }
 
+// A derived set the data password opens is used again only when it holds the
+// pairs of the master set of the run. Its records open only with its
+// self-destruct data: from its recovery file under the data password (a
+// homogenious set), from "SD.txt", or from the recovery password, asked for
+// when neither is there.
+TEST(ki_derived_set, is_reused_only_with_the_pairs_of_this_master) {
+    const std::string other_master = "Other#Master2";
+    const std::vector<std::pair<std::string, std::string>> other_pairs = {
+        {"alpha", "/keys/other.bin"}, {"beta", "B-value"}};
+    const std::string asked = "Its Self-Destruct Recovery Password shows whether it holds";
+    const std::string another_master = "made from another master data set: choose another Data "
+                                       "Encryption Password";
+    struct row {
+        const char* what;
+        std::string recovery; // of the existing set
+        bool sd_file;         // "SD.txt" written for it
+        bool same_master;     // the run's master made it
+        std::string typed;    // a recovery password typed when asked, or none
+        u8 rc;
+        bool asks;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"homogenious, another master", data_pw, false, false, "", 0, false, another_master},
+        {"homogenious, the same master", data_pw, false, true, "", 1, false, ""},
+        {"SD.txt, another master, a new recovery password", recovery_pw, true, false,
+         "New#Recover4", 0, true, "Self-Destruct Recovery Password given does not open"},
+        {"SD.txt, the same master", recovery_pw, true, true, "", 1, false, ""},
+        {"no SD.txt, another master, its recovery password", recovery_pw, false, false, recovery_pw,
+         0, true, another_master},
+        {"no SD.txt, the same master, its recovery password", recovery_pw, false, true, recovery_pw,
+         1, true, ""},
+        {"no SD.txt, the same master, no recovery password", recovery_pw, false, true, "", 1, true,
+         "is used without that check"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ki_world w;
+        creation first = make_sets(w, r.recovery);
+        if (r.sd_file) {
+            ASSERT_EQ(write_sd(w, data_pw, r.recovery), 1);
+        }
+        const auto before = snapshot(w.base_dir.path());
+        w.reseed("another run");
+        std::string input =
+            (r.same_master ? twice(master_pw) : creation_input(other_master, other_pairs)) +
+            twice(data_pw);
+        if (!r.typed.empty()) {
+            input += twice(r.typed);
+        }
+        creation again = create_sets(w, input);
+        EXPECT_EQ(again.rc, r.rc) << again.output;
+        EXPECT_EQ(contains(again.output, asked), r.asks) << again.output;
+        if (!r.message.empty()) {
+            EXPECT_TRUE(contains(again.output, r.message)) << again.output;
+        }
+        if (r.rc == 1) {
+            EXPECT_EQ(again.derived_name, first.derived_name);
+        }
+        // Nothing written or removed in the base directory either way.
+        EXPECT_EQ(snapshot(w.base_dir.path()), before);
+    }
+}
+
 TEST(ki_derived_set, a_second_data_password_makes_a_second_set) {
     ki_world w;
     creation first = make_sets(w);
