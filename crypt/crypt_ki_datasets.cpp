@@ -88,8 +88,8 @@ struct record_work {
     }
 };
 
-// An open data-set file. A file still open when the object goes is closed
-// with the failure-path message.
+// A data-set file open for reading. A file still open when the object goes
+// is closed with the failure-path message.
 class ki_stream {
 public:
     ki_stream(global_context* ctx, const char* routine) : ctx_(ctx), routine_(routine) {}
@@ -101,11 +101,10 @@ public:
         }
     }
 
-    // A new file (never one that is there already), or an existing one for
-    // reading; neither follows a symbolic link. Returns 0 or the error number.
-    int open(const std::string& path, open_how how) {
+    // Does not follow a symbolic link. Returns 0 or the error number.
+    int open(const std::string& path) {
         path_ = path;
-        return open_private_stream(path.c_str(), how, file_);
+        return open_private_stream(path.c_str(), open_how::read, file_);
     }
     std::FILE* get() const { return file_.get(); }
     const std::string& path() const { return path_; }
@@ -301,7 +300,7 @@ bool read_sr_payload(global_context* ctx, const char* routine, const char* base_
     *opens = false;
     const std::string sr_name = ds_file_name("SR", name);
     ki_stream sr(ctx, routine);
-    if (int err = sr.open(path_join(base_directory, sr_name), open_how::read); err != 0) {
+    if (int err = sr.open(path_join(base_directory, sr_name)); err != 0) {
         fwk_errorf(ctx, "%s(): Error opening SDR file:\n%s\n", routine, sr.path().c_str());
         fwk_print_system_error(ctx, err);
         return false;
@@ -362,7 +361,7 @@ pairs_check holds_master_pairs(global_context* ctx, const char* master_directory
     const std::string bp_name = ds_file_name("BP", master_name);
     ki_auth_work auth(ki_ds_password_max_length);
     ki_stream bp(ctx, me);
-    if (int err = bp.open(path_join(master_directory, bp_name), open_how::read); err != 0) {
+    if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
         fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
                    bp.path().c_str());
         fwk_print_system_error(ctx, err);
@@ -378,7 +377,7 @@ pairs_check holds_master_pairs(global_context* ctx, const char* master_directory
         return pairs_check::failed;
     }
     ki_stream lp(ctx, me);
-    if (int err = lp.open(path_join(base_directory, lp_name), open_how::read); err != 0) {
+    if (int err = lp.open(path_join(base_directory, lp_name)); err != 0) {
         fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
                    lp.path().c_str());
         fwk_print_system_error(ctx, err);
@@ -1073,7 +1072,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
     // The master's records are read under the primary generator, re-keyed from
     // the master file's key block.
     ki_stream bp(ctx, me);
-    if (int err = bp.open(path_join(master_directory, bp_name), open_how::read); err != 0) {
+    if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
         fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
                    bp.path().c_str());
         fwk_print_system_error(ctx, err);
