@@ -53,7 +53,7 @@ for row in "${rows[@]}"; do
     done
     blocked_on_pipe "$pid" || fail "$what: tamro_indir never waited for input"
     kill -s "$sig" "$pid"
-    wait "$pid"
+    wait "$pid" 2>/dev/null
     rc=$?
     exec 3>&-
     expect_rc $((128 + $(kill -l "$sig"))) "$what"
