@@ -132,8 +132,8 @@ public:
     created_files(global_context* ctx, const char* routine) : ctx_(ctx), routine_(routine) {}
     created_files(const created_files&) = delete;
     created_files& operator=(const created_files&) = delete;
+    // The files go before their guard (a member) is released.
     ~created_files() {
-        guard_.release();
         if (keep_) {
             return;
         }
@@ -193,8 +193,8 @@ public:
     // removes unless it keeps them. Reports its own failure.
     bool commit(created_files& created) {
         if (!name_free()) {
-            guard_.release();
             writer_.abandon();
+            guard_.release();
             return false;
         }
         created.add(path_);
@@ -346,9 +346,9 @@ bool read_sr_payload(global_context* ctx, const char* routine, const char* base_
 }
 
 // Whether the local properties file of derived set `name` holds the records
-// of the master file `bp_path`, the same and in the same order, its records
-// being keyed with `sd_data`. Reports its failures (a master file it cannot
-// read among them) under create_ki_derived_data_set's name.
+// of master set `master_name`, the same and in the same order, its records
+// being keyed with `sd_data`. Records that do not open count as different.
+// Reports its failures under create_ki_derived_data_set's name.
 enum class pairs_check { same, different, failed };
 
 pairs_check holds_master_pairs(global_context* ctx, const char* master_directory,
