@@ -1,6 +1,7 @@
 #include "crypt/crypt_kf_discovery.h"
 
 #include "crypt/crypt_checks.h"
+#include "crypt/crypt_ki_runtime.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
 #include "fwk/fwk_platform.h"
@@ -748,13 +749,33 @@ bool walk_entries(global_context* ctx, crypt_context* crypt, keyfile_name_elem* 
                 std::memcpy(base.data(), text, len + 1);
                 u8 expanded = 0;
                 u8 set = 0;
+                // Where key indirection may have put a pair's value in the
+                // entry, the directory is key material that the pair's name
+                // stands for: it stays off the console too, and the entry is
+                // reported by its number.
+                fwk_context* fwk = get_fwk(ctx);
+                const bool by_number = fwk != nullptr && (crypt->ki_flags & ki_requested_mask) !=
+                                                             ki_requested_disabled;
                 {
                     // The directory is an entry: the messages that show it
                     // stay off the log.
                     log_paused paused(ctx);
+                    const u8 console = by_number ? fwk->write_console : 0;
+                    if (by_number) {
+                        fwk->write_console = 0;
+                    }
                     expanded =
                         expand_pathname(ctx, base.data(), temp.data(), kf_base_dir_entry_size);
                     set = expanded != 0 ? set_keyfiles_base_dir(ctx, base.data()) : 0;
+                    if (by_number) {
+                        fwk->write_console = console;
+                    }
+                }
+                if (by_number && (expanded == 0 || set == 0)) {
+                    fwk_errorf(ctx,
+                               "get_keyfile_list(): Keyfile entry %zu does not name a usable "
+                               "keyfiles base directory [B::]",
+                               i + 1);
                 }
                 if (expanded == 0) {
                     fwk_error(ctx, "get_keyfile_list(): Call to expand_pathname() failed [kf base "

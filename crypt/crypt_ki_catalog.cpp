@@ -205,9 +205,11 @@ enum class block_test { opens, does_not_open, failed };
 block_test test_ds_file(global_context* ctx, const std::string& path, const char* file_name,
                         const u8* password, u32 password_length, u32 generator, ki_auth_work& work,
                         const char* check_failed) {
+    // A link in the place of a data-set file is not followed.
     unique_file in;
-    if (open_read_stream(path.c_str(), in) != 0) {
+    if (int err = open_private_stream(path.c_str(), open_how::read, in); err != 0) {
         fwk_errorf(ctx, "get_ki_ds_attributes(): Error opening file:\n%s\n", path.c_str());
+        fwk_print_system_error(ctx, err);
         return block_test::failed;
     }
     u8 ok = 0;
@@ -224,6 +226,68 @@ block_test test_ds_file(global_context* ctx, const std::string& path, const char
         return block_test::failed;
     }
     return ok != 0 ? block_test::opens : block_test::does_not_open;
+}
+
+// get_ki_ds_attributes once its arguments have passed; the path of a file
+// that could not be read goes to failed_file (when given).
+u8 attributes_of(global_context* ctx, const char* directory, u32 type, const char* name,
+                 const u8* candidate_password, u32 password_length, u32 generator, u8* is_complete,
+                 u8* is_consistent, u8* is_homogenious, std::string* failed_file) {
+    *is_complete = 0;
+    *is_consistent = 0;
+    *is_homogenious = 0;
+    u8 complete = 0;
+    if (check_ki_ds_complete(ctx, directory, type, name, &complete) == 0) {
+        fwk_error(ctx, "get_ki_ds_attributes(): Failed trying to determine if KI DS is complete");
+        return 0;
+    }
+    if (complete == 0) {
+        return 1;
+    }
+    *is_complete = 1;
+
+    ki_auth_work work(password_length);
+    auto test = [&](std::string_view prefix, const char* check_failed, bool* opens) {
+        const std::string path = ds_file_path(directory, prefix, name);
+        const std::string file_name = std::string(prefix) + "_" + name + ".txt";
+        block_test r = test_ds_file(ctx, path, file_name.c_str(), candidate_password,
+                                    password_length, generator, work, check_failed);
+        *opens = r == block_test::opens;
+        if (r == block_test::failed && failed_file != nullptr) {
+            *failed_file = path;
+        }
+        return r != block_test::failed;
+    };
+
+    if (type == ki_ds_type_master) {
+        bool bp = false;
+        if (!test("BP",
+                  "get_ki_ds_attributes(): Failed trying to validate auth block in master data "
+                  "file",
+                  &bp)) {
+            return 0;
+        }
+        *is_consistent = bp ? 1 : 0;
+        *is_homogenious = *is_consistent;
+        return 1;
+    }
+    bool sr = false;
+    bool td = false;
+    bool lp = false;
+    if (!test("SR",
+              "get_ki_ds_attributes(): Failed trying to validate self-destruct recovery auth "
+              "block",
+              &sr) ||
+        !test("TD",
+              "get_ki_ds_attributes(): Failed trying to validate transformation data auth block",
+              &td) ||
+        !test("LP", "get_ki_ds_attributes(): Failed trying to validate local properties auth block",
+              &lp)) {
+        return 0;
+    }
+    *is_consistent = td && lp ? 1 : 0;
+    *is_homogenious = *is_consistent != 0 && sr ? 1 : 0;
+    return 1;
 }
 
 // A list of a routine's own, around a table from the pool.
@@ -362,10 +426,25 @@ u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 t
         u8 complete = 0;
         u8 consistent = 0;
         u8 homogenious = 0;
-        if (get_ki_ds_attributes(ctx, directory, type, e.name, candidate_password, password_length,
-                                 generator, &complete, &consistent, &homogenious) == 0) {
+        // A set whose files cannot be read is left without attributes, so
+        // that no one uses it, and the others stay usable.
+        std::string failed_file;
+        u8 got = 0;
+        {
+            ki_output_paused quiet(ctx);
+            got = attributes_of(ctx, directory, type, e.name, candidate_password, password_length,
+                                generator, &complete, &consistent, &homogenious, &failed_file);
+        }
+        if (got == 0 && failed_file.empty()) {
             fwk_error(ctx, "get_ki_ds_list_w_attributes(): Failed getting data set attributes");
             return 0;
+        }
+        if (got == 0) {
+            fwk_errorf(ctx,
+                       "get_ki_ds_list_w_attributes(): Data set file \"%s\" cannot be read; its "
+                       "data set is skipped",
+                       failed_file.c_str());
+            continue;
         }
         e.type |= (complete != 0 ? ki_ds_attr_complete : 0) |
                   (consistent != 0 ? ki_ds_attr_consistent : 0) |
@@ -403,58 +482,8 @@ u8 get_ki_ds_attributes(global_context* ctx, const char* directory, u32 type, co
         !directory_ok(ctx, me, directory)) {
         return 0;
     }
-    *is_complete = 0;
-    *is_consistent = 0;
-    *is_homogenious = 0;
-    u8 complete = 0;
-    if (check_ki_ds_complete(ctx, directory, type, name, &complete) == 0) {
-        fwk_error(ctx, "get_ki_ds_attributes(): Failed trying to determine if KI DS is complete");
-        return 0;
-    }
-    if (complete == 0) {
-        return 1;
-    }
-    *is_complete = 1;
-
-    ki_auth_work work(password_length);
-    auto test = [&](std::string_view prefix, const char* check_failed, bool* opens) {
-        const std::string path = ds_file_path(directory, prefix, name);
-        const std::string file_name = std::string(prefix) + "_" + name + ".txt";
-        block_test r = test_ds_file(ctx, path, file_name.c_str(), candidate_password,
-                                    password_length, generator, work, check_failed);
-        *opens = r == block_test::opens;
-        return r != block_test::failed;
-    };
-
-    if (type == ki_ds_type_master) {
-        bool bp = false;
-        if (!test("BP",
-                  "get_ki_ds_attributes(): Failed trying to validate auth block in master data "
-                  "file",
-                  &bp)) {
-            return 0;
-        }
-        *is_consistent = bp ? 1 : 0;
-        *is_homogenious = *is_consistent;
-        return 1;
-    }
-    bool sr = false;
-    bool td = false;
-    bool lp = false;
-    if (!test("SR",
-              "get_ki_ds_attributes(): Failed trying to validate self-destruct recovery auth "
-              "block",
-              &sr) ||
-        !test("TD",
-              "get_ki_ds_attributes(): Failed trying to validate transformation data auth block",
-              &td) ||
-        !test("LP", "get_ki_ds_attributes(): Failed trying to validate local properties auth block",
-              &lp)) {
-        return 0;
-    }
-    *is_consistent = td && lp ? 1 : 0;
-    *is_homogenious = *is_consistent != 0 && sr ? 1 : 0;
-    return 1;
+    return attributes_of(ctx, directory, type, name, candidate_password, password_length, generator,
+                         is_complete, is_consistent, is_homogenious, nullptr);
 }
 
 u8 check_ki_ds_complete(global_context* ctx, const char* directory, u32 type, const char* name,
@@ -645,6 +674,22 @@ u8 get_ki_ds_count(global_context* ctx, const char* directory, u32 type, u32* co
     }
     *count = n;
     return 1;
+}
+
+ki_output_paused::ki_output_paused(global_context* ctx) : fwk_(get_fwk(ctx)) {
+    if (fwk_ != nullptr) {
+        log_ = fwk_->write_log;
+        console_ = fwk_->write_console;
+        fwk_->write_log = 0;
+        fwk_->write_console = 0;
+    }
+}
+
+ki_output_paused::~ki_output_paused() {
+    if (fwk_ != nullptr) {
+        fwk_->write_log = log_;
+        fwk_->write_console = console_;
+    }
 }
 
 u8 dump_ki_nv_hash_node(global_context* ctx, hash_table* table, hash_node* node,

@@ -74,19 +74,22 @@ struct record_work {
                                  randoms.data(), 0, nullptr, keyed, really_random);
     }
 
-    // The record lands in `data` (length in *length).
+    // The record lands in `data` (length in *length). With `wrong_length`, a
+    // record of a length no writer makes (as a wrong key gives) sets it and is
+    // not reported.
     u8 read(global_context* ctx, const std::string& file_name, std::FILE* in, u32* length,
-            u8* no_data, u32 keyed) {
-        u8 wrong_length = 0;
+            u8* no_data, u32 keyed, u8* wrong_length = nullptr) {
+        u8 wrong = 0;
         return read_padded_data(ctx, file_name.c_str(), in, length, data.data(), ki_record_read_max,
                                 encrypted.data(), record.data(), cipher_pad.data(),
-                                cipher_scratch.data(), randoms.data(), 0, no_data, 0, &wrong_length,
-                                keyed);
+                                cipher_scratch.data(), randoms.data(), 0, no_data,
+                                wrong_length != nullptr ? 1 : 0,
+                                wrong_length != nullptr ? wrong_length : &wrong, keyed);
     }
 };
 
-// An open data-set file. A file still open when the object goes is closed
-// with the failure-path message.
+// A data-set file open for reading. A file still open when the object goes
+// is closed with the failure-path message.
 class ki_stream {
 public:
     ki_stream(global_context* ctx, const char* routine) : ctx_(ctx), routine_(routine) {}
@@ -98,11 +101,10 @@ public:
         }
     }
 
-    // A new file (never one that is there already), or an existing one for
-    // reading; neither follows a symbolic link. Returns 0 or the error number.
-    int open(const std::string& path, open_how how) {
+    // Does not follow a symbolic link. Returns 0 or the error number.
+    int open(const std::string& path) {
         path_ = path;
-        return open_private_stream(path.c_str(), how, file_);
+        return open_private_stream(path.c_str(), open_how::read, file_);
     }
     std::FILE* get() const { return file_.get(); }
     const std::string& path() const { return path_; }
@@ -122,13 +124,15 @@ private:
 };
 
 // Files a call has created: unless the call keeps them, they are removed when
-// the object goes. Only files this call created (exclusively) are listed, so
-// a failure never removes a file that was there before.
+// the object goes, or by a signal that ends the process before then, so that
+// no later run finds part of a data set. Only files this call created are
+// listed, so a failure never removes a file that was there before.
 class created_files {
 public:
     created_files(global_context* ctx, const char* routine) : ctx_(ctx), routine_(routine) {}
     created_files(const created_files&) = delete;
     created_files& operator=(const created_files&) = delete;
+    // The files go before their guard (a member) is released.
     ~created_files() {
         if (keep_) {
             return;
@@ -142,33 +146,94 @@ public:
             }
         }
     }
-    void add(const std::string& path) { paths_.push_back(path); }
-    void keep() { keep_ = true; }
+    void add(const std::string& path) {
+        paths_.push_back(path);
+        guard_.add_file(path);
+    }
+    void keep() {
+        guard_.release();
+        keep_ = true;
+    }
 
 private:
     global_context* ctx_;
     const char* routine_;
     std::vector<std::string> paths_;
+    unlink_on_signal guard_;
     bool keep_ = false;
 };
 
-// Creates a new data-set file exclusively and lists it for removal on failure.
-bool create_ds_file(global_context* ctx, const char* routine, ki_stream& stream,
-                    const std::string& path, created_files& created) {
-    if (int err = stream.open(path, open_how::create_new); err != 0) {
-        fwk_errorf(ctx, "%s(): Error opening file:\n%s\n", routine, path.c_str());
-        fwk_print_system_error(ctx, err);
-        if (err == EEXIST) {
-            fwk_errorf(ctx,
+// A new data-set file, written under a private temporary name and given its
+// own name only when it is complete: no run ever finds a part of it, and an
+// interrupted run leaves nothing of it. A file of its name that is there
+// already (a link included) is never replaced.
+class ds_file_writer {
+public:
+    ds_file_writer(global_context* ctx, const char* routine) : ctx_(ctx), routine_(routine) {}
+    ds_file_writer(const ds_file_writer&) = delete;
+    ds_file_writer& operator=(const ds_file_writer&) = delete;
+
+    // Reports its own failure.
+    bool open(const std::string& path) {
+        path_ = path;
+        if (!name_free()) {
+            return false;
+        }
+        if (int err = writer_.open(path.c_str()); err != 0) {
+            fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, path.c_str());
+            fwk_print_system_error(ctx_, err);
+            return false;
+        }
+        guard_.add_file(writer_.temp_path());
+        return true;
+    }
+    std::FILE* get() const { return writer_.stream(); }
+
+    // Gives the complete file its name and lists it with the files the call
+    // removes unless it keeps them. Reports its own failure.
+    bool commit(created_files& created) {
+        if (!name_free()) {
+            writer_.abandon();
+            guard_.release();
+            return false;
+        }
+        created.add(path_);
+        const int err = writer_.commit();
+        guard_.release();
+        if (err != 0) {
+            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_, path_.c_str());
+            fwk_print_system_error(ctx_, err);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool name_free() {
+        file_status st;
+        const int err = plat_lstat(path_.c_str(), st);
+        if (err != 0 && is_not_found_error(err)) {
+            return true;
+        }
+        fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, path_.c_str());
+        fwk_print_system_error(ctx_, err != 0 ? err : EEXIST);
+        if (err == 0) {
+            fwk_errorf(ctx_,
                        "%s(): A file of that name is there already; it was left as it is and "
                        "no data set was written",
-                       routine);
+                       routine_);
         }
         return false;
     }
-    created.add(path);
-    return true;
-}
+
+    global_context* ctx_;
+    const char* routine_;
+    std::string path_;
+    // Declared first, so that it goes after the writer has removed the
+    // temporary file.
+    unlink_on_signal guard_;
+    replacing_writer writer_;
+};
 
 // The data sets of `type` in `directory` with their attributes for the
 // password: the name of the first one that has all `wanted` bits and the
@@ -176,6 +241,7 @@ bool create_ds_file(global_context* ctx, const char* routine, ki_stream& stream,
 struct scan_result {
     bool found = false;
     char name[ki_ds_name_size] = {};
+    u32 type = 0; // the found one's type and attributes
     u32 count = 0;
 };
 
@@ -200,6 +266,7 @@ bool scan_data_sets(global_context* ctx, const char* directory, u32 type, const 
         if ((list.elements[i].type & wanted) == wanted) {
             out->found = true;
             std::memcpy(out->name, list.elements[i].name, ki_ds_name_size);
+            out->type = list.elements[i].type;
         }
     }
     out->count = list.count;
@@ -224,6 +291,145 @@ bool room_for_one_more(global_context* ctx, const char* routine, const char* dir
     return true;
 }
 
+// The self-destruct data of derived set `name`, from its recovery file under
+// `password`; *opens is false (and nothing reported) when the password does
+// not open the file. Reports its failures under `routine`'s name.
+bool read_sr_payload(global_context* ctx, const char* routine, const char* base_directory,
+                     const char* name, const u8* password, u32 length, u32 generator,
+                     ki_auth_work& auth, secure_bytes& sd_data, bool* opens) {
+    *opens = false;
+    const std::string sr_name = ds_file_name("SR", name);
+    ki_stream sr(ctx, routine);
+    if (int err = sr.open(path_join(base_directory, sr_name)); err != 0) {
+        fwk_errorf(ctx, "%s(): Error opening SDR file:\n%s\n", routine, sr.path().c_str());
+        fwk_print_system_error(ctx, err);
+        return false;
+    }
+    u8 ok = 0;
+    if (auth.validate(ctx, sr_name.c_str(), sr.get(), password, length, generator, &ok) == 0) {
+        fwk_errorf(ctx, "%s(): Failed trying to validate self-destruct recovery auth block",
+                   routine);
+        return false;
+    }
+    if (ok == 0) {
+        return sr.close();
+    }
+    secure_bytes encrypted(ki_key_block_length);
+    u32 size = 0;
+    if (text_file_to_binary(ctx, sr.get(), text_format_mime, encrypted.data(), &size,
+                            ki_key_block_length) == 0) {
+        fwk_errorf(ctx, "%s(): error reading encrypted self-destruct data block from SDR file",
+                   routine);
+        return false;
+    }
+    if (size != ki_key_block_length) {
+        fwk_errorf(ctx, "%s(): \nEncrypted SD Data size is %" PRIu32 ".  Expected %" PRIu32,
+                   routine, size, ki_key_block_length);
+        return false;
+    }
+    if (init_rnd_gen_from_array(ctx, generator, auth.base_a.data(), ki_key_block_length) == 0) {
+        fwk_errorf(ctx, "%s(): Failed initializing CSPRNG with SDR payload key", routine);
+        return false;
+    }
+    if (simple_crypt_array(ctx, crypt_flag_decrypt, generator, encrypted.data(),
+                           ki_key_block_length, auth.pad.data(), auth.scratch.data(),
+                           auth.key_words.data(), 1, 0, sd_data.data(), plaintext_method_bls,
+                           0) == 0) {
+        fwk_errorf(ctx, "%s(): Failed trying to decrypt self-destruct data block", routine);
+        return false;
+    }
+    if (!sr.close()) {
+        return false;
+    }
+    *opens = true;
+    return true;
+}
+
+// Whether the local properties file of derived set `name` holds the records
+// of master set `master_name`, the same and in the same order, its records
+// being keyed with `sd_data`. Records that do not open count as different.
+// Reports its failures under create_ki_derived_data_set's name.
+enum class pairs_check { same, different, failed };
+
+pairs_check holds_master_pairs(global_context* ctx, const char* master_directory,
+                               const char* master_name, const u8* master_password,
+                               u32 master_password_length, const char* base_directory,
+                               const char* name, const u8* data_password, u32 data_password_length,
+                               const secure_bytes& sd_data, u32 primary, u32 secondary) {
+    const char* me = "create_ki_derived_data_set";
+    const std::string lp_name = ds_file_name("LP", name);
+    const std::string bp_name = ds_file_name("BP", master_name);
+    ki_auth_work auth(ki_ds_password_max_length);
+    ki_stream bp(ctx, me);
+    if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
+        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
+                   bp.path().c_str());
+        fwk_print_system_error(ctx, err);
+        return pairs_check::failed;
+    }
+    u8 opens = 0;
+    if (auth.validate(ctx, bp_name.c_str(), bp.get(), master_password, master_password_length,
+                      primary, &opens) == 0 ||
+        opens == 0 ||
+        init_rnd_gen_from_array(ctx, primary, auth.base_a.data(), ki_key_block_length) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed opening the master data file to "
+                       "compare it with the derived data set");
+        return pairs_check::failed;
+    }
+    ki_stream lp(ctx, me);
+    if (int err = lp.open(path_join(base_directory, lp_name)); err != 0) {
+        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
+                   lp.path().c_str());
+        fwk_print_system_error(ctx, err);
+        return pairs_check::failed;
+    }
+    opens = 0;
+    // Validated on the generator its records use, which leaves the master's
+    // records keyed.
+    if (auth.validate(ctx, lp_name.c_str(), lp.get(), data_password, data_password_length,
+                      secondary, &opens) == 0 ||
+        opens == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed trying to validate auth block in "
+                       "local properties file");
+        return pairs_check::failed;
+    }
+    for (u32 i = 0; i < ki_key_block_length; ++i) {
+        auth.base_a[i] ^= sd_data[i];
+    }
+    if (init_rnd_gen_from_array(ctx, secondary, auth.base_a.data(), ki_key_block_length) == 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): Failed re-initializing secondary CSPRNG "
+                       "from merged key");
+        return pairs_check::failed;
+    }
+    record_work master_record;
+    record_work local_record;
+    for (;;) {
+        u32 master_length = 0;
+        u8 master_end = 0;
+        if (master_record.read(ctx, bp_name, bp.get(), &master_length, &master_end, primary) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed reading a block from base "
+                           "properties file");
+            return pairs_check::failed;
+        }
+        u32 local_length = 0;
+        u8 local_end = 0;
+        u8 wrong_length = 0;
+        if (local_record.read(ctx, lp_name, lp.get(), &local_length, &local_end, secondary,
+                              &wrong_length) == 0) {
+            fwk_error(ctx, "create_ki_derived_data_set(): Failed reading a block from local "
+                           "properties file");
+            return pairs_check::failed;
+        }
+        if (master_end != 0 || local_end != 0 || wrong_length != 0) {
+            return master_end != 0 && local_end != 0 ? pairs_check::same : pairs_check::different;
+        }
+        if (master_length != local_length ||
+            std::memcmp(master_record.data.data(), local_record.data.data(), master_length) != 0) {
+            return pairs_check::different;
+        }
+    }
+}
+
 // One password typed twice, hidden, under the password rules: up to 255
 // characters, up to 510 bytes.
 struct password_entry {
@@ -240,6 +446,29 @@ struct password_entry {
                                   nullptr, nullptr, nullptr);
     }
 };
+
+// The self-destruct data that "SD.txt" in the base directory holds, when it is
+// there and opens with the data password; false (and nothing reported) else.
+bool sd_data_for(global_context* ctx, const char* base_directory, const password_entry& data_pw,
+                 u32 generator, ki_auth_work& auth, secure_bytes& sd_data) {
+    const std::string sd_path = path_join(base_directory, ki_sd_file_name);
+    file_status st;
+    if (plat_lstat(sd_path.c_str(), st) != 0 || st.kind != file_kind::regular) {
+        return false;
+    }
+    unique_file in;
+    if (open_private_stream(sd_path.c_str(), open_how::read, in) != 0) {
+        return false;
+    }
+    u8 opens = 0;
+    if (auth.validate(ctx, ki_sd_file_name, in.get(), data_pw.bytes.data(), data_pw.length,
+                      generator, &opens) == 0 ||
+        opens == 0) {
+        return false;
+    }
+    std::memcpy(sd_data.data(), auth.base_a.data(), ki_key_block_length);
+    return true;
+}
 
 // A name or a value typed twice, echoed, with the unit-test path expansion.
 // It is kept as the bytes typed, read as keyfile entries are read, so that the
@@ -448,8 +677,8 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
 
     fwk_print(ctx, "\n\nThe master data file must contain at least one <name>=<value> pair.\n\n");
     created_files created(ctx, me);
-    ki_stream out(ctx, me);
-    if (!create_ds_file(ctx, me, out, path, created)) {
+    ds_file_writer out(ctx, me);
+    if (!out.open(path)) {
         return 0;
     }
     ki_auth_work auth(ki_ds_password_max_length);
@@ -469,6 +698,10 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
     record_work records;
     pair_entry pair_name;
     pair_entry pair_value;
+    // The names given so far: the runtime keeps one value per name, so a name
+    // given twice loses its first value.
+    std::vector<secure_bytes> names;
+    const bool interactive = get_interactive_mode(ctx) == 1;
     u32 pairs = 0;
     for (;;) {
         if (pair_name.ask(ctx, "Enter <name> (from a <name>=<value> pair)\n\n",
@@ -478,6 +711,20 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
         }
         if (pair_name.aborted != 0) {
             break;
+        }
+        const bool given = std::any_of(names.begin(), names.end(), [&](const secure_bytes& n) {
+            return n.size() == pair_name.length &&
+                   std::memcmp(n.data(), pair_name.bytes.data(), pair_name.length) == 0;
+        });
+        if (given && interactive) {
+            fwk_print(ctx, "\n\nThis <name> was given already in this data set; each <name> may "
+                           "be given once.\n\nPlease enter another <name> (twice)\n\n");
+            continue;
+        }
+        if (given) {
+            // Input prepared beforehand may give a name twice on purpose.
+            fwk_print(ctx, "\n\nThis <name> was given already in this data set; the <value> "
+                           "given last is the one used.\n\n");
         }
         if (pair_value.ask(ctx, "Enter <value> (from a <name>=<value> pair)\n\n",
                            "Enter same <value> again\n\n") == 0) {
@@ -497,14 +744,15 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
             fwk_error(ctx, "create_ki_master_data_set(): Failed writing <value> to output file");
             return 0;
         }
+        names.emplace_back(pair_name.bytes.begin(), pair_name.bytes.begin() + pair_name.length);
         ++pairs;
-    }
-    if (!out.close()) {
-        return 0;
     }
     if (pairs == 0) {
         fwk_error(ctx,
                   "create_ki_master_data_set(): At least one <name>=<value> pair must be entered");
+        return 0;
+    }
+    if (!out.commit(created)) {
         return 0;
     }
     created.keep();
@@ -608,6 +856,95 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         return 0;
     }
     if (reuse.found) {
+        // A set the data password opens is used again only when it holds this
+        // master set's pairs: else tamro would redirect through another
+        // master's values. Its records open only with its self-destruct data.
+        const std::string reuse_name(reuse.name);
+        secure_bytes sd_data(ki_key_block_length);
+        bool have_sd_data = false;
+        auto compare = [&]() {
+            return holds_master_pairs(ctx, master_directory, master_name, master_password,
+                                      master_password_length, base_directory, reuse.name,
+                                      data_pw.bytes.data(), data_pw.length, sd_data, primary,
+                                      secondary);
+        };
+        auto refuse = [&]() {
+            fwk_errorf(ctx,
+                       "create_ki_derived_data_set(): The Data Encryption Password already opens "
+                       "derived data set \"%s\", made from another master data set: choose "
+                       "another Data Encryption Password",
+                       reuse_name.c_str());
+            return u8{0};
+        };
+        ki_auth_work auth(ki_ds_password_max_length);
+        if ((reuse.type & ki_ds_attr_homogenious) != 0) {
+            // Its recovery file opens with the data password.
+            bool opens = false;
+            if (!read_sr_payload(ctx, me, base_directory, reuse.name, data_pw.bytes.data(),
+                                 data_pw.length, primary, auth, sd_data, &opens)) {
+                return 0;
+            }
+            have_sd_data = opens;
+        }
+        pairs_check verdict = pairs_check::different;
+        if (have_sd_data) {
+            verdict = compare();
+        } else if (sd_data_for(ctx, base_directory, data_pw, primary, auth, sd_data)) {
+            // "SD.txt" may belong to another set the data password opens: only a
+            // match tells.
+            verdict = compare();
+            if (verdict == pairs_check::different) {
+                verdict = pairs_check::failed;
+                have_sd_data = false;
+            } else {
+                have_sd_data = true;
+            }
+        }
+        if (!have_sd_data) {
+            fwk_printf(ctx,
+                       "\n\nThe Data Encryption Password opens derived data set \"%s\".  Its "
+                       "Self-Destruct Recovery Password shows whether it holds this master data "
+                       "set's pairs.\n\n",
+                       reuse_name.c_str());
+            password_entry recovery_pw;
+            if (recovery_pw.ask(ctx, "Enter Key Indirection Self-Destruct Recovery Password\n\n",
+                                "Enter same Key Indirection Self-Destruct Recovery Password "
+                                "again\n\n") == 0) {
+                fwk_error(ctx, "create_ki_derived_data_set(): Failed getting KI Self-Destruct "
+                               "Recovery password from user");
+                return 0;
+            }
+            if (recovery_pw.aborted != 0) {
+                // As before this check: the set is used as it is.
+                fwk_printf(ctx,
+                           "\n\nNo Self-Destruct Recovery Password given: derived data set "
+                           "\"%s\" is used without that check.\n\n",
+                           reuse_name.c_str());
+                std::memcpy(derived_name, reuse.name, ki_ds_name_size);
+                return 1;
+            }
+            bool opens = false;
+            if (!read_sr_payload(ctx, me, base_directory, reuse.name, recovery_pw.bytes.data(),
+                                 recovery_pw.length, primary, auth, sd_data, &opens)) {
+                return 0;
+            }
+            if (!opens) {
+                fwk_errorf(ctx,
+                           "create_ki_derived_data_set(): The Data Encryption Password already "
+                           "opens derived data set \"%s\", and the Self-Destruct Recovery "
+                           "Password given does not open its recovery file: choose another Data "
+                           "Encryption Password",
+                           reuse_name.c_str());
+                return 0;
+            }
+            verdict = compare();
+        }
+        if (verdict == pairs_check::failed) {
+            return 0;
+        }
+        if (verdict == pairs_check::different) {
+            return refuse();
+        }
         std::memcpy(derived_name, reuse.name, ki_ds_name_size);
         return 1;
     }
@@ -674,8 +1011,8 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
 
     // The recovery file: the self-destruct data, encrypted under its own key.
     {
-        ki_stream sr(ctx, me);
-        if (!create_ds_file(ctx, me, sr, path_join(base_directory, sr_name), created)) {
+        ds_file_writer sr(ctx, me);
+        if (!sr.open(path_join(base_directory, sr_name))) {
             return 0;
         }
         if (auth.write(ctx, sr_name.c_str(), sr.get(), sr_key.data(), 1, recovery_pw.bytes.data(),
@@ -704,7 +1041,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                            "data block to output file");
             return 0;
         }
-        if (!sr.close()) {
+        if (!sr.commit(created)) {
             return 0;
         }
     }
@@ -717,8 +1054,8 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                            "transformations data file");
             return 0;
         }
-        ki_stream td(ctx, me);
-        if (!create_ds_file(ctx, me, td, path_join(base_directory, td_name), created)) {
+        ds_file_writer td(ctx, me);
+        if (!td.open(path_join(base_directory, td_name))) {
             return 0;
         }
         if (auth.write(ctx, td_name.c_str(), td.get(), td_key.data(), 1, data_pw.bytes.data(),
@@ -727,7 +1064,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                            "transformations data file");
             return 0;
         }
-        if (!td.close()) {
+        if (!td.commit(created)) {
             return 0;
         }
     }
@@ -735,7 +1072,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
     // The master's records are read under the primary generator, re-keyed from
     // the master file's key block.
     ki_stream bp(ctx, me);
-    if (int err = bp.open(path_join(master_directory, bp_name), open_how::read); err != 0) {
+    if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
         fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
                    bp.path().c_str());
         fwk_print_system_error(ctx, err);
@@ -767,8 +1104,10 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                        "properties file");
         return 0;
     }
-    ki_stream lp(ctx, me);
-    if (!create_ds_file(ctx, me, lp, path_join(base_directory, lp_name), created)) {
+    // Committed last: a derived set is found only once all three files are
+    // there, so it is found only when complete.
+    ds_file_writer lp(ctx, me);
+    if (!lp.open(path_join(base_directory, lp_name))) {
         return 0;
     }
     if (auth.write(ctx, lp_name.c_str(), lp.get(), lp_key.data(), 1, data_pw.bytes.data(),
@@ -826,7 +1165,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
             return 0;
         }
     }
-    if (!lp.close() || !bp.close()) {
+    if (!bp.close() || !lp.commit(created)) {
         return 0;
     }
     created.keep();
@@ -881,57 +1220,15 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
 
     ki_auth_work auth(ki_ds_password_max_length);
     secure_bytes sd_data(ki_key_block_length);
-    {
-        const std::string sr_name = ds_file_name("SR", set.name);
-        ki_stream sr(ctx, me);
-        if (int err = sr.open(path_join(base_directory, sr_name), open_how::read); err != 0) {
-            fwk_errorf(ctx, "write_sd_data_file(): Error opening SDR file:\n%s\n",
-                       sr.path().c_str());
-            fwk_print_system_error(ctx, err);
-            return 0;
-        }
-        u8 opens = 0;
-        if (auth.validate(ctx, sr_name.c_str(), sr.get(), recovery_password,
-                          recovery_password_length, generator, &opens) == 0) {
-            fwk_error(ctx, "write_sd_data_file(): Failed trying to validate self-destruct "
-                           "recovery auth block");
-            return 0;
-        }
-        if (opens == 0) {
-            fwk_error(ctx, "write_sd_data_file(): The specified self-destruct recovery password is "
-                           "incorrect");
-            return 0;
-        }
-        secure_bytes encrypted(ki_key_block_length);
-        u32 size = 0;
-        if (text_file_to_binary(ctx, sr.get(), text_format_mime, encrypted.data(), &size,
-                                ki_key_block_length) == 0) {
-            fwk_error(ctx, "write_sd_data_file(): error reading encrypted self-destruct data block "
-                           "from SDR file");
-            return 0;
-        }
-        if (size != ki_key_block_length) {
-            fwk_errorf(ctx,
-                       "write_sd_data_file(): \nEncrypted SD Data size is %" PRIu32
-                       ".  Expected %" PRIu32,
-                       size, ki_key_block_length);
-            return 0;
-        }
-        if (init_rnd_gen_from_array(ctx, generator, auth.base_a.data(), ki_key_block_length) == 0) {
-            fwk_error(ctx, "write_sd_data_file(): Failed initializing CSPRNG with SDR payload key");
-            return 0;
-        }
-        if (simple_crypt_array(ctx, crypt_flag_decrypt, generator, encrypted.data(),
-                               ki_key_block_length, auth.pad.data(), auth.scratch.data(),
-                               auth.key_words.data(), 1, 0, sd_data.data(), plaintext_method_bls,
-                               0) == 0) {
-            fwk_error(ctx, "write_sd_data_file(): Failed trying to decrypt self-destruct data "
-                           "block");
-            return 0;
-        }
-        if (!sr.close()) {
-            return 0;
-        }
+    bool opens = false;
+    if (!read_sr_payload(ctx, me, base_directory, set.name, recovery_password,
+                         recovery_password_length, generator, auth, sd_data, &opens)) {
+        return 0;
+    }
+    if (!opens) {
+        fwk_error(ctx, "write_sd_data_file(): The specified self-destruct recovery password is "
+                       "incorrect");
+        return 0;
     }
 
     // "SD.txt" belongs to whichever data set it was last written for. The new

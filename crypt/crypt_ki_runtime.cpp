@@ -174,15 +174,17 @@ bool read_lp_record(global_context* ctx, runtime_load& load, const std::string& 
 
 // Reads the local properties file and the transformations data file of one
 // complete data set; for the activated one, builds the names and values.
+// The path of the file being read goes to *reading.
 bool load_data_set(global_context* ctx, runtime_load& load, const char* base_directory,
                    const ki_ds_element& element, const u8* passphrase, u32 length, u32 primary,
-                   u32 secondary) {
+                   u32 secondary, std::string* reading) {
     const bool active = (element.type & ki_ds_attr_activated) != 0;
     const std::string lp_name = std::string("LP_") + element.name + ".txt";
     const std::string td_name = std::string("TD_") + element.name + ".txt";
 
     runtime_stream lp(ctx);
-    if (!lp.open(path_join(base_directory, lp_name))) {
+    *reading = path_join(base_directory, lp_name);
+    if (!lp.open(*reading)) {
         return false;
     }
     u8 opens = 0;
@@ -265,7 +267,8 @@ bool load_data_set(global_context* ctx, runtime_load& load, const char* base_dir
     }
 
     runtime_stream td(ctx);
-    if (!td.open(path_join(base_directory, td_name))) {
+    *reading = path_join(base_directory, td_name);
+    if (!td.open(*reading)) {
         return false;
     }
     opens = 0;
@@ -361,14 +364,33 @@ bool load_runtime(global_context* ctx, runtime_load& load, const char* base_dire
                   "ki_runtime_init(): Failed to allocate external-string-key hash table [N=V]");
         return false;
     }
-    // Every complete set is read in full, active or not.
+    // Every complete set is read in full, active or not. Another set that
+    // cannot be read is skipped with one message: its damage is no failure of
+    // this run's set.
     for (u32 i = 0; i < list.count; ++i) {
-        if ((list.elements[i].type & ki_ds_attr_complete) == 0) {
+        const ki_ds_element& element = list.elements[i];
+        if ((element.type & ki_ds_attr_complete) == 0) {
             continue;
         }
-        if (!load_data_set(ctx, load, base_directory, list.elements[i], passphrase, length, primary,
-                           secondary)) {
-            return false;
+        std::string reading;
+        if ((element.type & ki_ds_attr_activated) != 0) {
+            if (!load_data_set(ctx, load, base_directory, element, passphrase, length, primary,
+                               secondary, &reading)) {
+                return false;
+            }
+            continue;
+        }
+        bool read = false;
+        {
+            ki_output_paused quiet(ctx);
+            read = load_data_set(ctx, load, base_directory, element, passphrase, length, primary,
+                                 secondary, &reading);
+        }
+        if (!read) {
+            fwk_errorf(ctx,
+                       "ki_runtime_init(): Data set file \"%s\" cannot be read; its data set is "
+                       "skipped",
+                       reading.c_str());
         }
     }
     return true;

@@ -42,6 +42,14 @@ std::size_t read_chunk(std::FILE* f, u8* buf, int& err) {
     return n;
 }
 
+// Reports a failed write on a stream: the message, then the system's reason
+// (from errno, cleared before the write).
+void report_write_failure(global_context* ctx, const char* message) {
+    const int err = errno != 0 ? errno : EIO;
+    fwk_error(ctx, message);
+    fwk_print_system_error(ctx, err);
+}
+
 enum class copy_result { ok, read_failed, write_failed };
 
 struct copy_status {
@@ -566,8 +574,9 @@ u8 binary_to_text_file(global_context* ctx, std::FILE* out, u32 format, const u8
         fwk_error(ctx, "binary_to_text_file(): Invalid null input array pointer");
         return 0;
     }
+    errno = 0;
     if (std::fputc('\n', out) == EOF) {
-        fwk_error(ctx, "binary_to_text_file(): Error writing leading newline");
+        report_write_failure(ctx, "binary_to_text_file(): Error writing leading newline");
         return 0;
     }
     const u32 chunk = format == text_format_mime ? mime_chunk_bytes : hex_chunk_bytes;
@@ -588,18 +597,21 @@ u8 binary_to_text_file(global_context* ctx, std::FILE* out, u32 format, const u8
             return 0;
         }
         // The encoded data is not echoed: it may be key material.
+        errno = 0;
         if (std::fputs(text.data(), out) == EOF) {
-            fwk_error(ctx, "binary_to_text_file(): Error writing data string");
+            report_write_failure(ctx, "binary_to_text_file(): Error writing data string");
             return 0;
         }
         if (std::fputc('\n', out) == EOF) {
-            fwk_error(ctx, "binary_to_text_file(): Error writing newline after a data string");
+            report_write_failure(
+                ctx, "binary_to_text_file(): Error writing newline after a data string");
             return 0;
         }
         done += n;
     }
+    errno = 0;
     if (std::fputc('\n', out) == EOF || std::fflush(out) != 0) {
-        fwk_error(ctx, "binary_to_text_file(): Error writing trailing newline");
+        report_write_failure(ctx, "binary_to_text_file(): Error writing trailing newline");
         return 0;
     }
     return 1;
@@ -737,8 +749,10 @@ u8 write_data_file_header(global_context* ctx, const char* name, std::FILE* out,
         "#\n# Do not change this file.\n#\n",
     };
     for (const std::string& piece : pieces) {
+        errno = 0;
         if (std::fputs(piece.c_str(), out) == EOF) {
-            fwk_error(ctx, "write_data_file_header(): Error writing string to output file");
+            report_write_failure(ctx,
+                                 "write_data_file_header(): Error writing string to output file");
             fwk_print(ctx, "\nString is:\n\n\"");
             fwk_print(ctx, piece);
             fwk_print(ctx, "\"\n\n");

@@ -3,6 +3,7 @@
 #include "crypt/crypt_ki_catalog.h"
 #include "crypt/crypt_random.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_time.h"
 #include "support/crypt_fixture.h"
 #include "support/ki_fixture.h"
 #include "support/test_util.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -387,6 +389,47 @@ TEST(ki_master_set, interactive_a_name_typed_differently_is_asked_for_again) {
               (std::vector<std::string>{name, value}));
 }
 
+// A name given a second time: a user at the console is asked for another
+// one; prepared input is told which value is kept.
+TEST(ki_master_set, a_name_given_twice_is_refused_or_named) {
+    struct row {
+        u8 interactive;
+        std::string message;
+        std::vector<std::string> records;
+    };
+    const std::vector<row> rows = {
+        {1,
+         "\n\nThis <name> was given already in this data set; each <name> may be given "
+         "once.\n\nPlease enter another <name> (twice)\n\n",
+         {"ka", "a.key", "kb", "c.key"}},
+        {0,
+         "\n\nThis <name> was given already in this data set; the <value> given last is the "
+         "one used.\n\n",
+         {"ka", "a.key", "ka", "c.key"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.interactive));
+        ki_world w;
+        auto settings = std::make_unique<tamro_context>();
+        settings->interactive_mode = r.interactive;
+        w.ctx->slots[tamro_slot] = std::move(settings);
+        // Interactively the second "ka" is refused before its value is asked
+        // for, and "kb" takes its place.
+        const std::string input = r.interactive != 0
+                                      ? twice(master_pw) + twice("ka") + twice("a.key") +
+                                            twice("ka") + twice("kb") + twice("c.key") + "\n"
+                                      : twice(master_pw) + twice("ka") + twice("a.key") +
+                                            twice("ka") + twice("c.key") + "\n";
+        creation made = create_sets(w, input, 0);
+        ASSERT_EQ(made.rc, 1) << made.output;
+        EXPECT_TRUE(contains(made.output, r.message)) << made.output;
+        bool opened = false;
+        EXPECT_EQ(read_records(w.get(), path_in(w.master_dir, ds_file("BP", made.master_name)),
+                               master_pw, gen_ki_primary, gen_ki_primary, {}, &opened),
+                  r.records);
+    }
+}
+
 TEST(ki_master_set, a_file_of_its_name_that_the_password_does_not_open_is_left_alone) {
     ki_world w;
     const std::string planted = path_in(w.master_dir, ds_file("BP", master_name));
@@ -422,6 +465,70 @@ TEST(ki_derived_set, a_data_password_that_opens_a_set_reuses_it_and_writes_nothi
     ASSERT_EQ(again.rc, 1) << again.output;
     EXPECT_EQ(again.derived_name, first.derived_name);
     EXPECT_EQ(snapshot(w.base_dir.path()), before);
+}
+
+// A derived set the data password opens is used again only when it holds the
+// pairs of the master set of the run. Its records open only with its
+// self-destruct data: from its recovery file under the data password (a
+// homogenious set), from "SD.txt", or from the recovery password, asked for
+// when neither is there.
+TEST(ki_derived_set, is_reused_only_with_the_pairs_of_this_master) {
+    const std::string other_master = "Other#Master2";
+    const std::vector<std::pair<std::string, std::string>> other_pairs = {
+        {"alpha", "/keys/other.bin"}, {"beta", "B-value"}};
+    const std::string asked = "Its Self-Destruct Recovery Password shows whether it holds";
+    const std::string another_master = "made from another master data set: choose another Data "
+                                       "Encryption Password";
+    struct row {
+        const char* what;
+        std::string recovery; // of the existing set
+        bool sd_file;         // "SD.txt" written for it
+        bool same_master;     // the run's master made it
+        std::string typed;    // a recovery password typed when asked, or none
+        u8 rc;
+        bool asks;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"homogenious, another master", data_pw, false, false, "", 0, false, another_master},
+        {"homogenious, the same master", data_pw, false, true, "", 1, false, ""},
+        {"SD.txt, another master, a new recovery password", recovery_pw, true, false,
+         "New#Recover4", 0, true, "Self-Destruct Recovery Password given does not open"},
+        {"SD.txt, the same master", recovery_pw, true, true, "", 1, false, ""},
+        {"no SD.txt, another master, its recovery password", recovery_pw, false, false, recovery_pw,
+         0, true, another_master},
+        {"no SD.txt, the same master, its recovery password", recovery_pw, false, true, recovery_pw,
+         1, true, ""},
+        {"no SD.txt, the same master, no recovery password", recovery_pw, false, true, "", 1, true,
+         "is used without that check"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ki_world w;
+        creation first = make_sets(w, r.recovery);
+        if (r.sd_file) {
+            ASSERT_EQ(write_sd(w, data_pw, r.recovery), 1);
+        }
+        const auto before = snapshot(w.base_dir.path());
+        w.reseed("another run");
+        std::string input =
+            (r.same_master ? twice(master_pw) : creation_input(other_master, other_pairs)) +
+            twice(data_pw);
+        if (!r.typed.empty()) {
+            input += twice(r.typed);
+        }
+        creation again = create_sets(w, input);
+        EXPECT_EQ(again.rc, r.rc) << again.output;
+        EXPECT_EQ(contains(again.output, asked), r.asks) << again.output;
+        if (!r.message.empty()) {
+            EXPECT_TRUE(contains(again.output, r.message)) << again.output;
+        }
+        if (r.rc == 1) {
+            EXPECT_EQ(again.derived_name, first.derived_name);
+        }
+        // Nothing written or removed in the base directory either way.
+        EXPECT_EQ(snapshot(w.base_dir.path()), before);
+    }
 }
 
 TEST(ki_derived_set, a_second_data_password_makes_a_second_set) {
@@ -499,6 +606,56 @@ TEST(ki_derived_set, a_failure_after_its_first_files_removes_them_and_nothing_el
     EXPECT_EQ(d.derived_name.size(), 10u); // handed back once it was chosen
     EXPECT_EQ(snapshot(w.base_dir.path()), base_before);
     EXPECT_EQ(snapshot(w.master_dir.path()), master_before);
+}
+
+namespace {
+
+// The directory whose state the clock hook below watches.
+std::string watched_directory;
+
+// Ends the process by SIGTERM at the first clock reading after a file of
+// `prefix` has appeared in the watched directory: each data-set file reads the
+// clock for its header, so the next file is then being written.
+template <const char* prefix>
+int terminate_once_there(plat_clock_reading& out) {
+    for (const auto& entry : std::filesystem::directory_iterator(watched_directory)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            ::raise(SIGTERM);
+        }
+    }
+    out.seconds = 1700000000;
+    out.microseconds = 0;
+    return 0;
+}
+constexpr char td_prefix[] = "TD_";
+
+} // namespace
+
+TEST(ki_derived_set, a_signal_while_its_files_are_written_leaves_none_of_them) {
+    ki_world w;
+    creation c = create_sets(w, creation_input(master_pw, two_pairs), 0);
+    ASSERT_EQ(c.rc, 1) << c.output;
+    watched_directory = w.base_dir.path();
+    // The recovery and transformations files are complete, the local
+    // properties file has no pair yet.
+    EXPECT_EXIT(
+        {
+            plat_time_hooks hooks;
+            hooks.read_clock = terminate_once_there<td_prefix>;
+            plat_set_time_hooks(&hooks);
+            create_sets(w, twice(master_pw) + twice(data_pw) + twice(data_pw));
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_TRUE(snapshot(w.base_dir.path()).empty());
+
+    // The next run finds no set and makes a whole one.
+    creation d = create_sets(w, twice(master_pw) + twice(data_pw) + twice(data_pw));
+    ASSERT_EQ(d.rc, 1) << d.output;
+    for (const char* p : {"SR", "TD", "LP"}) {
+        EXPECT_EQ(files_with_prefix(w.base_dir.path(), std::string(p) + "_"),
+                  std::vector<std::string>{ds_file(p, d.derived_name)});
+    }
 }
 
 // ---- malformed and incomplete sets ---------------------------------------------------------

@@ -870,6 +870,40 @@ TEST(ki_padded_record, binary_padding_needs_room_and_printable_padding_does_not)
               std::string::npos);
 }
 
+// A full disk while a data-set file is written: the failure gives the
+// system's reason, whether it shows in the middle of a record or at its end.
+TEST(ki_padded_record, a_full_disk_is_reported_with_the_systems_reason) {
+    struct row {
+        u32 padded;
+        u8 header;
+        const char* message;
+    };
+    const std::vector<row> rows = {
+        {64, 0, "binary_to_text_file(): Error writing trailing newline"},
+        {64, 1, "binary_to_text_file(): Error writing trailing newline"},
+        {4091, 0, "binary_to_text_file(): Error writing data string"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.padded);
+        auto ctx = crypt_ctx();
+        seed_slot(ctx.get(), keyed, 61);
+        seed_slot(ctx.get(), rrng, 62);
+        file_ptr full(std::fopen("/dev/full", "wb"));
+        ASSERT_NE(full, nullptr);
+        u8 rc = 9;
+        const std::string out = run_with_stdout(
+            [&] {
+                return write_record(ctx.get(), full.get(), bytes_of("n"), r.padded, 1, r.header);
+            },
+            &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(out.find(r.message), std::string::npos) << out;
+        EXPECT_NE(out.find("\nThe system error message is:\n\nNo space left on device\n"),
+                  std::string::npos)
+            << out;
+    }
+}
+
 TEST(ki_padded_record, header_is_written_with_the_name_and_comment) {
     auto ctx = crypt_ctx();
     seed_slot(ctx.get(), keyed, 59);
