@@ -224,6 +224,11 @@ void status_from_stat(const struct stat& st, file_status& out) {
     out.ino = static_cast<u64>(st.st_ino);
     out.mode = static_cast<u32>(st.st_mode & 07777);
     out.uid = static_cast<u32>(st.st_uid);
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<u64>(t.tv_sec) * 1000000000u + static_cast<u64>(t.tv_nsec);
+    };
+    out.mtime_ns = ns(st.st_mtim);
+    out.ctime_ns = ns(st.st_ctim);
 }
 
 int stream_from_fd(int fd, const char* mode, unique_file& out) {

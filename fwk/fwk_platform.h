@@ -71,6 +71,8 @@ struct file_status {
     u64 ino = 0;
     u32 mode = 0; // permission bits
     u32 uid = 0;
+    u64 mtime_ns = 0; // last change of the content
+    u64 ctime_ns = 0; // last change of the content or of the status
 };
 
 // Status of a path (symbolic links followed); returns 0 or the error number.

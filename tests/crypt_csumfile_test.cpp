@@ -376,8 +376,8 @@ TEST_F(csum_fixture, refuses_to_write_over_its_own_input) {
     EXPECT_EQ(names, 3u);
 }
 
-// A run that fails after hashing leaves an existing properties file as it was
-// and no temporary file behind.
+// A failed run leaves an existing properties file as it was and no temporary
+// file behind.
 TEST_F(csum_fixture, a_failed_run_keeps_the_existing_properties_file) {
     // A name that cannot be written into the comment line.
     input = dir.file("two\nlines.bin");
@@ -386,9 +386,11 @@ TEST_F(csum_fixture, a_failed_run_keeps_the_existing_properties_file) {
     const std::string before = read_file(props_path);
     std::string out;
     EXPECT_EQ(generate(0x8, 0, &out), 0);
-    EXPECT_NE(out.find("compute_file_checksums(): Failed trying to write input file hashes to "
-                       "properties file"),
-              std::string::npos);
+    EXPECT_NE(out.find("compute_file_checksums(): The input file name holds a line end, which the "
+                       "comment line that names it in the properties file cannot hold:\n\n"
+                       "two\\x0Alines.bin\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(read_file(props_path), before);
     std::size_t names = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {
@@ -538,10 +540,9 @@ TEST_F(csum_fixture, an_over_long_stored_variable_value_is_a_malformed_file) {
         {"two digits over", "TBH=" + tbh_645 + "00", too_long("TBH", 646)},
         {"far over, within one read of the line", "SHAKE256=" + std::string(2000, 'A'),
          too_long("SHAKE256", 1000)},
-        // The reader takes a line in pieces of 2580 characters: the first
-        // piece alone is over.
-        {"far over, longer than one read", "TBHX=" + std::string(5000, '0'),
-         too_long("TBHX", 1288)},
+        // A line longer than the reader takes is refused whole, naming it.
+        {"far over, longer than a line may be", "TBHX=" + std::string(5000, '0'),
+         "load_properties_hash(): Line 5 of the properties file is longer than 2580 characters:"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

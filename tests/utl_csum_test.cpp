@@ -190,7 +190,8 @@ TEST(csum_utility, table_describes_each_argument_as_the_utility_reads_it) {
          "Log file name without path."},
         {"ShakeLength", "non-negative_integer", 0x21241808, "256", integer_range_validator, nullptr,
          "Length of Table Hash and SHA-3 shake output, in bytes.\nValid values are from zero to "
-         "645\nZero translates internally to 256."},
+         "645\nZero translates internally to 256.\nWith TBH computed the least is 2: the Table "
+         "Hash needs at least 2 bytes."},
         {"DebugLevel", "integer", 0x21241808, "0", integer_range_validator, nullptr,
          "Debug level.  An integer between 0 and 10."},
         {"ExitCodeForMismatch", "integer", 0x21241808, "1", nullptr, nullptr,
