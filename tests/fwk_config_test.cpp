@@ -132,8 +132,8 @@ TEST(properties_reader, refuses_a_line_longer_than_2580_characters_naming_it) {
     };
     const std::string tail = "Setting=tail";
     const std::vector<row> rows = {
-        {"comment ending in a setting",
-         "a=1\n#" + std::string(2580 - tail.size(), 'c') + tail + "\nb=2\n", "2"},
+        {"comment ending in a setting", "a=1\n#" + std::string(2579, 'c') + tail + "\nb=2\n", "2"},
+        {"one character over", "a=1\n#" + std::string(2580, 'c') + "\n", "2"},
         {"setting", "a=1\n\nlong=" + std::string(2576, 'v') + "\n", "3"},
         {"last line without a line end", "long=" + std::string(2600, 'v'), "1"},
         {"2580 characters and CRLF", "long=" + std::string(2575, 'v') + "\r\nb=2\r\n", ""},
