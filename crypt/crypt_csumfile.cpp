@@ -393,8 +393,10 @@ u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, 
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    if (bytes_read != before.size || after.size != before.size ||
-        after.mtime_ns != before.mtime_ns || after.ctime_ns != before.ctime_ns) {
+    // More bytes than the size with the status unmoved is a file whose size
+    // reads as 0 but which holds data (as under /proc), read whole.
+    if (after.size != before.size || after.mtime_ns != before.mtime_ns ||
+        after.ctime_ns != before.ctime_ns) {
         fwk_errorf(ctx,
                    "%s(): The file was changed while it was read (its size or change time "
                    "moved):\n\n%s\n",
