@@ -712,14 +712,14 @@ u8 expand_property_tokens(global_context* ctx, std::string_view input, std::stri
             fwk_errorf(ctx,
                        "expand_property_tokens(): Error searching for token \"%s\" in properties "
                        "hash table\n",
-                       token.c_str());
+                       shown_text(token).c_str());
             return 0;
         }
         const std::size_t after = end_at + ed.size();
         if (node == nullptr || node->payload == nullptr) {
             if (narrate) {
                 fwk_printf(ctx, "EPT=> Token \"%s\" not in the hash; left in place\n",
-                           token.c_str());
+                           shown_text(token).c_str());
             }
             scan = after;
             continue;
@@ -730,8 +730,8 @@ u8 expand_property_tokens(global_context* ctx, std::string_view input, std::stri
             return 0;
         }
         if (narrate) {
-            fwk_printf(ctx, "EPT=> Token \"%s\" replaced by \"%s\"\n", token.c_str(),
-                       value.c_str());
+            fwk_printf(ctx, "EPT=> Token \"%s\" replaced by \"%s\"\n", shown_text(token).c_str(),
+                       shown_text(value).c_str());
         }
         std::string next;
         next.reserve(new_length);
@@ -756,8 +756,8 @@ u8 dump_config_hash_node(global_context* ctx, hash_table*, hash_node* node, cons
         return 1;
     }
     const std::string* value = static_cast<const std::string*>(node->payload);
-    fwk_printf(ctx, "%s\n%s%s=%s\n", p.c_str(), p.c_str(), node->key_text,
-               value != nullptr ? value->c_str() : "");
+    fwk_printf(ctx, "%s\n%s%s=%s\n", p.c_str(), p.c_str(), shown_text(node->key_text).c_str(),
+               value != nullptr ? shown_text(*value).c_str() : "");
     return 1;
 }
 
@@ -830,7 +830,7 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
         mandatory[i] = *static_cast<const std::string*>(node->payload);
         if (trace_level >= 6) {
             fwk_printf(ctx, "Mandatory property \"%s\" is set to \"%s\"\n", names[i],
-                       mandatory[i].c_str());
+                       shown_text(mandatory[i]).c_str());
         }
     }
     const std::string& output_path = mandatory[0];
@@ -844,7 +844,7 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
     }
     if (validate_output_file(ctx, output_path.c_str()) == 0) {
         fwk_error(ctx, "write_expanded_file(): failed trying to validate output file");
-        fwk_printf(ctx, "Invalid output file is:\n\n%s\n\n", output_path.c_str());
+        fwk_printf(ctx, "Invalid output file is:\n\n%s\n\n", shown_text(output_path).c_str());
         failed = true;
         return 0;
     }
@@ -884,17 +884,17 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
             fwk_error(ctx, "write_expanded_file(): Failed expanding property tokens for input "
                            "line");
             fwk_printf(ctx, "\nFailed when processing line %03lu, which is:\n\n\"", line_number);
-            fwk_print(ctx, text);
+            fwk_print(ctx, shown_text(text));
             fwk_print(ctx, "\"\n\n");
             failed = true;
             return 0;
         }
         if (trace_level > 6) {
             fwk_printf(ctx, "Original Line %03lu: \"", line_number);
-            fwk_print(ctx, text);
+            fwk_print(ctx, shown_text(text));
             fwk_print(ctx, "\"\n");
             fwk_printf(ctx, "Modified Line %03lu: \"", line_number);
-            fwk_print(ctx, expanded);
+            fwk_print(ctx, shown_text(expanded));
             fwk_print(ctx, "\"\n");
         }
         if (line_ended) {
@@ -903,7 +903,7 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
         if (!put(out.stream(), expanded)) {
             fwk_error(ctx, "write_expanded_file(): Error writing modified line to output file");
             fwk_print(ctx, "\nModified line is:\n\n\"");
-            fwk_print(ctx, expanded);
+            fwk_print(ctx, shown_text(expanded));
             fwk_print(ctx, "\"\n\n");
             failed = true;
             return 0;
