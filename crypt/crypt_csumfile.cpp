@@ -800,7 +800,7 @@ u8 verify_file_checksums(global_context* ctx, const char* input_path, const char
     // over-long stored value would be taken for a valid one (the first 645
     // bytes of a longer SHAKE are the shorter SHAKE) and hide a malformed file.
     // A stored digest is never passed over unread: blanks around its key and
-    // value are dropped, and its key in other letters refuses the file.
+    // value are dropped.
     std::array<std::string_view, multihash_count> keys;
     for (u32 i = 0; i < multihash_count; ++i) {
         keys[i] = csum_names[i].key;

@@ -69,14 +69,6 @@ bool read_properties_line(std::FILE* f, std::string& line, bool* longer) {
     return true;
 }
 
-bool same_letters(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // In a program's own properties file, a key that is none of the program's
 // settings but one of them once a byte-order mark and the blanks around it
 // are dropped and letter case is ignored gets a warning: the user meant that
@@ -92,9 +84,12 @@ void check_key(global_context* ctx, const property_keys& keys, std::string_view 
     if (bare.starts_with(utf8_byte_order_mark)) {
         bare.remove_prefix(utf8_byte_order_mark.size());
     }
-    bare = trim(bare);
+    std::string lower(trim(bare));
+    str_to_lower(ctx, lower.data());
     for (std::string_view name : keys.names) {
-        if (same_letters(name, bare)) {
+        std::string lower_name(name);
+        str_to_lower(ctx, lower_name.data());
+        if (lower_name == lower) {
             fwk_printf(ctx,
                        "\nload_properties_hash(): Warning: the key \"%s\" on line %lu matches no "
                        "setting of this program (the setting is \"%.*s\"); the line sets "
