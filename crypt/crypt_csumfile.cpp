@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -169,6 +170,7 @@ std::vector<u32> spread_digests(u32 which, u32 max_workers) {
 struct feed_result {
     bool ok = true;
     int read_error = 0;   // errno of a failed read
+    u64 bytes = 0;        // bytes read from the file
     std::string messages; // what failed workers reported, in worker order
 };
 
@@ -193,14 +195,16 @@ private:
     std::vector<block> blocks_;
 };
 
-// Reads the next block; false on a read error (errno in `*err`). The block is
-// the last one when it is shorter than a full block (possibly empty).
-bool read_block(std::FILE* f, block_ring::block& b, std::size_t size, int* err) {
+// Reads the next block and counts its bytes into `r`; false on a read error
+// (errno in r.read_error). The block is the last one when it is shorter than
+// a full block (possibly empty).
+bool read_block(std::FILE* f, block_ring::block& b, std::size_t size, feed_result& r) {
     errno = 0;
     b.length = std::fread(b.data.data(), 1, size, f);
     b.last = b.length < size;
+    r.bytes += b.length;
     if (b.last && std::ferror(f) != 0) {
-        *err = errno != 0 ? errno : EIO;
+        r.read_error = errno != 0 ? errno : EIO;
         return false;
     }
     return true;
@@ -213,7 +217,7 @@ feed_result feed_serial(global_context* ctx, std::FILE* f, u32 which, digest_set
     block_ring ring(block_size, 1);
     for (;;) {
         block_ring::block& b = ring.at(0);
-        if (!read_block(f, b, block_size, &r.read_error)) {
+        if (!read_block(f, b, block_size, r)) {
             r.ok = false;
             return r;
         }
@@ -288,7 +292,7 @@ private:
                 }
             }
             block_ring::block& b = ring_.at(k);
-            if (!read_block(f, b, ring_.block_size(), &r.read_error)) {
+            if (!read_block(f, b, ring_.block_size(), r)) {
                 r.ok = false;
                 stop_all();
                 return;
@@ -363,6 +367,45 @@ void close_after_failure(global_context* ctx, const char* who, unique_file& file
     }
 }
 
+std::function<void()>& after_open_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Whether a regular file was read whole as it was when it was opened: a read
+// that ends before the size known then, or a size, content or change time
+// that moved since, means the digests are of no one version of the file.
+u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, std::FILE* f,
+                        const file_status& before, u64 bytes_read) {
+    if (before.kind != file_kind::regular) {
+        return 1;
+    }
+    if (bytes_read < before.size) {
+        fwk_errorf(ctx,
+                   "%s(): The file ended after %" PRIu64 " of its %" PRIu64
+                   " bytes: it was changed while it was read:\n\n%s\n",
+                   who, bytes_read, before.size, path);
+        return 0;
+    }
+    file_status after;
+    if (int err = stream_status(f, after); err != 0) {
+        fwk_errorf(ctx, "%s(): Error calling fstat() for file \"%s\"", who, path);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    // More bytes than the size with the status unmoved is a file whose size
+    // reads as 0 but which holds data (as under /proc), read whole.
+    if (after.size != before.size || after.mtime_ns != before.mtime_ns ||
+        after.ctime_ns != before.ctime_ns) {
+        fwk_errorf(ctx,
+                   "%s(): The file was changed while it was read (its size or change time "
+                   "moved):\n\n%s\n",
+                   who, path);
+        return 0;
+    }
+    return 1;
+}
+
 // Initialises the selected digests, feeds them the whole input file and
 // finalises them; `who` names the routine in the messages.
 u8 hash_input_file(global_context* ctx, const char* who, const char* path, u32 which,
@@ -372,6 +415,16 @@ u8 hash_input_file(global_context* ctx, const char* who, const char* path, u32 w
         fwk_errorf(ctx, "%s(): Error opening file for read:\n\n%s\n", who, path);
         fwk_print_system_error(ctx, err);
         return 0;
+    }
+    file_status before;
+    if (int err = stream_status(file.get(), before); err != 0) {
+        fwk_errorf(ctx, "%s(): Error calling fstat() for file \"%s\"", who, path);
+        fwk_print_system_error(ctx, err);
+        close_after_failure(ctx, who, file, path);
+        return 0;
+    }
+    if (after_open_hook()) {
+        after_open_hook()();
     }
     if (multipart_multihash(ctx, d.contexts.data(), checksum_init, init_data, 4, which,
                             d.out_ptrs.data(), d.requested.data(), d.actual.data()) == 0) {
@@ -383,9 +436,9 @@ u8 hash_input_file(global_context* ctx, const char* who, const char* path, u32 w
     // A small file gets a block just large enough, so that it is read at once
     // without a large buffer to clear.
     std::size_t block_size = read_block_max;
-    if (file_status st; stream_status(file.get(), st) == 0 && st.size < read_block_max) {
+    if (before.size < read_block_max) {
         block_size =
-            std::max(read_block_min, static_cast<std::size_t>((st.size / 4096 + 1) * 4096));
+            std::max(read_block_min, static_cast<std::size_t>((before.size / 4096 + 1) * 4096));
     }
     const u32 count = selected_count(which);
     const u32 cores = usable_cpu_count();
@@ -410,6 +463,10 @@ u8 hash_input_file(global_context* ctx, const char* who, const char* path, u32 w
         close_after_failure(ctx, who, file, path);
         return 0;
     }
+    if (check_file_unchanged(ctx, who, path, file.get(), before, r.bytes) == 0) {
+        close_after_failure(ctx, who, file, path);
+        return 0;
+    }
     if (int err = close_stream(file); err != 0) {
         fwk_errorf(ctx, "%s(): Error closing file:\n\n%s\n", who, path);
         fwk_print_system_error(ctx, err);
@@ -429,6 +486,18 @@ std::string to_hex(global_context* ctx, const u8* data, u32 length, bool* ok) {
                             static_cast<u32>(hex.size())) != 0;
     hex.resize(2 * static_cast<std::size_t>(length));
     return hex;
+}
+
+// Refuses a properties file that is the input file under another name.
+u8 refuse_same_file(global_context* ctx, const char* who, const char* input_path,
+                    const char* properties_path) {
+    if (!same_file(input_path, properties_path)) {
+        return 1;
+    }
+    fwk_errorf(ctx, "%s(): properties file may not be the input file", who);
+    fwk_printf(ctx, "\nBoth names lead to the same file:\n\n%s\n%s\n\n", input_path,
+               properties_path);
+    return 0;
 }
 
 // A checksums properties file is short text. A file that is not (a binary file
@@ -514,6 +583,10 @@ private:
 };
 
 } // namespace
+
+void csum_after_open_for_test(std::function<void()> hook) {
+    after_open_hook() = std::move(hook);
+}
 
 u8 csum_list_to_flags(global_context* ctx, const char* list, u32* flags) {
     if (ctx == nullptr) {
@@ -613,10 +686,21 @@ u8 compute_file_checksums(global_context* ctx, u32 which, const char* input_path
     }
     // Replacing the properties file would replace the input file itself when
     // both names lead to one file.
-    if (same_file(input_path, properties_path)) {
-        fwk_error(ctx, "compute_file_checksums(): properties file may not be the input file");
-        fwk_printf(ctx, "\nBoth names lead to the same file:\n\n%s\n%s\n\n", input_path,
-                   properties_path);
+    if (refuse_same_file(ctx, "compute_file_checksums", input_path, properties_path) == 0) {
+        return 0;
+    }
+    // The name goes into a comment line of the file, shown as echoed text is;
+    // a line end cannot be shown there as part of the name.
+    std::string name;
+    if (basename(ctx, input_path, &name, 1) == 0) {
+        fwk_error(ctx, "compute_file_checksums(): Failed trying to get input file filename");
+        return 0;
+    }
+    if (name.find_first_of("\r\n") != std::string::npos) {
+        fwk_errorf(ctx,
+                   "compute_file_checksums(): The input file name holds a line end, which the "
+                   "comment line that names it in the properties file cannot hold:\n\n%s\n",
+                   shown_text(name).c_str());
         return 0;
     }
 
@@ -628,11 +712,6 @@ u8 compute_file_checksums(global_context* ctx, u32 which, const char* input_path
         return 0;
     }
 
-    std::string name;
-    if (basename(ctx, input_path, &name, 1) == 0) {
-        fwk_error(ctx, "compute_file_checksums(): Failed trying to get input file filename");
-        return 0;
-    }
     std::vector<std::string> keys;
     std::vector<std::string> values;
     for (u32 i = 0; i < multihash_count; ++i) {
@@ -657,7 +736,7 @@ u8 compute_file_checksums(global_context* ctx, u32 which, const char* input_path
     }
     const std::vector<std::string> comments = {
         "", "This properties file lists checksums for an input file", "",
-        "The checksums here correspond to the input file: " + name, ""};
+        "The checksums here correspond to the input file: " + shown_text(name), ""};
     if (create_properties_file(ctx, properties_path, keys, values, comments, debug_level) == 0) {
         fwk_error(ctx, "compute_file_checksums(): Failed trying to write input file hashes to "
                        "properties file");
@@ -703,6 +782,11 @@ u8 verify_file_checksums(global_context* ctx, const char* input_path, const char
         return 0;
     }
 
+    // A file holding its own digests changes as they are written into it, so
+    // it can never match.
+    if (refuse_same_file(ctx, "verify_file_checksums", input_path, properties_path) == 0) {
+        return 0;
+    }
     if (check_properties_text(ctx, properties_path) == 0) {
         return 0;
     }
@@ -715,9 +799,15 @@ u8 verify_file_checksums(global_context* ctx, const char* input_path, const char
     // Values are read whole: cut to the reader's usual 1290 characters, an
     // over-long stored value would be taken for a valid one (the first 645
     // bytes of a longer SHAKE are the shorter SHAKE) and hide a malformed file.
+    // A stored digest is never passed over unread: blanks around its key and
+    // value are dropped.
+    std::array<std::string_view, multihash_count> keys;
+    for (u32 i = 0; i < multihash_count; ++i) {
+        keys[i] = csum_names[i].key;
+    }
     std::vector<std::string> slots(properties_value_slots + 1);
     if (load_properties_hash(ctx, properties_path, table.get(), slots, properties_value_slots,
-                             max_property_line_read) == 0) {
+                             max_property_line_read, property_keys{keys, true}) == 0) {
         fwk_error(ctx, "verify_file_checksums(): Failed trying to load checksums hash table");
         return 0;
     }

@@ -7,10 +7,15 @@
 #include "fwk/fwk_context.h"
 
 #include <array>
+#include <functional>
 
 // TBH, TBHX and the SHAKEs share one output length in a generated file.
 inline constexpr u32 csum_max_variable_length = 645;
 inline constexpr u32 csum_default_variable_length = 256;
+// The Table Hash (TBH) gives no output shorter than this.
+inline constexpr u32 csum_min_tbh_length = 2;
+// Index of TBH in the checksum engine's order.
+inline constexpr u32 csum_tbh_index = 10;
 
 // The largest checksums properties file that Compare reads: far above the
 // longest file Generate writes (under 8 KiB, with all fourteen digests at 645
@@ -39,3 +44,7 @@ u8 compute_file_checksums(global_context* ctx, u32 which, const char* input_path
 // when the comparison ran; `*all_matched` says whether every digest matched.
 u8 verify_file_checksums(global_context* ctx, const char* input_path, const char* properties_path,
                          u8 verbose, u8* all_matched, s8 debug_level);
+
+// Test seam: while set, `hook` runs each time an input file was opened for
+// hashing, before any of it is read, so that a test can change the file there.
+void csum_after_open_for_test(std::function<void()> hook);

@@ -1,7 +1,8 @@
 // Properties files and the expansion of their values: the reader takes the
 // input as a properties file, then every value it kept is expanded against the
 // table ("{{{token}}}" and the "<CFG>" macro), and so is the input's first line
-// with delimiters of its own.
+// with delimiters of its own. The input is also read as a program's own file
+// and as a file of fixed keys.
 #include "fuzz_support.h"
 
 #include "fwk/fwk_config.h"
@@ -40,6 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expand_all(ctx.get(), hash, *static_cast<const std::string*>(it.node->payload));
             get_next_hash_entry(ctx.get(), &it);
         }
+    }
+
+    // Read again as a program's own file (keys that miss a setting are
+    // pointed out) and as a file of fixed keys (blanks around keys dropped).
+    const std::vector<std::string_view> names = {"InputFile", "Verbose", "LogDirectory"};
+    for (bool fixed : {false, true}) {
+        hash_table* keyed = nullptr;
+        if (get_small_hash_table(ctx.get(), &keyed, 1, HASH_KEY_STRING) == 0) {
+            std::abort();
+        }
+        std::vector<std::string> keyed_slots(entries + 1);
+        load_properties_hash(ctx.get(), path.c_str(), keyed, keyed_slots, entries,
+                             max_property_line_read, property_keys{names, fixed});
+        free_small_hash_table(ctx.get(), keyed, keyed, 1);
     }
 
     // The first line of the input with delimiters taken from its first bytes:

@@ -894,7 +894,13 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
     // a module share its file. Every slot the caller gave but the scratch one
     // takes a setting, so none of this table's settings is crowded out.
     const u32 entries = static_cast<u32>(args->property_values.size() - 1);
-    if (load_properties_hash(ctx, path.c_str(), hash, args->property_values, entries) == 0) {
+    // A line that sets none of this table's arguments is pointed out.
+    std::vector<std::string_view> names;
+    for (const cmdline_arg& arg : args->args) {
+        names.emplace_back(arg.name);
+    }
+    if (load_properties_hash(ctx, path.c_str(), hash, args->property_values, entries,
+                             max_property_value_length, property_keys{names}) == 0) {
         fwk_error(ctx, "handle_config_dir_arg(): Failed loading properties hash from config file");
         return 0;
     }

@@ -1,12 +1,14 @@
 #include "fwk/fwk_config.h"
 
 #include "fwk/fwk_cmdline.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_config.h"
 #include "fwk/fwk_time.h"
 #include "fwk/fwk_validate.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -37,26 +39,66 @@ std::string cut_prefix(const char* prefix, std::size_t max) {
     return std::string(std::string_view(prefix).substr(0, max));
 }
 
-// A line of a file as it may be shown: control characters (C0 and DEL) as
-// "\xNN", so that a file's bytes never reach the terminal as escape sequences.
-std::string shown_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) {
-            out += strprintf("\\x%02X", static_cast<unsigned>(b));
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 void print_working_line(global_context* ctx, std::string_view line, const char* end) {
     fwk_print(ctx, "  Working input line is: \"");
     fwk_print(ctx, shown_text(line));
     fwk_print(ctx, end);
+}
+
+constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
+
+// Reads one line without its line feed into `line`; false at the end of the
+// file. Only the first max_property_line_read + 2 bytes are kept (room for a
+// "\r" to be dropped); `*longer` tells whether the line had more.
+bool read_properties_line(std::FILE* f, std::string& line, bool* longer) {
+    constexpr std::size_t keep = std::size_t{max_property_line_read} + 2;
+    line.clear();
+    *longer = false;
+    int c = std::getc(f);
+    if (c == EOF) {
+        return false;
+    }
+    while (c != EOF && c != '\n') {
+        if (line.size() < keep) {
+            line.push_back(static_cast<char>(c));
+        } else {
+            *longer = true;
+        }
+        c = std::getc(f);
+    }
+    return true;
+}
+
+// In a program's own properties file, a key that is none of the program's
+// settings but one of them once a byte-order mark and the blanks around it
+// are dropped and letter case is ignored gets a warning: the user meant that
+// setting, and the line sets nothing. Other keys pass without a word: the file
+// is shared with the other programs of the module, whose settings it holds too.
+void check_key(global_context* ctx, const property_keys& keys, std::string_view token,
+               unsigned long line_number) {
+    if (keys.fixed || keys.names.empty() ||
+        std::find(keys.names.begin(), keys.names.end(), token) != keys.names.end()) {
+        return;
+    }
+    std::string_view bare = token;
+    if (bare.starts_with(utf8_byte_order_mark)) {
+        bare.remove_prefix(utf8_byte_order_mark.size());
+    }
+    std::string lower(trim(bare));
+    str_to_lower(ctx, lower.data());
+    for (std::string_view name : keys.names) {
+        std::string lower_name(name);
+        str_to_lower(ctx, lower_name.data());
+        if (lower_name == lower) {
+            fwk_printf(ctx,
+                       "\nload_properties_hash(): Warning: the key \"%s\" on line %lu matches no "
+                       "setting of this program (the setting is \"%.*s\"); the line sets "
+                       "nothing\n",
+                       shown_text(token).c_str(), line_number, static_cast<int>(name.size()),
+                       name.data());
+            return;
+        }
+    }
 }
 
 // The step both forms of set_config_directory share: both names are checked
@@ -228,7 +270,8 @@ u8 get_config_directory(global_context* ctx, std::string* out) {
 }
 
 u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
-                        std::span<std::string> slots, u32 entries, u32 max_value_length) {
+                        std::span<std::string> slots, u32 entries, u32 max_value_length,
+                        const property_keys& keys) {
     if (ctx == nullptr) {
         return null_context_error("load_properties_hash");
     }
@@ -278,12 +321,28 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
         return 0;
     }
 
-    std::array<char, max_property_line_read + 1> buffer{};
     u32 stored = 0;
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), file.get()) != nullptr) {
-        std::string_view raw(buffer.data());
-        while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) {
+    unsigned long line_number = 0;
+    std::string text;
+    bool longer = false;
+    while (read_properties_line(file.get(), text, &longer)) {
+        ++line_number;
+        std::string_view raw(text);
+        while (!raw.empty() && raw.back() == '\r') {
             raw.remove_suffix(1);
+        }
+        // A byte-order mark is no part of the first key.
+        if (line_number == 1 && raw.starts_with(utf8_byte_order_mark)) {
+            raw.remove_prefix(utf8_byte_order_mark.size());
+        }
+        // A longer line read in pieces would turn the tail of a comment or of
+        // a value into a setting of its own.
+        if (longer || raw.size() > max_property_line_read) {
+            fwk_errorf(ctx,
+                       "load_properties_hash(): Line %lu of the properties file is longer than "
+                       "%lu characters:\n\n%s\n",
+                       line_number, static_cast<unsigned long>(max_property_line_read), path);
+            return 0;
         }
         const std::string_view line = trim(raw);
         if (line.empty() || line.front() == '#') {
@@ -297,6 +356,10 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
         }
         std::string_view token = line.substr(0, eq);
         std::string_view value = line.substr(eq + 1);
+        if (keys.fixed) {
+            token = trim(token);
+            value = trim(value);
+        }
         if (token.size() > max_property_token_length) {
             fwk_printf(ctx,
                        "\nload_properties_hash(): Input token too long.  Max: %lu, Actual: %lu  "
@@ -322,6 +385,7 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
             print_working_line(ctx, line, "\"\n");
             continue;
         }
+        check_key(ctx, keys, token, line_number);
 
         const std::string key(token);
         std::string& scratch = slots[stored];
@@ -643,14 +707,14 @@ u8 expand_property_tokens(global_context* ctx, std::string_view input, std::stri
             fwk_errorf(ctx,
                        "expand_property_tokens(): Error searching for token \"%s\" in properties "
                        "hash table\n",
-                       token.c_str());
+                       shown_text(token).c_str());
             return 0;
         }
         const std::size_t after = end_at + ed.size();
         if (node == nullptr || node->payload == nullptr) {
             if (narrate) {
                 fwk_printf(ctx, "EPT=> Token \"%s\" not in the hash; left in place\n",
-                           token.c_str());
+                           shown_text(token).c_str());
             }
             scan = after;
             continue;
@@ -661,8 +725,8 @@ u8 expand_property_tokens(global_context* ctx, std::string_view input, std::stri
             return 0;
         }
         if (narrate) {
-            fwk_printf(ctx, "EPT=> Token \"%s\" replaced by \"%s\"\n", token.c_str(),
-                       value.c_str());
+            fwk_printf(ctx, "EPT=> Token \"%s\" replaced by \"%s\"\n", shown_text(token).c_str(),
+                       shown_text(value).c_str());
         }
         std::string next;
         next.reserve(new_length);
@@ -687,8 +751,8 @@ u8 dump_config_hash_node(global_context* ctx, hash_table*, hash_node* node, cons
         return 1;
     }
     const std::string* value = static_cast<const std::string*>(node->payload);
-    fwk_printf(ctx, "%s\n%s%s=%s\n", p.c_str(), p.c_str(), node->key_text,
-               value != nullptr ? value->c_str() : "");
+    fwk_printf(ctx, "%s\n%s%s=%s\n", p.c_str(), p.c_str(), shown_text(node->key_text).c_str(),
+               value != nullptr ? shown_text(*value).c_str() : "");
     return 1;
 }
 
@@ -761,7 +825,7 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
         mandatory[i] = *static_cast<const std::string*>(node->payload);
         if (trace_level >= 6) {
             fwk_printf(ctx, "Mandatory property \"%s\" is set to \"%s\"\n", names[i],
-                       mandatory[i].c_str());
+                       shown_text(mandatory[i]).c_str());
         }
     }
     const std::string& output_path = mandatory[0];
@@ -775,7 +839,7 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
     }
     if (validate_output_file(ctx, output_path.c_str()) == 0) {
         fwk_error(ctx, "write_expanded_file(): failed trying to validate output file");
-        fwk_printf(ctx, "Invalid output file is:\n\n%s\n\n", output_path.c_str());
+        fwk_printf(ctx, "Invalid output file is:\n\n%s\n\n", shown_text(output_path).c_str());
         failed = true;
         return 0;
     }
@@ -815,17 +879,17 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
             fwk_error(ctx, "write_expanded_file(): Failed expanding property tokens for input "
                            "line");
             fwk_printf(ctx, "\nFailed when processing line %03lu, which is:\n\n\"", line_number);
-            fwk_print(ctx, text);
+            fwk_print(ctx, shown_text(text));
             fwk_print(ctx, "\"\n\n");
             failed = true;
             return 0;
         }
         if (trace_level > 6) {
             fwk_printf(ctx, "Original Line %03lu: \"", line_number);
-            fwk_print(ctx, text);
+            fwk_print(ctx, shown_text(text));
             fwk_print(ctx, "\"\n");
             fwk_printf(ctx, "Modified Line %03lu: \"", line_number);
-            fwk_print(ctx, expanded);
+            fwk_print(ctx, shown_text(expanded));
             fwk_print(ctx, "\"\n");
         }
         if (line_ended) {
@@ -834,7 +898,7 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
         if (!put(out.stream(), expanded)) {
             fwk_error(ctx, "write_expanded_file(): Error writing modified line to output file");
             fwk_print(ctx, "\nModified line is:\n\n\"");
-            fwk_print(ctx, expanded);
+            fwk_print(ctx, shown_text(expanded));
             fwk_print(ctx, "\"\n\n");
             failed = true;
             return 0;

@@ -11,7 +11,8 @@
 
 inline constexpr u32 max_property_token_length = 64;
 inline constexpr u32 max_property_value_length = 1290;
-// A properties line is read in pieces of at most this many characters.
+// The longest properties line the reader takes (line end not counted); no
+// line the suite writes comes near it.
 inline constexpr u32 max_property_line_read = 2580;
 inline constexpr u32 max_config_module_length = 65;
 
@@ -33,18 +34,36 @@ u8 set_config_directory(global_context* ctx, const char* directory, const char* 
 u8 set_config_directory_A(global_context* ctx, arg_proc_context* args, u32 index);
 u8 get_config_directory(global_context* ctx, std::string* out);
 
+// What a reader knows of the keys of a properties file.
+struct property_keys {
+    // The keys the file is read for; empty: any key, without a word.
+    std::span<const std::string_view> names;
+    // false (a program's own properties file): a line whose key is none of
+    // `names` but one of them once a byte-order mark and the blanks around it
+    // are dropped and letter case is ignored gets a warning naming its line
+    // and key; every line is read as any other.
+    // true (a file of fixed keys, such as a checksums file): the blanks around
+    // a line's key and value are dropped, so that a key written with a blank
+    // before the '=' is still read as that key; other keys are read without a
+    // word.
+    bool fixed = false;
+};
+
 // Reads a properties file into `hash` (a copied-string-key table): each new
 // token's value goes into the next slot of `slots`, whose node payload points
 // at it. At most `entries` distinct tokens; `slots` needs `entries` + 1
 // elements. The file must not be writable by group or others and must belong
-// to the caller or to root. A value longer than `max_value_length` is cut to
-// it with a warning; a reader that must see every value whole (to refuse one
-// that is too long) passes max_property_line_read. The lines the reader echoes
-// show control characters as "\xNN", so a file's bytes never drive the
-// terminal.
+// to the caller or to root. A UTF-8 byte-order mark at its start is dropped; a
+// line longer than max_property_line_read characters fails the load, naming
+// the line. A value longer than `max_value_length` is cut to it with a
+// warning; a reader that must see every value whole (to refuse one that is too
+// long) passes max_property_line_read. The lines the reader echoes show
+// control characters and bytes that are not UTF-8 as "\xNN" (shown_text), so a
+// file's bytes never drive the terminal.
 u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
                         std::span<std::string> slots, u32 entries,
-                        u32 max_value_length = max_property_value_length);
+                        u32 max_value_length = max_property_value_length,
+                        const property_keys& keys = {});
 
 // Writes a properties file (header with the time, comment lines, one block per
 // property, footer). Every name is checked before the file is touched, and the

@@ -53,6 +53,45 @@ bool shown_as_character(u8 c) {
     return c > 0x20 && c < 0x7f;
 }
 
+// Length of the valid UTF-8 sequence of a character that is not a control
+// character at the start of `text`, or 0.
+std::size_t shown_sequence_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<u8>(text[i]); };
+    const u8 lead = byte(0);
+    if (lead < 0x80) {
+        return lead >= 0x20 && lead != 0x7f ? 1 : 0;
+    }
+    std::size_t length = 0;
+    u32 code = 0;
+    u32 least = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        code = lead & 0x1fu;
+        least = 0xa0; // U+0080 to U+009F are the C1 control characters
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        code = lead & 0x0fu;
+        least = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        code = lead & 0x07u;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0u) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(i) & 0x3fu);
+    }
+    const bool surrogate = code >= 0xd800 && code <= 0xdfff;
+    return code >= least && code <= 0x10ffff && !surrogate ? length : 0;
+}
+
 const char* subset_header(u32 code, bool two_byte) {
     switch (code) {
     case subset_first_last:
@@ -164,6 +203,25 @@ void hex_dump(global_context* ctx, const u8* data, s32 len, const char* digits) 
 }
 
 } // namespace
+
+std::string shown_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t n = shown_sequence_length(text);
+        if (n == 0) {
+            const auto b = static_cast<u8>(text.front());
+            out += "\\x";
+            out.push_back(upper_hex[b >> 4]);
+            out.push_back(upper_hex[b & 0xf]);
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, n));
+            text.remove_prefix(n);
+        }
+    }
+    return out;
+}
 
 u8 byte_array_to_mime(global_context* ctx, const u8* data, u32 size, char* out, u32 out_cap) {
     if (ctx == nullptr) {
@@ -344,20 +402,17 @@ u8 hex_to_byte_array(global_context* ctx, u8* out, u32 out_cap, u32* out_len, co
     }
     *out_len = static_cast<u32>(len / 2);
     for (std::size_t i = 0; i < len; i += 2) {
-        int hi = hex_value(hex[i]);
-        if (hi < 0) {
-            fwk_errorf(
-                ctx, "hex_to_byte_array(): Invalid hex digit \"%c\" at position %lu in hex string",
-                hex[i], ul(i));
-            return 0;
+        for (std::size_t at : {i, i + 1}) {
+            if (hex_value(hex[at]) < 0) {
+                fwk_errorf(ctx,
+                           "hex_to_byte_array(): Invalid hex digit \"%s\" at position %lu in hex "
+                           "string",
+                           shown_text(std::string_view(hex + at, 1)).c_str(), ul(at));
+                return 0;
+            }
         }
-        int lo = hex_value(hex[i + 1]);
-        if (lo < 0) {
-            fwk_errorf(
-                ctx, "hex_to_byte_array(): Invalid hex digit \"%c\" at position %lu in hex string",
-                hex[i + 1], ul(i + 1));
-            return 0;
-        }
+        const int hi = hex_value(hex[i]);
+        const int lo = hex_value(hex[i + 1]);
         out[i / 2] = static_cast<u8>((hi << 4) | lo);
     }
     return 1;

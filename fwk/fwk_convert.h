@@ -5,6 +5,9 @@
 
 #include "fwk/fwk_context.h"
 
+#include <string>
+#include <string_view>
+
 // Size of the base64 text of `n` bytes, NUL included.
 inline constexpr u64 mime_text_size(u64 n) {
     return 4 * ((n + 2) / 3) + 1;
@@ -38,7 +41,14 @@ u8 mime_to_byte_array(global_context* ctx, u8* out, u32 out_cap, u32* out_len, c
 u8 byte_array_to_hex(global_context* ctx, const u8* data, s32 size, char* out, u32 out_cap);
 
 // Decodes an even-length hex text (either case) into at most `out_cap` bytes.
+// A character that is no hex digit is named in the message as shown_text shows it.
 u8 hex_to_byte_array(global_context* ctx, u8* out, u32 out_cap, u32* out_len, const char* hex);
+
+// Text from a file or a file name as it may be shown on a terminal or written
+// into a comment line: every byte of a control character (C0, DEL and C1) or
+// of a sequence that is not valid UTF-8 as "\xNN", so that such bytes never
+// drive the terminal and the result is valid UTF-8 on one line.
+std::string shown_text(std::string_view text);
 
 // Binary digits of the low `bits` bits of `value` (0 means 8, above 32 means 32),
 // a blank between groups of four aligned at bit 0. Returns `out`; with a null

@@ -4,8 +4,10 @@
 #include "support/digest_data.h"
 #include "support/test_util.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -376,8 +378,8 @@ TEST_F(csum_fixture, refuses_to_write_over_its_own_input) {
     EXPECT_EQ(names, 3u);
 }
 
-// A run that fails after hashing leaves an existing properties file as it was
-// and no temporary file behind.
+// A failed run leaves an existing properties file as it was and no temporary
+// file behind.
 TEST_F(csum_fixture, a_failed_run_keeps_the_existing_properties_file) {
     // A name that cannot be written into the comment line.
     input = dir.file("two\nlines.bin");
@@ -386,9 +388,11 @@ TEST_F(csum_fixture, a_failed_run_keeps_the_existing_properties_file) {
     const std::string before = read_file(props_path);
     std::string out;
     EXPECT_EQ(generate(0x8, 0, &out), 0);
-    EXPECT_NE(out.find("compute_file_checksums(): Failed trying to write input file hashes to "
-                       "properties file"),
-              std::string::npos);
+    EXPECT_NE(out.find("compute_file_checksums(): The input file name holds a line end, which the "
+                       "comment line that names it in the properties file cannot hold:\n\n"
+                       "two\\x0Alines.bin\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(read_file(props_path), before);
     std::size_t names = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {
@@ -538,10 +542,9 @@ TEST_F(csum_fixture, an_over_long_stored_variable_value_is_a_malformed_file) {
         {"two digits over", "TBH=" + tbh_645 + "00", too_long("TBH", 646)},
         {"far over, within one read of the line", "SHAKE256=" + std::string(2000, 'A'),
          too_long("SHAKE256", 1000)},
-        // The reader takes a line in pieces of 2580 characters: the first
-        // piece alone is over.
-        {"far over, longer than one read", "TBHX=" + std::string(5000, '0'),
-         too_long("TBHX", 1288)},
+        // A line longer than the reader takes is refused whole, naming it.
+        {"far over, longer than a line may be", "TBHX=" + std::string(5000, '0'),
+         "load_properties_hash(): Line 5 of the properties file is longer than 2580 characters:"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -740,4 +743,168 @@ TEST_F(csum_fixture, debug_output_shows_each_digest) {
     EXPECT_NE(out.find("\n\nSHA-256\n\n" + sha + "\n\nSHA2_256=" + sha + "\n\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("\nSHA2_256=" + sha + "\n"), std::string::npos);
+}
+
+// A file that changes while it is read gives digests of no one version of
+// it: the run fails, an existing properties file stays as it was, and Compare
+// reports no result. The file is changed once it is open, before any of it
+// is read.
+TEST_F(csum_fixture, a_file_changed_while_it_is_read_fails_the_run) {
+    struct hook_reset {
+        ~hook_reset() { csum_after_open_for_test(nullptr); }
+    } reset;
+    const std::string data = as_text(noise(9000));
+    const std::string ended = "The file ended after 4000 of its 9000 bytes: it was changed while "
+                              "it was read:\n\n" +
+                              input + "\n";
+    const std::string moved =
+        "The file was changed while it was read (its size or change time moved):\n\n" + input +
+        "\n";
+    struct change {
+        const char* label;
+        std::function<void()> apply;
+        std::string message; // after "<routine>(): "
+    };
+    const std::vector<change> changes = {
+        {"shrinks", [&] { fs::resize_file(input, 4000); }, ended},
+        {"grows", [&] { write_file(input, data + "more"); }, moved},
+        {"rewritten at its size", [&] { write_file(input, as_text(pattern(9000))); }, moved},
+    };
+    for (u32 which : {0x8u, 0x3ffcu}) {
+        for (const change& c : changes) {
+            SCOPED_TRACE(std::string(c.label) + (which == 0x8 ? ", one digest" : ", all"));
+            write_file(input, data);
+            // An old content time, so that a rewrite moves it whatever the
+            // clock's resolution.
+            fs::last_write_time(input, fs::last_write_time(input) - std::chrono::hours(24));
+            write_props("SHA2_256=" + engine_hex(ctx.get(), hst_sha256, noise(9000), 32) + "\n");
+            const std::string before = read_file(props_path);
+
+            csum_after_open_for_test(c.apply);
+            std::string out;
+            EXPECT_EQ(generate(which, 0, &out), 0);
+            EXPECT_NE(out.find("\ncompute_file_checksums(): " + c.message), std::string::npos)
+                << out;
+            EXPECT_EQ(read_file(props_path), before);
+
+            write_file(input, data);
+            fs::last_write_time(input, fs::last_write_time(input) - std::chrono::hours(24));
+            u8 matched = 7;
+            EXPECT_EQ(verify(&matched, &out), 0);
+            EXPECT_NE(out.find("\nverify_file_checksums(): " + c.message), std::string::npos)
+                << out;
+            EXPECT_EQ(out.find("match ("), std::string::npos) << out;
+            EXPECT_EQ(matched, 7);
+            csum_after_open_for_test(nullptr);
+        }
+    }
+    // Unchanged, the same file verifies.
+    write_file(input, data);
+    u8 matched = 0;
+    EXPECT_EQ(verify(&matched), 1);
+    EXPECT_EQ(matched, 1);
+}
+
+// A properties file that is its input file under any name is refused by
+// Compare as by Generate, and the file stays as it was.
+TEST_F(csum_fixture, compare_refuses_its_own_input_as_the_properties_file) {
+    const std::string data = "SHA2_256=" + std::string(64, '0') + "\n";
+    write_file(input, data);
+    ::chmod(input.c_str(), 0600);
+    const std::string link = dir.file("link.properties");
+    const std::string hard = dir.file("hard.properties");
+    ASSERT_EQ(::symlink(input.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::link(input.c_str(), hard.c_str()), 0);
+    for (const std::string& target : {input, link, hard}) {
+        SCOPED_TRACE(target);
+        props_path = target;
+        std::string out;
+        u8 matched = 7;
+        EXPECT_EQ(verify(&matched, &out), 0);
+        EXPECT_NE(out.find("\nverify_file_checksums(): properties file may not be the input "
+                           "file\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("match ("), std::string::npos) << out;
+        EXPECT_EQ(matched, 7);
+        EXPECT_EQ(read_file(input), data);
+    }
+}
+
+// A stored digest is read whatever blanks surround its key and value and
+// after a byte-order mark, so that a wrong one is never passed over; a line
+// longer than the reader takes refuses the file instead of being read as two.
+TEST_F(csum_fixture, no_line_naming_a_checksum_is_passed_over) {
+    const std::vector<u8> data = noise(3000);
+    write_file(input, as_text(data));
+    const std::string md5 = engine_hex(ctx.get(), hst_md5, data, 16);
+    const std::string sha = engine_hex(ctx.get(), hst_sha256, data, 32);
+    const std::string wrong_md5(32, '0');
+    const std::string bom = "\xEF\xBB\xBF";
+    struct row {
+        const char* label;
+        std::string text; // the whole file
+        int matches;      // of 2; -1: refused with `message`
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"byte-order mark, wrong digest", bom + "MD5=" + wrong_md5 + "\nSHA2_256=" + sha + "\n", 1,
+         ""},
+        {"byte-order mark, right digest", bom + "MD5=" + md5 + "\nSHA2_256=" + sha + "\n", 2, ""},
+        {"blank before the equals sign, wrong digest",
+         "MD5 =" + wrong_md5 + "\nSHA2_256=" + sha + "\n", 1, ""},
+        {"blanks and tabs around, right digest",
+         "MD5\t = \t" + md5 + " \n  SHA2_256  =  " + sha + "\t\n", 2, ""},
+        {"comment past 2580 characters ending in a setting",
+         "SHA2_256=" + sha + "\nMD5=" + md5 + "\n#" + std::string(2579, 'c') +
+             "SHA2_256=" + std::string(64, '0') + "\n",
+         -1,
+         "\nload_properties_hash(): Line 3 of the properties file is longer than 2580 "
+         "characters:\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        write_file(props_path, r.text);
+        ::chmod(props_path.c_str(), 0600);
+        u8 matched = 7;
+        std::string out;
+        const u8 rc = verify(&matched, &out);
+        if (r.matches < 0) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_NE(out.find(r.message), std::string::npos) << out;
+            EXPECT_EQ(out.find("match ("), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_EQ(matched, r.matches == 2 ? 1 : 0);
+        EXPECT_NE(out.find("(" + std::to_string(r.matches) + " of 2 match)"), std::string::npos)
+            << out;
+    }
+}
+
+// The input file's name is written into a comment line as echoed text is
+// shown: a control character or a byte that is not UTF-8 as "\xNN", other
+// names as they are.
+TEST_F(csum_fixture, the_comment_line_shows_the_name_as_echoed_text) {
+    struct row {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<row> rows = {
+        {"a\x1B[2Jb.bin", "a\\x1B[2Jb.bin"},
+        {"tab\tand\xFF.bin", "tab\\x09and\\xFF.bin"},
+        {"plain na\xC3\xAFve.bin", "plain na\xC3\xAFve.bin"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.shown);
+        input = dir.file(r.name);
+        write_file(input, "abc");
+        ASSERT_EQ(generate(0x8, 0), 1);
+        const std::string text = read_file(props_path);
+        EXPECT_NE(
+            text.find("\n# The checksums here correspond to the input file: " + r.shown + "\n#\n"),
+            std::string::npos)
+            << text;
+        EXPECT_EQ(text.find('\x1B'), std::string::npos);
+    }
 }

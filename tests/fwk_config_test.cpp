@@ -97,12 +97,12 @@ TEST(properties_reader, splits_lines_as_the_format_says) {
     }
 }
 
-TEST(properties_reader, cuts_long_tokens_values_and_lines) {
+TEST(properties_reader, cuts_long_tokens_and_values) {
     auto ctx = make_context();
     temp_dir dir;
     const std::string token65(65, 't');
     const std::string value1291(1291, 'v');
-    const std::string long_line = "long=" + std::string(2580 - 5, 'x') + "next=1";
+    const std::string long_line = "long=" + std::string(2580 - 5, 'x');
     write_props(dir.file("p"), token65 + "=1\nk=" + value1291 + "\n" + long_line + "\n");
     props_table t(ctx.get(), 8);
     u8 rc = 0;
@@ -112,15 +112,150 @@ TEST(properties_reader, cuts_long_tokens_values_and_lines) {
     props got = t.contents();
     EXPECT_EQ(got[std::string(64, 't')], "1");
     EXPECT_EQ(got["k"], std::string(1290, 'v'));
-    // Each read of 2580 characters is one line, so the rest is a line of its own.
+    // A line of 2580 characters is taken whole.
     EXPECT_EQ(got["long"], std::string(1290, 'x'));
-    EXPECT_EQ(got["next"], "1");
     EXPECT_NE(out.find("Input token too long.  Max: 64, Actual: 65  Token will be truncated to 64 "
                        "characters/bytes"),
               std::string::npos);
     EXPECT_NE(out.find("Input value too long.  Max: 1290, Actual: 1291  Value will be truncated to "
                        "1290 characters/bytes"),
               std::string::npos);
+}
+
+// A line longer than the reader takes is refused with one error naming it:
+// read in pieces, the tail of a comment or of a value would become a setting.
+TEST(properties_reader, refuses_a_line_longer_than_2580_characters_naming_it) {
+    struct row {
+        const char* label;
+        std::string text;
+        const char* line; // number named in the error, or empty when the file is read
+    };
+    const std::string tail = "Setting=tail";
+    const std::vector<row> rows = {
+        {"comment ending in a setting", "a=1\n#" + std::string(2579, 'c') + tail + "\nb=2\n", "2"},
+        {"one character over", "a=1\n#" + std::string(2580, 'c') + "\n", "2"},
+        {"setting", "a=1\n\nlong=" + std::string(2576, 'v') + "\n", "3"},
+        {"last line without a line end", "long=" + std::string(2600, 'v'), "1"},
+        {"2580 characters and CRLF", "long=" + std::string(2575, 'v') + "\r\nb=2\r\n", ""},
+        {"2580 characters and no line end", "long=" + std::string(2575, 'v'), ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        auto ctx = make_context();
+        temp_dir dir;
+        const std::string path = dir.file("p.properties");
+        write_props(path, r.text);
+        props_table t(ctx.get(), 8);
+        u8 rc = 7;
+        const std::string out = capture_stdout([&] {
+            rc = load_properties_hash(ctx.get(), path.c_str(), t.hash, t.slots, 8,
+                                      max_property_line_read);
+        });
+        if (r.line[0] == '\0') {
+            EXPECT_EQ(rc, 1) << out;
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(t.contents()["long"], std::string(2575, 'v'));
+            continue;
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(out, "\nload_properties_hash(): Line " + std::string(r.line) +
+                           " of the properties file is longer than 2580 characters:\n\n" + path +
+                           "\n\n");
+        EXPECT_EQ(t.contents().count("Setting"), 0u);
+    }
+}
+
+// A byte-order mark opens the file, not its first key; in a program's own
+// file a key that is a setting's name but for a byte-order mark, blanks or
+// letter case is pointed out once, with its line, and the load goes on; in a
+// file of fixed keys the blanks around key and value are dropped.
+TEST(properties_reader, keys_that_miss_a_known_name) {
+    const std::vector<std::string_view> names = {"InputFile", "Verbose"};
+    const std::string bom = "\xEF\xBB\xBF";
+    auto warning = [](const char* key, int line, const char* name) {
+        return "\nload_properties_hash(): Warning: the key \"" + std::string(key) + "\" on line " +
+               std::to_string(line) + " matches no setting of this program (the setting is \"" +
+               name + "\"); the line sets nothing\n";
+    };
+    struct row {
+        const char* label;
+        std::string text;
+        bool fixed;
+        props expected;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"byte-order mark at the start", bom + "Verbose=1\n", false, {{"Verbose", "1"}}, ""},
+        {"byte-order mark at the start, fixed keys",
+         bom + "Verbose=1\n",
+         true,
+         {{"Verbose", "1"}},
+         ""},
+        {"blank before the equals sign",
+         "Other=2\nInputFile =x\n",
+         false,
+         {{"Other", "2"}, {"InputFile ", "x"}},
+         warning("InputFile ", 2, "InputFile")},
+        {"other letter case",
+         "\n\ninputfile=x\n",
+         false,
+         {{"inputfile", "x"}},
+         warning("inputfile", 3, "InputFile")},
+        {"byte-order mark on a later line",
+         "a=1\n" + bom + "Verbose=1\n",
+         false,
+         {{"a", "1"}, {bom + "Verbose", "1"}},
+         warning("\xEF\xBB\xBFVerbose", 2, "Verbose")},
+        {"a key of another program passes without a word",
+         "GenerateDerivedDS=False\n",
+         false,
+         {{"GenerateDerivedDS", "False"}},
+         ""},
+        {"blanks around key and value, fixed keys",
+         "InputFile \t= x \nOther = 1\n",
+         true,
+         {{"InputFile", "x"}, {"Other", "1"}},
+         ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        auto ctx = make_context();
+        temp_dir dir;
+        const std::string path = dir.file("p.properties");
+        write_props(path, r.text);
+        props_table t(ctx.get(), 8);
+        u8 rc = 7;
+        const std::string out = capture_stdout([&] {
+            rc = load_properties_hash(ctx.get(), path.c_str(), t.hash, t.slots, 8,
+                                      max_property_value_length, property_keys{names, r.fixed});
+        });
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(t.contents(), r.expected);
+        EXPECT_EQ(out, r.message);
+    }
+}
+
+// Every echo of a line shows control characters and bytes that are not UTF-8
+// as "\xNN"; valid UTF-8 stays as it is.
+TEST(properties_reader, echoed_lines_show_control_bytes_and_broken_utf8_escaped) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string path = dir.file("p");
+    write_props(path, "\x1B[2J\x7F\xC2\x9B\xFF\xC3\xA9\xE2\x82\n"
+                      "a=\x1B\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xF0\x9F\x98\x80\na=2\n");
+    props_table t(ctx.get(), 4);
+    u8 rc = 0;
+    const std::string out = capture_stdout(
+        [&] { rc = load_properties_hash(ctx.get(), path.c_str(), t.hash, t.slots, 4); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(
+        out.find("  Working input line is: \"\\x1B[2J\\x7F\\xC2\\x9B\\xFF\xC3\xA9\\xE2\\x82\"\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  Old Value: "
+                       "\"\\x1B\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\xF0\x9F\x98\x80\"\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST(properties_reader, full_hash_ignores_new_tokens_but_updates_known_ones) {

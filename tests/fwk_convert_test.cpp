@@ -295,6 +295,12 @@ TEST(fwk_convert, hex_decoder_refusals_name_the_fault) {
         {"abc", "hex_to_byte_array(): Input hex string has an odd number of hex digits"},
         {"0A1x", "hex_to_byte_array(): Invalid hex digit \"x\" at position 3 in hex string"},
         {"z0", "hex_to_byte_array(): Invalid hex digit \"z\" at position 0 in hex string"},
+        // A control character or a byte of a multibyte character is shown as
+        // "\xNN", never raw.
+        {"\x1B[2J", "hex_to_byte_array(): Invalid hex digit \"\\x1B\" at position 0 in hex string"},
+        {"00\xC3\xA9",
+         "hex_to_byte_array(): Invalid hex digit \"\\xC3\" at position 2 in hex string"},
+        {"0\x7F", "hex_to_byte_array(): Invalid hex digit \"\\x7F\" at position 1 in hex string"},
     };
     auto ctx = make_context();
     for (const auto& c : cases) {
@@ -303,6 +309,29 @@ TEST(fwk_convert, hex_decoder_refusals_name_the_fault) {
         std::string printed = capture_stdout(
             [&] { EXPECT_EQ(hex_to_byte_array(ctx.get(), out, 8, &len, c.hex), 0) << c.hex; });
         EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+    }
+}
+
+// Text as it may be shown: control characters (C0, DEL, C1) and every byte of
+// a sequence that is not valid UTF-8 as "\xNN"; valid UTF-8 as it is.
+TEST(fwk_convert, shown_text_escapes_control_characters_and_broken_utf8) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain text = 1", "plain text = 1"},
+        {"\x1B[2J\t\r\n\x7F", "\\x1B[2J\\x09\\x0D\\x0A\\x7F"},
+        {"na\xC3\xAFve \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "na\xC3\xAFve \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xC2\x9B\xC2\xA0", "\\xC2\\x9B\xC2\xA0"},            // C1 CSI; no-break space
+        {"\xFF\xFE\x80", "\\xFF\\xFE\\x80"},                   // never UTF-8
+        {"\xC0\xAF\xE0\x80\xAF", "\\xC0\\xAF\\xE0\\x80\\xAF"}, // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                   // surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},          // above U+10FFFF
+        {"a\xE2\x82", "a\\xE2\\x82"},                          // cut at the end
+        {"\xE2\x82"
+         "a",
+         "\\xE2\\x82a"}, // cut in the middle
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(shown_text(text), shown) << shown;
     }
 }
 

@@ -190,7 +190,8 @@ TEST(csum_utility, table_describes_each_argument_as_the_utility_reads_it) {
          "Log file name without path."},
         {"ShakeLength", "non-negative_integer", 0x21241808, "256", integer_range_validator, nullptr,
          "Length of Table Hash and SHA-3 shake output, in bytes.\nValid values are from zero to "
-         "645\nZero translates internally to 256."},
+         "645\nZero translates internally to 256.\nWith TBH computed the least is 2: the Table "
+         "Hash needs at least 2 bytes."},
         {"DebugLevel", "integer", 0x21241808, "0", integer_range_validator, nullptr,
          "Debug level.  An integer between 0 and 10."},
         {"ExitCodeForMismatch", "integer", 0x21241808, "1", nullptr, nullptr,
@@ -545,4 +546,42 @@ TEST_F(csum_files, a_failed_generate_keeps_the_existing_properties_file) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"input.bin", "input.properties", odd}));
+}
+
+// The Table Hash gives no 1-byte output: ShakeLength=1 with TBH in the list is
+// refused before any work, saying why; without TBH, or from 2 on, it is taken.
+TEST_F(csum_files, a_shake_length_too_short_for_the_table_hash_is_refused_before_any_work) {
+    struct row {
+        std::vector<std::string> extra;
+        bool refused;
+    };
+    const std::vector<row> rows = {
+        {{"ShakeLength=1"}, true},
+        {{"ShakeLength=1", "ChecksumAlgorithms=SHA-256,TBH"}, true},
+        {{"ShakeLength=1", "ChecksumAlgorithms=all"}, true},
+        {{"ShakeLength=1", "ChecksumAlgorithms=TBHX,SHAKE128,SHAKE256"}, false},
+        {{"ShakeLength=2", "ChecksumAlgorithms=TBH"}, false},
+        {{"ShakeLength=0", "ChecksumAlgorithms=TBH"}, false},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> words = {"Generate", input, props};
+        words.insert(words.end(), r.extra.begin(), r.extra.end());
+        SCOPED_TRACE(words.back());
+        fs::remove(props);
+        std::string out;
+        int code = -1;
+        if (!r.refused) {
+            EXPECT_EQ(run(words, &out, &code), csum_outcome::done) << out;
+            EXPECT_TRUE(fs::exists(props));
+            continue;
+        }
+        EXPECT_EQ(run(words, &out, &code), csum_outcome::failed);
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(out.find("tamro_csum(): ShakeLength must be at least 2 when TBH is computed "
+                           "(value is 1): the Table Hash needs at least 2 bytes of output"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("tbh_initialize"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(props));
+    }
 }

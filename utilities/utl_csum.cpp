@@ -1,5 +1,6 @@
 #include "utilities/utl_csum.h"
 
+#include "crypt/crypt_checksum.h"
 #include "crypt/crypt_csumfile.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_platform.h"
@@ -94,8 +95,11 @@ void build_tamro_csum_table(utility_run* run) {
     cmdline_arg shake = integer_arg(
         "ShakeLength", "non-negative_integer",
         strprintf("Length of Table Hash and SHA-3 shake output, in bytes.\nValid values are from "
-                  "zero to %" PRIu32 "\nZero translates internally to %" PRIu32 ".",
-                  csum_max_variable_length, csum_default_variable_length),
+                  "zero to %" PRIu32 "\nZero translates internally to %" PRIu32
+                  ".\nWith TBH computed the least is %" PRIu32
+                  ": the Table Hash needs at least %" PRIu32 " bytes.",
+                  csum_max_variable_length, csum_default_variable_length, csum_min_tbh_length,
+                  csum_min_tbh_length),
         "256");
     set_range(&shake, 0, static_cast<s32>(csum_max_variable_length));
     table.push_back(shake);
@@ -150,6 +154,14 @@ csum_outcome tamro_csum_work(const utility_run& run) {
             return csum_outcome::failed;
         }
         const auto length = static_cast<u32>(args[csum_arg_shake_length].converted_value);
+        if ((which & multihash_bits[csum_tbh_index]) != 0 && length != 0 &&
+            length < csum_min_tbh_length) {
+            fwk_errorf(ctx,
+                       "%sShakeLength must be at least %" PRIu32 " when TBH is computed (value is "
+                       "%" PRIu32 "): the Table Hash needs at least %" PRIu32 " bytes of output",
+                       run.prefix.c_str(), csum_min_tbh_length, length, csum_min_tbh_length);
+            return csum_outcome::failed;
+        }
         if (compute_file_checksums(ctx, which, input, properties, length, debug_level) == 0) {
             utility_fail(run, "Failed generating properties file containing file checksums");
             return csum_outcome::failed;

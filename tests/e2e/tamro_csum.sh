@@ -277,7 +277,7 @@ printf 'old contents\n' >"$work/keep/in.properties"
 csum_in keep Generate "two
 lines.bin" in.properties
 expect_rc 1 "failed write"
-expect_text "compute_file_checksums(): Failed trying to write input file hashes to properties file" "failed write"
+expect_text "compute_file_checksums(): The input file name holds a line end, which the comment line that names it in the properties file cannot hold:" "failed write"
 [ "$(cat "$work/keep/in.properties")" = "old contents" ] || fail "failed write: old properties file changed"
 [ "$(ls -Aq "$work/keep" | tr '\n' ' ')" = "in.properties tamro_csum.log two?lines.bin " ] ||
     fail "failed write: stray files $(ls -Aq "$work/keep")"
