@@ -699,7 +699,7 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
     pair_entry pair_name;
     pair_entry pair_value;
     // The names given so far: the runtime keeps one value per name, so a name
-    // given twice loses its first value.
+    // given twice would lose its first value without a word.
     std::vector<secure_bytes> names;
     const bool interactive = get_interactive_mode(ctx) == 1;
     u32 pairs = 0;
@@ -722,9 +722,10 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
             continue;
         }
         if (given) {
-            // Input prepared beforehand may give a name twice on purpose.
-            fwk_print(ctx, "\n\nThis <name> was given already in this data set; the <value> "
-                           "given last is the one used.\n\n");
+            // Prepared input cannot be asked again; the set is not written.
+            fwk_error(ctx, "create_ki_master_data_set(): This <name> was given already in this "
+                           "data set; each <name> may be given once");
+            return 0;
         }
         if (pair_value.ask(ctx, "Enter <value> (from a <name>=<value> pair)\n\n",
                            "Enter same <value> again\n\n") == 0) {

@@ -390,22 +390,31 @@ TEST(ki_master_set, interactive_a_name_typed_differently_is_asked_for_again) {
 }
 
 // A name given a second time: a user at the console is asked for another
-// one; prepared input is told which value is kept.
+// one; prepared input cannot be asked again, so the call fails and leaves no
+// file of the set.
 TEST(ki_master_set, a_name_given_twice_is_refused_or_named) {
     struct row {
         u8 interactive;
+        std::string input; // after the master password
+        u8 rc;
         std::string message;
-        std::vector<std::string> records;
+        std::vector<std::string> records; // empty: no file of the set
     };
     const std::vector<row> rows = {
+        // The second "ka" is refused before its value is asked for, and "kb"
+        // takes its place.
         {1,
+         twice("ka") + twice("a.key") + twice("ka") + twice("kb") + twice("c.key") + "\n",
+         1,
          "\n\nThis <name> was given already in this data set; each <name> may be given "
          "once.\n\nPlease enter another <name> (twice)\n\n",
          {"ka", "a.key", "kb", "c.key"}},
         {0,
-         "\n\nThis <name> was given already in this data set; the <value> given last is the "
-         "one used.\n\n",
-         {"ka", "a.key", "ka", "c.key"}},
+         twice("ka") + twice("a.key") + twice("ka") + twice("c.key") + "\n",
+         0,
+         "\ncreate_ki_master_data_set(): This <name> was given already in this data set; each "
+         "<name> may be given once\n",
+         {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.interactive));
@@ -413,16 +422,13 @@ TEST(ki_master_set, a_name_given_twice_is_refused_or_named) {
         auto settings = std::make_unique<tamro_context>();
         settings->interactive_mode = r.interactive;
         w.ctx->slots[tamro_slot] = std::move(settings);
-        // Interactively the second "ka" is refused before its value is asked
-        // for, and "kb" takes its place.
-        const std::string input = r.interactive != 0
-                                      ? twice(master_pw) + twice("ka") + twice("a.key") +
-                                            twice("ka") + twice("kb") + twice("c.key") + "\n"
-                                      : twice(master_pw) + twice("ka") + twice("a.key") +
-                                            twice("ka") + twice("c.key") + "\n";
-        creation made = create_sets(w, input, 0);
-        ASSERT_EQ(made.rc, 1) << made.output;
+        creation made = create_sets(w, twice(master_pw) + r.input, 0);
+        ASSERT_EQ(made.rc, r.rc) << made.output;
         EXPECT_TRUE(contains(made.output, r.message)) << made.output;
+        if (r.records.empty()) {
+            EXPECT_TRUE(snapshot(w.master_dir.path()).empty());
+            continue;
+        }
         bool opened = false;
         EXPECT_EQ(read_records(w.get(), path_in(w.master_dir, ds_file("BP", made.master_name)),
                                master_pw, gen_ki_primary, gen_ki_primary, {}, &opened),

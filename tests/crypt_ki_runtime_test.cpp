@@ -184,6 +184,39 @@ bool is_generated_password(const std::string& p) {
     return lower && upper && other;
 }
 
+// The local properties file of `w` with its last `records` records written
+// again under the file's own keys as `texts` (name, value, ...): sets that no
+// writer of this suite makes.
+void rewrite_local_properties(runtime_world& w, std::size_t records,
+                              const std::vector<std::string>& texts) {
+    std::vector<u8> sd_data = sr_payload(w.get(), w.file("SR"), w.recovery_password, 1);
+    std::vector<u8> key = open_base_block(w.get(), w.file("LP"), data_pw, 1);
+    ASSERT_EQ(sd_data.size(), 1024u);
+    ASSERT_EQ(key.size(), 1024u);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] ^= sd_data[i];
+    }
+    const std::size_t record_text = 5534;
+    std::string lp = read_file(w.file("LP"));
+    ASSERT_GE(lp.size(), records * record_text);
+    write_file(w.file("LP"), lp.substr(0, lp.size() - records * record_text));
+    ASSERT_EQ(init_rnd_gen_from_array(w.get(), 2, key.data(), 1024), 1);
+    std::FILE* out = std::fopen(w.file("LP").c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    const u32 padded = 4095;
+    std::vector<u8> padding(padded), record(padded + 4), enc(padded + 4), pad(padded + 4),
+        scratch(padded + 4);
+    std::vector<u32> randoms(padded_record_randoms(padded));
+    for (const std::string& text : texts) {
+        EXPECT_EQ(write_padded_data(w.get(), "LP.txt", out, static_cast<u32>(text.size()),
+                                    text.data(), padded, padding.data(), 1, record.data(),
+                                    enc.data(), pad.data(), scratch.data(), randoms.data(), 0,
+                                    nullptr, 2, 3),
+                  1);
+    }
+    std::fclose(out);
+}
+
 const std::string on_enabled =
     "\n\nKey Indirection feature set to \"ON\"\n\n(Requested setting was \"Enabled\")\n\n";
 const std::string off_enabled =
@@ -452,8 +485,11 @@ TEST(ki_runtime, a_homogenious_set_writes_sd_uses_it_and_removes_it_every_run) {
     EXPECT_EQ(third.passphrase, first.passphrase);
 }
 
+// A set holding a name twice is no longer made, but one made before is still
+// read: the later pair wins.
 TEST(ki_runtime, a_later_pair_of_the_same_name_wins_and_texts_are_kept_once) {
-    runtime_world w(recovery_pw, {{"a", "x"}, {"b", "a"}, {"a", "y"}});
+    runtime_world w(recovery_pw, {{"a", "x"}, {"b", "a"}, {"c", "y"}});
+    ASSERT_NO_FATAL_FAILURE(rewrite_local_properties(w, 6, {"a", "x", "b", "a", "a", "y"}));
     w.restore_sd();
     w.mode(ki_requested_enabled);
     std::string out;
@@ -497,30 +533,8 @@ TEST(ki_runtime, a_record_longer_than_any_writer_makes_counts_as_tampered) {
     runtime_world w;
     // The local properties file again, under its own keys, with a value of 4093
     // bytes: within the read maximum of 4095, beyond the 4091 a name or value holds.
-    std::vector<u8> sd_data = sr_payload(w.get(), w.file("SR"), recovery_pw, 1);
-    std::vector<u8> key = open_base_block(w.get(), w.file("LP"), data_pw, 1);
-    ASSERT_EQ(sd_data.size(), 1024u);
-    ASSERT_EQ(key.size(), 1024u);
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        key[i] ^= sd_data[i];
-    }
-    std::string lp = read_file(w.file("LP"));
-    write_file(w.file("LP"), lp.substr(0, lp.size() - 6 * 5534));
-    ASSERT_EQ(init_rnd_gen_from_array(w.get(), 2, key.data(), 1024), 1);
-    std::FILE* out = std::fopen(w.file("LP").c_str(), "ab");
-    ASSERT_NE(out, nullptr);
-    const u32 padded = 4095;
-    std::vector<u8> padding(padded), record(padded + 4), enc(padded + 4), pad(padded + 4),
-        scratch(padded + 4);
-    std::vector<u32> randoms(padded_record_randoms(padded));
-    for (const std::string& text : {std::string("alpha"), std::string(4093, 'v')}) {
-        ASSERT_EQ(write_padded_data(w.get(), "LP.txt", out, static_cast<u32>(text.size()),
-                                    text.data(), padded, padding.data(), 1, record.data(),
-                                    enc.data(), pad.data(), scratch.data(), randoms.data(), 0,
-                                    nullptr, 2, 3),
-                  1);
-    }
-    std::fclose(out);
+    ASSERT_NO_FATAL_FAILURE(
+        rewrite_local_properties(w, 2 * pairs.size(), {"alpha", std::string(4093, 'v')}));
     w.restore_sd();
     w.mode(ki_requested_enabled);
     run_result r = run(w, data_pw);

@@ -539,10 +539,17 @@ def create_ki_master_data_set(ctx, master_dir, answers, primary, really):
             text, key = auth_block_text(ctx, fname, None, pw, BP_COMMENT, primary, really)
         seed_from_array(ctx.slot(primary), key)
         pairs = 0
+        names = set()
         while True:
             n = answers.pair_name()
             if n is None:
                 break
+            # The run keeps one value per name; a run without a user at the
+            # console cannot ask for another name, so it fails.
+            if n in names:
+                raise KiFail("create_ki_master_data_set(): This <name> was given already in "
+                             "this data set; each <name> may be given once")
+            names.add(n)
             v = answers.pair_value()
             if v is None:
                 break
@@ -1297,8 +1304,8 @@ def case_master_and_derived(f, alphabet, timestamp):
     s = Scenario(f, "master and a homogenious derived set", alphabet, timestamp)
     s.mkdir("master")
     s.mkdir("base")
-    pairs = [(b"kf_a.dat", b"/keys/real_a.dat"), (b"KFDIR", b"/keys/dir"),
-             (b"kf_b.dat", b"kf_a.dat"), (b"kf_a.dat", b"/keys/real_a2.dat"),
+    pairs = [(b"KFDIR", b"/keys/dir"), (b"kf_b.dat", b"kf_a.dat"),
+             (b"kf_a.dat", b"/keys/real_a2.dat"),
              (b"long", LONG_VALUE), ("\u00dcn\u00efc\u00f6d\u00e9".encode(), "v\u00e4rde".encode()),
              (b"tab\tname", b"v w")]
     s.create("master and derived set in one call; the recovery password is the data password",
@@ -1444,6 +1451,20 @@ def case_names(f, alphabet, timestamp):
     s.close()
 
 
+def case_name_twice(f, alphabet, timestamp):
+    s = Scenario(f, "a name given twice", alphabet, timestamp)
+    s.mkdir("master")
+    s.mkdir("base")
+    s.create("a name given again after other pairs: the call fails when the name is read, "
+             "before its value, and leaves no file", "master", "base", 1, seeds3(b"G1"),
+             b"Master-Pass-G1",
+             [(b"kf_g.dat", b"/keys/g1"), (b"GDIR", b"/keys/g"), (b"kf_g.dat", b"/keys/g2")],
+             b"Data-Pass-G1", b"Data-Pass-G1")
+    s.run("nothing to take: key indirection stays off", "base", b"Data-Pass-G1", "Enabled",
+          [b"kf_g.dat"])
+    s.close()
+
+
 def case_passphrase_bytes(f, alphabet, timestamp):
     s = Scenario(f, "passphrase bytes", alphabet, timestamp)
     s.mkdir("master")
@@ -1472,7 +1493,7 @@ def case_passphrase_bytes(f, alphabet, timestamp):
 
 
 CASES = [case_master_only, case_master_and_derived, case_self_destruct, case_two_sets,
-         case_names, case_passphrase_bytes]
+         case_names, case_passphrase_bytes, case_name_twice]
 
 VEC_HEADER = """\
 # Made by ki_dataset_model.py; do not edit.
