@@ -154,7 +154,7 @@ bool is_safe_shell_char(unsigned char c) {
 
 int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
                       std::span<const unsigned char> stdin_data, int out_fd, proc_outcome& outcome,
-                      int stdout_fd) {
+                      int stdout_fd, const char* work_dir) {
     outcome = proc_outcome{};
     if (stages.empty()) {
         return EINVAL;
@@ -212,6 +212,9 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
         if (rc == 0) {
             rc = ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
         }
+        if (rc == 0 && work_dir != nullptr) {
+            rc = ::posix_spawn_file_actions_addchdir_np(fa.get(), work_dir);
+        }
         if (rc != 0) {
             start_errors[i] = rc;
             continue;
@@ -226,6 +229,13 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
         // A bare name is found beside the running program first, then on PATH;
         // the child still sees the name it was given as its argv[0].
         std::string program = resolve_program(stages[i][0]);
+        if (work_dir != nullptr && program.find('/') != std::string::npos &&
+            !path_is_absolute(program)) {
+            std::string cwd;
+            if (plat_getcwd(cwd) == 0) {
+                program = path_join(cwd, program);
+            }
+        }
         rc = program.find('/') != std::string::npos
                  ? ::posix_spawn(&pid, program.c_str(), fa.get(), attrs.get(), args.data(), environ)
                  : ::posix_spawnp(&pid, args[0], fa.get(), attrs.get(), args.data(), environ);
