@@ -346,7 +346,14 @@ int open_regular_fd(const char* path, int flags, unique_fd& out) {
     // ever; opened at once, it is refused like every other special file.
     unique_fd fd(::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!fd) {
-        return errno;
+        const int err = errno;
+        // A FIFO opened for writing without a reader, or a device that is not
+        // there: what matters is that it is no regular file.
+        struct stat st {};
+        if (err == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            return not_regular_file_error;
+        }
+        return err;
     }
     if (int err = require_regular_blocking(fd.get()); err != 0) {
         return err;
