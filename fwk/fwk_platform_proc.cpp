@@ -1,6 +1,7 @@
 #include "fwk/fwk_platform_proc.h"
 
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_stat.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -421,11 +422,11 @@ s32 plat_utc_offset_minutes() {
 
 int read_small_file(const std::string& path, std::string& out, std::size_t max) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
+    unique_fd guard;
+    if (int err = open_regular_fd(path.c_str(), O_RDONLY, guard); err != 0) {
+        return err;
     }
-    unique_fd guard(fd);
+    const int fd = guard.get();
     char buf[4096];
     while (out.size() < max) {
         ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - out.size()));
