@@ -79,6 +79,7 @@ fi
 cases=(
     "read-only current directory|ro|||0|Done encrypting file.|Wrote system info [System_State_Info]"
     "tamro_sysq.log a directory|logdir|tamro_sysq.log||0|Done encrypting file.|Wrote system info [System_State_Info]"
+    "tamro_sysq.log a FIFO|fifo|tamro_sysq.log||0|Done encrypting file.|Wrote system info [System_State_Info]"
     "failing query program|plain||SystemQueryProgram=failing_sysq|1|Its messages are in the log file|failing_sysq: no system information today"
     "missing query program|plain||SystemQueryProgram=$work/bin/no_such_sysq|1|The system info query program was not found.|No such file or directory"
 )
@@ -88,6 +89,7 @@ for c in "${cases[@]}"; do
     rm -rf "$cwd" "$S/temp" "$S/out/plain.enc"
     mkdir -p "$cwd" "$S/temp"
     [ "$how" = logdir ] && mkdir "$cwd/tamro_sysq.log"
+    [ "$how" = fifo ] && mkfifo "$cwd/tamro_sysq.log"
     chmod 755 "$work" "$S" "$S/in"
     chmod 777 "$S/temp" "$S/out"
     chmod a+r "$S/in/plain.bin"
@@ -99,7 +101,7 @@ for c in "${cases[@]}"; do
     fi
     # shellcheck disable=SC2086 # the extra argument is one word or none
     out=$(cd "$cwd" && printf '%s\n\n' "$PW" |
-        TEMP=$S/temp "${runner[@]}" "$TAMRO" Encrypt "$S/in/plain.bin" "$S/out/plain.enc" $extra noInteractive 2>&1)
+        TEMP=$S/temp timeout 60 "${runner[@]}" "$TAMRO" Encrypt "$S/in/plain.bin" "$S/out/plain.enc" $extra noInteractive 2>&1)
     rc=$?
     chmod 755 "$cwd"
     expect_rc "$want_rc" "$name"
