@@ -406,7 +406,7 @@ u8 generate_auth_file(global_context* ctx, const char* file_name, const char* di
 
     // The new file is written beside the old one and renamed over it only when
     // it is complete and the passphrase opens it. An interrupted run takes the
-    // unfinished file with it.
+    // unfinished file with it (the writer guards it).
     const std::string destination = write_to != nullptr ? std::string(write_to) : path;
     replacing_writer writer;
     if (int err = writer.open(destination.c_str()); err != 0) {
@@ -414,7 +414,6 @@ u8 generate_auth_file(global_context* ctx, const char* file_name, const char* di
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    const unlink_on_signal remove_if_interrupted(writer.temp_path());
     const char* passphrase = reinterpret_cast<const char*>(pw.bytes.data());
     if (write_auth_block(ctx, file_name, writer.stream(), block_length, base, 0, encrypted, pad,
                          scratch, plain_text_key_data, passphrase, pw.length, pw.altered.data(),

@@ -495,10 +495,9 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    std::setvbuf(out.stream(), nullptr, _IONBF, 0);
     // Interrupted from the keyboard or terminated, the run takes its partial
-    // output with it.
-    const unlink_on_signal remove_if_interrupted(out.temp_path());
+    // output with it: the writer guards its temporary file.
+    std::setvbuf(out.stream(), nullptr, _IONBF, 0);
 
     // Every failure from here on: both files closed, the temporary file gone.
     auto fail = [&]() -> u8 {

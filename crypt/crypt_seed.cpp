@@ -56,15 +56,51 @@ void ignore_frame(global_context* ctx, const char* marker) {
     }
 }
 
-// Removes the private output directory on every way out.
+// The query program's private working directory, removed on every way out
+// and by a signal. The files it is known to hold go without an allocation, so
+// that a run out of memory leaves nothing either; anything else in it is
+// removed with the tree.
 struct private_dir_guard {
     std::string path;
+    unlink_on_signal guard;
+    private_dir_guard() = default;
+    private_dir_guard(const private_dir_guard&) = delete;
+    private_dir_guard& operator=(const private_dir_guard&) = delete;
     ~private_dir_guard() {
-        if (!path.empty()) {
-            remove_tree(path);
+        if (path.empty()) {
+            return;
+        }
+        guard.remove_now();
+        file_status st;
+        if (plat_stat(path.c_str(), st) == 0) {
+            try {
+                remove_tree(path);
+            } catch (...) {
+                // Out of memory even for that: nothing more can be done.
+            }
         }
     }
 };
+
+// The query program's log, in its working directory.
+constexpr const char* query_log_name = "tamro_sysq.log";
+
+// Says why the query program failed, as far as its exit status tells; what it
+// printed went to the log.
+void report_query_failure(global_context* ctx, s32 rc) {
+    if (rc == 127) {
+        fwk_print(ctx, "The system info query program was not found.\n");
+    } else if (rc == 126) {
+        fwk_print(ctx, "The system info query program could not be started.\n");
+    } else if (rc > 128) {
+        fwk_printf(ctx, "The system info query program was ended by signal %d.\n",
+                   static_cast<int>(rc - 128));
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk != nullptr && !fwk->log_file_path.empty()) {
+        fwk_printf(ctx, "Its messages are in the log file \"%s\".\n", fwk->log_file_path.c_str());
+    }
+}
 
 } // namespace
 
@@ -279,14 +315,17 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
         return 0;
     }
 
-    // The query program writes into a private directory of its own, so no other
-    // user can read or plant its result files. An interrupted run removes it
-    // with the result files in it (the state file holds kernel random bytes);
-    // the signal guard outlives the directory guard, so it also covers the
-    // removal on the way out.
-    unlink_on_signal remove_if_interrupted;
+    // The query program runs in a private directory of its own and writes its
+    // results and its log there, so no other user can read or plant its files
+    // and the caller's current directory need not be writable. An interrupted
+    // run removes it with the files in it (the state file holds kernel random
+    // bytes); the directory is guarded from the moment it exists.
     private_dir_guard out_dir;
-    if (int err = make_private_dir(log_dir, "sysq", out_dir.path); err != 0) {
+    if (int err = make_private_dir(log_dir, "sysq", out_dir.path, out_dir.guard,
+                                   {qry_result_file_name(QRY_SYSTEM_ID_INFO_LONG),
+                                    qry_result_file_name(QRY_SYSTEM_STATE_INFO), query_log_name});
+        err != 0) {
+        out_dir.path.clear();
         fwk_errorf(ctx,
                    "initialize_really_random_generator(): Could not create a private directory "
                    "in \"%s\"",
@@ -294,19 +333,28 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    remove_if_interrupted.add_directory(out_dir.path,
-                                        {qry_result_file_name(QRY_SYSTEM_ID_INFO_LONG),
-                                         qry_result_file_name(QRY_SYSTEM_STATE_INFO)});
+    // The program starts in the directory and is told it by its full path.
+    std::string work_dir = out_dir.path;
+    if (!path_is_absolute(work_dir)) {
+        std::string cwd;
+        if (int err = plat_getcwd(cwd); err != 0) {
+            fwk_error(ctx, "initialize_really_random_generator(): Could not get the current "
+                           "directory");
+            fwk_print_system_error(ctx, err);
+            return 0;
+        }
+        work_dir = path_join(cwd, work_dir);
+    }
     // Both values in the named form: the query program takes any word with a
     // '=' for a setting, and a directory may hold one.
     const std::vector<std::string> command{program,
                                            std::string("QueryIDlist=") + really_random_queries,
-                                           "OutputDirectory=" + out_dir.path};
+                                           "OutputDirectory=" + work_dir};
     const std::string command_line = shell_quote_argv(command);
 
     ignore_frame(ctx, ignore_lines_begin);
     s32 rc = 0;
-    u8 ran = run_os_command(ctx, command, &rc, 0, 0);
+    u8 ran = run_os_command(ctx, command, &rc, 0, 0, nullptr, nullptr, 0, work_dir.c_str());
     ignore_frame(ctx, ignore_lines_end);
     if (ran == 0) {
         fwk_error(ctx, "initialize_really_random_generator(): Fatal error occured while running "
@@ -323,6 +371,7 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
         fwk_print(ctx, "\n\n");
         fwk_print(ctx, command_line);
         fwk_print(ctx, "\n\n");
+        report_query_failure(ctx, rc);
         return 0;
     }
 

@@ -824,7 +824,7 @@ u8 read_data_file_header(global_context* ctx, std::FILE* in, char* timestamp, u3
 }
 
 u8 make_pipe_infile(global_context* ctx, const char* text, const u8* pad, u32 pad_len, u8* temp,
-                    u32 temp_cap, const char* path, u8 verbose) {
+                    u32 temp_cap, const char* path, u8 verbose, unlink_on_signal* guard) {
     if (ctx == nullptr) {
         return null_context_error("make_pipe_infile");
     }
@@ -869,7 +869,7 @@ u8 make_pipe_infile(global_context* ctx, const char* text, const u8* pad, u32 pa
     // A new private file: an existing file or a planted link at the path makes
     // the open fail instead of being written through.
     unique_file f;
-    int err = open_private_stream(path, open_how::create_new, f);
+    int err = open_private_stream(path, open_how::create_new, f, guard);
     if (err != 0) {
         fwk_error(ctx, "make_pipe_infile(): error opening output file for write");
         fwk_print_system_error(ctx, err);

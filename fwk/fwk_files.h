@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fwk/fwk_context.h"
+#include "fwk/fwk_platform.h"
 
 #include <cstdio>
 #include <string>
@@ -68,9 +69,10 @@ u8 read_data_file_header(global_context* ctx, std::FILE* in, char* timestamp, u3
 
 // Writes `text` XORed with `pad` as one base64 text data block into a new
 // private file at `path`. `pad` holds `pad_len` bytes and `temp` `temp_cap`
-// bytes; both must cover the text's length.
+// bytes; both must cover the text's length. With `guard` given, the file is
+// guarded by it from the moment it exists.
 u8 make_pipe_infile(global_context* ctx, const char* text, const u8* pad, u32 pad_len, u8* temp,
-                    u32 temp_cap, const char* path, u8 verbose);
+                    u32 temp_cap, const char* path, u8 verbose, unlink_on_signal* guard = nullptr);
 
 // Reads a pipe input file back: at most `max` bytes into `temp` (which holds
 // `max` bytes), XORed with `pad` (`pad_len` bytes) into `out` (`max` + 1 bytes,

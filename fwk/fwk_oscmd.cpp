@@ -21,7 +21,8 @@ struct command_plan {
     std::vector<std::vector<std::string>> stages;
     std::string shown;
     bool capture = true;
-    int stdout_fd = -1; // the last stage's standard output, when not captured
+    int stdout_fd = -1;             // the last stage's standard output, when not captured
+    const char* work_dir = nullptr; // where the commands start, when not here
 };
 
 u8 report_removal(global_context* ctx, const char* fmt, const std::string& path, int err) {
@@ -121,13 +122,13 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         const u32 text_len = static_cast<u32>(std::strlen(pipe_text));
         secure_bytes temp(text_len == 0 ? 1 : text_len);
         if (make_pipe_infile(ctx, pipe_text, pad, pad_len, temp.data(),
-                             static_cast<u32>(temp.size()), pipe_path.c_str(), 0) == 0) {
+                             static_cast<u32>(temp.size()), pipe_path.c_str(), 0,
+                             &remove_if_interrupted) == 0) {
             fwk_errorf(ctx, "\nrun_os_command(): Error creating pipe input file:\n\n%s\n",
                        pipe_path.c_str());
             return 0;
         }
         pipe_cleanup.path = &pipe_path;
-        remove_if_interrupted.add_file(pipe_path);
         secure_bytes hex(hex_text_size(text_len) + 1);
         if (byte_array_to_hex(ctx, pad, static_cast<s32>(text_len),
                               reinterpret_cast<char*>(hex.data()),
@@ -151,7 +152,8 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
     // through its name, which someone could replace while the command runs.
     unique_fd capture;
     if (plan.capture) {
-        if (int err = open_private(capture_path.c_str(), open_how::create_new_rw, capture);
+        if (int err = open_private(capture_path.c_str(), open_how::create_new_rw, capture,
+                                   &remove_if_interrupted);
             err != 0) {
             fwk_errorf(ctx,
                        "run_os_command(): Failed trying to create temporary output file \"%s\"",
@@ -168,9 +170,6 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
             }
         }
     } capture_cleanup{capture ? &capture_path : nullptr};
-    if (capture) {
-        remove_if_interrupted.add_file(capture_path);
-    }
 
     if (display != 0) {
         fwk_printf(ctx, "\n\n%s\n\n", ignore_lines_begin);
@@ -189,7 +188,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
 
     proc_outcome outcome;
     int err = proc_run_pipeline(plan.stages, stdin_data, capture ? capture.get() : -1, outcome,
-                                plan.stdout_fd);
+                                plan.stdout_fd, plan.work_dir);
     stdin_data.wipe();
     int note_err = 0;
     if (err != 0) {
@@ -269,7 +268,8 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
 } // namespace
 
 u8 run_os_command(global_context* ctx, const std::vector<std::string>& command, s32* rc, u8 display,
-                  u8 no_append, const char* pipe_text, const u8* pad, u32 pad_len) {
+                  u8 no_append, const char* pipe_text, const u8* pad, u32 pad_len,
+                  const char* work_dir) {
     if (ctx == nullptr) {
         return null_context_error("run_os_command");
     }
@@ -297,6 +297,7 @@ u8 run_os_command(global_context* ctx, const std::vector<std::string>& command, 
     command_plan plan;
     plan.stages.push_back(command);
     plan.shown = shell_quote_argv(command);
+    plan.work_dir = work_dir;
     return run_plan(ctx, plan, rc, display, no_append, pipe_text, pad, pad_len);
 }
 

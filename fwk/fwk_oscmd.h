@@ -23,9 +23,12 @@
 // the pipe utility: the text XORed with `pad` goes into a private file, the pad
 // itself (as hex) through a pipe into the utility, whose output is piped into
 // the command. `pad` holds `pad_len` bytes, at least as many as the text has.
+//
+// With `work_dir` given, the command starts in that directory instead of the
+// current one.
 u8 run_os_command(global_context* ctx, const std::vector<std::string>& command, s32* rc, u8 display,
                   u8 no_append, const char* pipe_text = nullptr, const u8* pad = nullptr,
-                  u32 pad_len = 0);
+                  u32 pad_len = 0, const char* work_dir = nullptr);
 
 // Runs `command` as above with its standard output written into `stdout_file`, a
 // file the caller opened; its errors are captured as usual.

@@ -65,6 +65,9 @@ std::string fmt_ptr(const void* p) {
 }
 
 std::string sys_error_text(int err) {
+    if (err == not_regular_file_error) {
+        return "Not a regular file";
+    }
     char buf[256];
     // GNU strerror_r returns the text it chose.
     const char* s = strerror_r(err, buf, sizeof buf);
@@ -319,36 +322,90 @@ int close_fd(unique_fd& fd) {
     return ::close(raw) == 0 ? 0 : errno;
 }
 
-int open_private(const char* path, open_how how, unique_fd& out) {
-    int flags = O_NOFOLLOW | O_CLOEXEC;
+namespace {
+
+// Clears O_NONBLOCK (set so that the open never waits) once the descriptor is
+// known to be a regular file. Returns 0 or the error number.
+int require_regular_blocking(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return not_regular_file_error;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+int open_regular_fd(const char* path, int flags, unique_fd& out) {
+    // O_NONBLOCK: a FIFO without a writer (or a reader) would hold the open for
+    // ever; opened at once, it is refused like every other special file.
+    unique_fd fd(::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!fd) {
+        const int err = errno;
+        // A FIFO opened for writing without a reader, or a device that is not
+        // there: what matters is that it is no regular file.
+        struct stat st {};
+        if (err == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            return not_regular_file_error;
+        }
+        return err;
+    }
+    if (int err = require_regular_blocking(fd.get()); err != 0) {
+        return err;
+    }
+    out = std::move(fd);
+    return 0;
+}
+
+int open_private(const char* path, open_how how, unique_fd& out, unlink_on_signal* guard) {
+    int flags = O_NOFOLLOW;
+    bool creates = false;
     switch (how) {
     case open_how::read:
         flags |= O_RDONLY;
         break;
     case open_how::create_new:
         flags |= O_WRONLY | O_CREAT | O_EXCL;
+        creates = true;
         break;
     case open_how::create_new_rw:
         flags |= O_RDWR | O_CREAT | O_EXCL;
+        creates = true;
         break;
     case open_how::truncate:
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        // Emptied only once it is known to be a regular file.
+        flags |= O_WRONLY | O_CREAT;
         break;
     case open_how::append:
         flags |= O_WRONLY | O_CREAT | O_APPEND;
         break;
     }
-    int fd = ::open(path, flags, 0600);
-    if (fd < 0) {
-        return errno;
+    if (creates && guard != nullptr) {
+        const cleanup_signals_held held;
+        int err = open_regular_fd(path, flags, out);
+        if (err == 0) {
+            guard->add_file(path);
+        }
+        return err;
     }
-    out.reset(fd);
-    return 0;
+    int err = open_regular_fd(path, flags, out);
+    if (err == 0 && how == open_how::truncate && ::ftruncate(out.get(), 0) != 0) {
+        err = errno;
+        out.reset();
+    }
+    return err;
 }
 
-int open_private_stream(const char* path, open_how how, unique_file& out) {
+int open_private_stream(const char* path, open_how how, unique_file& out, unlink_on_signal* guard) {
     unique_fd fd;
-    int err = open_private(path, how, fd);
+    int err = open_private(path, how, fd, guard);
     if (err != 0) {
         return err;
     }
@@ -363,15 +420,47 @@ replacing_writer::~replacing_writer() {
     abandon();
 }
 
+namespace {
+
+// Creates a private temporary file from `pattern` (ending in "XXXXXX") and
+// guards it, with the clean-up signals held back across both. Returns the
+// descriptor, or -1 with errno set.
+int make_guarded_temp(std::vector<char>& name, unlink_on_signal& guard) {
+    const cleanup_signals_held held;
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        guard.add_file(name.data());
+    }
+    return fd;
+}
+
+std::vector<char> temp_pattern(const std::string& path) {
+    std::vector<char> name(path.begin(), path.end());
+    for (char c : std::string_view(".tmpXXXXXX")) {
+        name.push_back(c);
+    }
+    name.push_back('\0');
+    return name;
+}
+
+} // namespace
+
 int replacing_writer::open(const char* target) {
     abandon();
     target_ = target;
-    std::string pattern = target_ + ".tmpXXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    std::vector<char> name = temp_pattern(target_);
+    int fd = make_guarded_temp(name, guard_);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // The target's own name is as long as a name may be: the temporary
+        // file does without it.
+        const std::size_t cut = path_last_separator(target_);
+        name = temp_pattern(cut == std::string::npos ? std::string() : target_.substr(0, cut + 1));
+        fd = make_guarded_temp(name, guard_);
+    }
     if (fd < 0) {
-        return errno;
+        const int err = errno;
+        guard_.release();
+        return err;
     }
     temp_.assign(name.data());
     writeback_from_ = 0;
@@ -379,6 +468,7 @@ int replacing_writer::open(const char* target) {
     if (err != 0) {
         ::unlink(temp_.c_str());
         temp_.clear();
+        guard_.release();
     }
     return err;
 }
@@ -430,6 +520,7 @@ int replacing_writer::commit() {
         ::unlink(temp_.c_str());
     }
     temp_.clear();
+    guard_.release();
     return err;
 }
 
@@ -448,6 +539,7 @@ int replacing_writer::discard() {
         ::unlink(temp_.c_str());
         temp_.clear();
     }
+    guard_.release();
     return err;
 }
 
@@ -570,6 +662,42 @@ void unlink_on_signal::add_directory(const std::string& dir,
         add(path_join(dir, name), slot_file);
     }
     add(dir, slot_dir);
+}
+
+void unlink_on_signal::remove_now() {
+    for (std::size_t k = 0; k < count_; ++k) {
+        cleanup_slot& s = g_cleanup.slots[static_cast<std::size_t>(slots_[k])];
+        if (s.kind.load() == slot_file) {
+            ::unlink(s.path);
+        }
+    }
+    // The innermost directory was added last.
+    for (std::size_t k = count_; k-- > 0;) {
+        cleanup_slot& s = g_cleanup.slots[static_cast<std::size_t>(slots_[k])];
+        if (s.kind.load() == slot_dir) {
+            ::rmdir(s.path);
+        }
+    }
+    release();
+}
+
+cleanup_signals_held::cleanup_signals_held() {
+    static_assert(sizeof(sigset_t) <= sizeof old_);
+    sigset_t hold;
+    sigemptyset(&hold);
+    for (int sig : cleanup_signals) {
+        sigaddset(&hold, sig);
+    }
+    sigset_t old;
+    sigemptyset(&old);
+    ::pthread_sigmask(SIG_BLOCK, &hold, &old);
+    std::memcpy(old_.data(), &old, sizeof old);
+}
+
+cleanup_signals_held::~cleanup_signals_held() {
+    sigset_t old;
+    std::memcpy(&old, old_.data(), sizeof old);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void unlink_on_signal::release() {

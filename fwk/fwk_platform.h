@@ -30,6 +30,11 @@ std::string fmt_ptr(const void* p);
 // The system's text for an error number.
 std::string sys_error_text(int err);
 
+// What the opening functions return for a path that names something other than
+// a regular file (a FIFO, a device, a socket, a directory): not an error number
+// of the system, but sys_error_text gives its text.
+inline constexpr int not_regular_file_error = 0x10000;
+
 // ---- paths -------------------------------------------------------------------
 
 inline constexpr char path_separator = '/';
@@ -140,6 +145,59 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
+// Removes temporary files and private directories when the process is ended by
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT while their guard lives (each signal whose
+// action was the default), then lets the signal end the process as it would
+// have. For temporary output that must not outlive an interrupted run. Guards
+// may be nested, up to `signal_cleanup_slots` paths in all at once (a path
+// beyond that, or longer than 4095 characters, goes unguarded); they are made
+// and dropped on one thread. Every path is copied when it is added, so that the
+// handler only calls unlink and rmdir: at the signal every guarded file goes
+// first, then every guarded directory, the innermost first.
+inline constexpr std::size_t signal_cleanup_slots = 24;
+
+class unlink_on_signal {
+public:
+    unlink_on_signal() = default;
+    explicit unlink_on_signal(const std::string& path) { add_file(path); }
+    ~unlink_on_signal() { release(); }
+    unlink_on_signal(const unlink_on_signal&) = delete;
+    unlink_on_signal& operator=(const unlink_on_signal&) = delete;
+
+    // Guards a file.
+    void add_file(const std::string& path);
+    // Guards a private directory: the files `names` in it are removed, then the
+    // directory (which stays when it still holds anything else).
+    void add_directory(const std::string& dir, std::initializer_list<std::string_view> names);
+    // Stops guarding everything this guard added.
+    void release();
+    // Removes now what a signal would remove (every guarded file, then every
+    // guarded directory that is empty by then) and stops guarding it. Makes
+    // no allocation, so that it also serves a run that is out of memory.
+    void remove_now();
+
+private:
+    void add(const std::string& path, int kind);
+    static constexpr std::size_t max_paths = 8;
+    std::array<int, max_paths> slots_{};
+    std::size_t count_ = 0;
+};
+
+// Holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT on the calling thread while it
+// lives: a file created under it and guarded before it ends is never left by a
+// signal that arrives in between (the signal comes when the block ends, and the
+// guard's clean-up takes the file).
+class cleanup_signals_held {
+public:
+    cleanup_signals_held();
+    ~cleanup_signals_held();
+    cleanup_signals_held(const cleanup_signals_held&) = delete;
+    cleanup_signals_held& operator=(const cleanup_signals_held&) = delete;
+
+private:
+    std::array<unsigned long, 16> old_{}; // the thread's previous signal mask
+};
+
 enum class open_how {
     read,          // existing file, read only
     create_new,    // new private file, fails when the path exists (O_EXCL)
@@ -149,16 +207,24 @@ enum class open_how {
 };
 
 // Opens without following a symbolic link in the last component; files that are
-// created get mode 0600. Returns 0 or the error number.
-int open_private(const char* path, open_how how, unique_fd& out);
+// created get mode 0600. The open never waits: anything but a regular file (a
+// FIFO, a device) is refused with not_regular_file_error. With `guard` given, a
+// file the call creates is guarded by it from the moment it exists (the
+// clean-up signals are held back across the creation and the guarding).
+// Returns 0 or the error number.
+int open_private(const char* path, open_how how, unique_fd& out, unlink_on_signal* guard = nullptr);
 
 // Same, wrapped in a stdio stream ("rb", "wb" or "ab" as `how` says).
-int open_private_stream(const char* path, open_how how, unique_file& out);
+int open_private_stream(const char* path, open_how how, unique_file& out,
+                        unlink_on_signal* guard = nullptr);
 
 // Writes a file under a temporary name in the target's directory and renames it
 // over the target only on commit(); otherwise the temporary file is removed and
 // the old target stays as it was. The stream may also be read back (after a
-// seek) to check what was written before it is committed.
+// seek) to check what was written before it is committed. The temporary file is
+// "<target>.tmpXXXXXX", or ".tmpXXXXXX" beside the target when the target's
+// name leaves no room for the suffix. It is guarded by the signal-time clean-up
+// (unlink_on_signal) from the moment it exists until commit() or discard().
 class replacing_writer {
 public:
     replacing_writer() = default;
@@ -191,40 +257,7 @@ private:
     std::string temp_;
     unique_file file_;
     u64 writeback_from_ = 0; // start of the range not yet handed to writeback
-};
-
-// Removes temporary files and private directories when the process is ended by
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT while their guard lives (each signal whose
-// action was the default), then lets the signal end the process as it would
-// have. For temporary output that must not outlive an interrupted run. Guards
-// may be nested, up to `signal_cleanup_slots` paths in all at once (a path
-// beyond that, or longer than 4095 characters, goes unguarded); they are made
-// and dropped on one thread. Every path is copied when it is added, so that the
-// handler only calls unlink and rmdir: at the signal every guarded file goes
-// first, then every guarded directory, the innermost first.
-inline constexpr std::size_t signal_cleanup_slots = 24;
-
-class unlink_on_signal {
-public:
-    unlink_on_signal() = default;
-    explicit unlink_on_signal(const std::string& path) { add_file(path); }
-    ~unlink_on_signal() { release(); }
-    unlink_on_signal(const unlink_on_signal&) = delete;
-    unlink_on_signal& operator=(const unlink_on_signal&) = delete;
-
-    // Guards a file.
-    void add_file(const std::string& path);
-    // Guards a private directory: the files `names` in it are removed, then the
-    // directory (which stays when it still holds anything else).
-    void add_directory(const std::string& dir, std::initializer_list<std::string_view> names);
-    // Stops guarding everything this guard added.
-    void release();
-
-private:
-    void add(const std::string& path, int kind);
-    static constexpr std::size_t max_paths = 8;
-    std::array<int, max_paths> slots_{};
-    std::size_t count_ = 0;
+    unlink_on_signal guard_;
 };
 
 // ---- environment and process -------------------------------------------------

@@ -8,16 +8,14 @@
 #include <unistd.h>
 
 int open_read_stream_with_status(const char* path, unique_file& out, file_status& st) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    struct stat sb {};
-    if (::fstat(fd, &sb) != 0) {
-        int err = errno;
-        ::close(fd);
+    unique_fd fd;
+    if (int err = open_regular_fd(path, O_RDONLY, fd); err != 0) {
         return err;
     }
+    struct stat sb {};
+    if (::fstat(fd.get(), &sb) != 0) {
+        return errno;
+    }
     status_from_stat(sb, st);
-    return stream_from_fd(fd, "r", out);
+    return stream_from_fd(fd.release(), "r", out);
 }

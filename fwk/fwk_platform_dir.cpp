@@ -22,6 +22,16 @@ int make_private_dir(const std::string& parent, const char* prefix, std::string&
     return 0;
 }
 
+int make_private_dir(const std::string& parent, const char* prefix, std::string& out,
+                     unlink_on_signal& guard, std::initializer_list<std::string_view> names) {
+    const cleanup_signals_held held;
+    const int err = make_private_dir(parent, prefix, out);
+    if (err == 0) {
+        guard.add_directory(out, names);
+    }
+    return err;
+}
+
 int remove_tree(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);

@@ -2,15 +2,24 @@
 // removed with everything in them.
 #pragma once
 
+#include "fwk/fwk_platform.h"
 #include "fwk/fwk_secure.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Makes a new directory "<parent>/<prefix>XXXXXX" with mode 0700; returns 0 or
 // the error number.
 int make_private_dir(const std::string& parent, const char* prefix, std::string& out);
+
+// The same, with the new directory and the files `names` in it guarded by
+// `guard` (unlink_on_signal::add_directory) from the moment it exists: the
+// clean-up signals are held back across the creation and the guarding.
+int make_private_dir(const std::string& parent, const char* prefix, std::string& out,
+                     unlink_on_signal& guard, std::initializer_list<std::string_view> names);
 
 // Removes a directory and everything in it without following symbolic links;
 // returns 0 or the error number of the first failure.

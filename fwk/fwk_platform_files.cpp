@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 int open_read_stream(const char* path, unique_file& out) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
+    unique_fd fd;
+    if (int err = open_regular_fd(path, O_RDONLY, fd); err != 0) {
+        return err;
     }
-    return stream_from_fd(fd, "rb", out);
+    return stream_from_fd(fd.release(), "rb", out);
 }
 
 int open_rewrite_stream(const char* path, unique_file& out) {

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 // Opens an existing file for binary reading (links followed: input files may be
-// links). Returns 0 or the error number.
+// links). The open never waits; anything but a regular file is refused with
+// not_regular_file_error. Returns 0 or the error number.
 int open_read_stream(const char* path, unique_file& out);
 
 // Opens a file for writing without truncating it and without following a

@@ -1,6 +1,7 @@
 #include "fwk/fwk_platform_proc.h"
 
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_stat.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -154,7 +155,7 @@ bool is_safe_shell_char(unsigned char c) {
 
 int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
                       std::span<const unsigned char> stdin_data, int out_fd, proc_outcome& outcome,
-                      int stdout_fd) {
+                      int stdout_fd, const char* work_dir) {
     outcome = proc_outcome{};
     if (stages.empty()) {
         return EINVAL;
@@ -212,6 +213,9 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
         if (rc == 0) {
             rc = ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
         }
+        if (rc == 0 && work_dir != nullptr) {
+            rc = ::posix_spawn_file_actions_addchdir_np(fa.get(), work_dir);
+        }
         if (rc != 0) {
             start_errors[i] = rc;
             continue;
@@ -226,6 +230,13 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
         // A bare name is found beside the running program first, then on PATH;
         // the child still sees the name it was given as its argv[0].
         std::string program = resolve_program(stages[i][0]);
+        if (work_dir != nullptr && program.find('/') != std::string::npos &&
+            !path_is_absolute(program)) {
+            std::string cwd;
+            if (plat_getcwd(cwd) == 0) {
+                program = path_join(cwd, program);
+            }
+        }
         rc = program.find('/') != std::string::npos
                  ? ::posix_spawn(&pid, program.c_str(), fa.get(), attrs.get(), args.data(), environ)
                  : ::posix_spawnp(&pid, args[0], fa.get(), attrs.get(), args.data(), environ);
@@ -411,11 +422,11 @@ s32 plat_utc_offset_minutes() {
 
 int read_small_file(const std::string& path, std::string& out, std::size_t max) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
+    unique_fd guard;
+    if (int err = open_regular_fd(path.c_str(), O_RDONLY, guard); err != 0) {
+        return err;
     }
-    unique_fd guard(fd);
+    const int fd = guard.get();
     char buf[4096];
     while (out.size() < max) {
         ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - out.size()));

@@ -35,11 +35,13 @@ struct proc_outcome {
 // file descriptor of the caller other than these reaches a child. Waits for every
 // stage; `outcome` describes the last stage. With `stdout_fd` given, the last
 // stage's standard output goes there instead (its errors still go to `out_fd`).
+// With `work_dir` given, every stage starts in that directory (a relative
+// program path still names what it names in the caller's directory).
 // Returns 0, or the error number of a failure of the caller's own side (pipe
 // creation, waiting), in which case nothing is left running.
 int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
                       std::span<const unsigned char> stdin_data, int out_fd, proc_outcome& outcome,
-                      int stdout_fd = -1);
+                      int stdout_fd = -1, const char* work_dir = nullptr);
 
 // One command; the same as a pipeline of one stage.
 int proc_run(const std::vector<std::string>& argv, std::span<const unsigned char> stdin_data,

@@ -4,6 +4,7 @@
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_sort.h"
 #include "fwk/fwk_time.h"
@@ -650,22 +651,16 @@ u8 report_removal(global_context* ctx, const char* fmt, const std::string& path,
     return 0;
 }
 
-// Deletes a regular file left by an earlier run; `kind_fmt` and `remove_fmt`
-// are the two messages of the caller's step.
-u8 remove_old_file(global_context* ctx, const std::string& path, const char* kind_fmt,
-                   const char* remove_fmt) {
+// Checks that a file left by an earlier run, if any, is a regular file, which a
+// new result may replace; `kind_fmt` is the caller's message.
+u8 check_old_file(global_context* ctx, const std::string& path, const char* kind_fmt) {
     file_status st;
-    int err = plat_stat(path.c_str(), st);
-    if (err != 0) {
+    if (plat_stat(path.c_str(), st) != 0) {
         return 1;
     }
     if (st.kind != file_kind::regular) {
         fwk_error(ctx, with_path(kind_fmt, path));
         return 0;
-    }
-    err = plat_unlink(path.c_str());
-    if (err != 0) {
-        return report_removal(ctx, remove_fmt, path, err);
     }
     return 1;
 }
@@ -911,35 +906,36 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
             std::string& s;
             ~wipe_text() { secure_wipe(s.data(), s.capacity()); }
         } text_guard{text};
-        if (remove_old_file(ctx, path,
-                            "irrg_run_sys_query(): Output file \"%s\" is not a normal file. [1]",
-                            "irrg_run_sys_query():\n  Error removing file \"%s\" [1]") == 0) {
+        if (check_old_file(ctx, path,
+                           "irrg_run_sys_query(): Output file \"%s\" is not a normal file. [1]") ==
+            0) {
             return 0;
         }
+        // Written to a private temporary file beside the result, which takes the
+        // old result's place only when complete: a failed write leaves the old
+        // result as it was, and runs side by side each put a whole file there.
         // Written straight from the text, with no stream buffer holding a copy.
-        unique_fd out;
-        int err = open_private(path.c_str(), open_how::create_new, out);
+        replacing_writer out;
+        int err = out.open(path.c_str());
         if (err != 0) {
             fwk_errorf(ctx, "irrg_run_sys_query():\n\nUnable to open file \"%s\"\n", path.c_str());
             fwk_print_system_error(ctx, err);
             return 0;
         }
-        if (id == QRY_SYSTEM_STATE_INFO) {
-            written.paths.push_back(path);
-        }
-        err = write_fd_all(out.get(), text);
+        const int fd = stream_flushed_fd(out.stream());
+        err = fd < 0 ? EBADF : write_fd_all(fd, text);
         if (err == 0) {
-            err = close_fd(out);
+            err = out.commit();
         }
         if (err != 0) {
-            // A file whose writing failed (a full disk, say) holds part of the
-            // result or nothing: it is no result and goes.
-            out.reset();
-            plat_unlink(path.c_str());
+            out.abandon();
             fwk_errorf(ctx, "irrg_run_sys_query(): Error writing system info to file \"%s\"",
                        path.c_str());
             fwk_print_system_error(ctx, err);
             return 0;
+        }
+        if (id == QRY_SYSTEM_STATE_INFO) {
+            written.paths.push_back(path);
         }
     }
     written.keep = true;

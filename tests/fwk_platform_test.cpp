@@ -1,5 +1,6 @@
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_dir.h"
 #include "fwk/fwk_platform_proc.h"
 #include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_secure.h"
@@ -145,6 +146,111 @@ TEST(platform_signals, an_ending_signal_removes_the_guarded_paths_and_nothing_el
         EXPECT_TRUE(fs::exists(released));
         EXPECT_FALSE(fs::exists(crowded + "/named"));
         EXPECT_TRUE(fs::exists(crowded + "/other"));
+    }
+}
+
+// The calls that create temporary files and private directories guard what
+// they create themselves, as part of creating it: a child makes each, with no
+// guard of its own for the writer's file, and is ended by a signal. Every
+// created path is gone, the file the writer was to replace (with a name that
+// leaves no room for a suffix, too) is as it was, and the creation left the
+// signals as they were, so that the signal did end the child.
+namespace {
+
+std::vector<std::string> sorted_names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(platform_signals, created_temporary_paths_are_guarded_from_their_creation) {
+    struct creator {
+        const char* name;
+        std::function<void(const std::string& dir)> make;
+    };
+    const std::string longest(255, 'n');
+    const std::vector<creator> creators = {
+        {"replacing writer",
+         [](const std::string& dir) {
+             static replacing_writer w; // left to the signal, as a run would
+             if (w.open(path_join(dir, "target").c_str()) != 0 ||
+                 std::fputs("half", w.stream()) < 0 || std::fflush(w.stream()) != 0) {
+                 ::_exit(3);
+             }
+         }},
+        {"replacing writer, longest name",
+         [&longest](const std::string& dir) {
+             static replacing_writer w;
+             if (w.open(path_join(dir, longest).c_str()) != 0 ||
+                 std::fputs("half", w.stream()) < 0 || std::fflush(w.stream()) != 0) {
+                 ::_exit(3);
+             }
+         }},
+        {"private file",
+         [](const std::string& dir) {
+             static unlink_on_signal g;
+             static unique_fd fd;
+             if (open_private(path_join(dir, "capture.log").c_str(), open_how::create_new_rw, fd,
+                              &g) != 0) {
+                 ::_exit(3);
+             }
+         }},
+        {"private directory",
+         [](const std::string& dir) {
+             static unlink_on_signal g;
+             static std::string made;
+             static unique_fd fd;
+             if (make_private_dir(dir, "sysq", made, g, {"result.txt"}) != 0 ||
+                 open_private(path_join(made, "result.txt").c_str(), open_how::create_new, fd) !=
+                     0) {
+                 ::_exit(3);
+             }
+         }},
+    };
+    for (const creator& c : creators) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(sig));
+            temp_dir t;
+            write_file(t.file("target"), "old");
+            write_file(t.file(longest), "old");
+            const std::vector<std::string> before = sorted_names(t.path());
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(ready[0]);
+                for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                    std::signal(s, SIG_DFL);
+                }
+                disable_core_dumps();
+                c.make(t.path());
+                if (::write(ready[1], "r", 1) != 1) {
+                    ::_exit(3);
+                }
+                for (;;) {
+                    ::pause();
+                }
+            }
+            ::close(ready[1]);
+            char r = 0;
+            ASSERT_EQ(::read(ready[0], &r, 1), 1);
+            ::close(ready[0]);
+            EXPECT_EQ(sorted_names(t.path()).size(), before.size() + 1) << "nothing was created";
+            ASSERT_EQ(::kill(pid, sig), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), sig);
+            EXPECT_EQ(sorted_names(t.path()), before);
+            EXPECT_EQ(read_file(t.file("target")), "old");
+            EXPECT_EQ(read_file(t.file(longest)), "old");
+        }
     }
 }
 

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tamro_test;
@@ -259,25 +265,53 @@ TEST_F(compare_fixture, difference_file_is_private_and_never_written_through_a_l
 }
 
 TEST_F(compare_fixture, a_difference_file_that_cannot_be_written_fails_the_call) {
-    if (!std::filesystem::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
-    }
     // Pieces larger than the stream buffer, so that the write itself fails.
     const std::string a(2580, 'a');
     const std::string b(2580, 'b');
     write_file(actual_path, a + "\n");
     write_file(control_path, b + "\n");
-    u8 equal = 9;
-    u8 result = 1;
-    std::string out = run_with_stdout(
-        [&] {
-            return compare_files(ctx.get(), actual_path.c_str(), control_path.c_str(), "/dev/full",
-                                 &equal);
-        },
-        &result);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(equal, 0);
-    EXPECT_NE(out.find("Error writing string to diffs file."), std::string::npos);
+    // The comparison runs in a child whose file-size limit is 0 (SIGXFSZ
+    // ignored), so that every write to the diffs file fails as on a full
+    // disk; its console output goes into a pipe, which is not limited.
+    int out_pipe[2];
+    ASSERT_EQ(::pipe(out_pipe), 0);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(out_pipe[0]);
+        ::dup2(out_pipe[1], STDOUT_FILENO);
+        ::dup2(out_pipe[1], STDERR_FILENO);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none {};
+        ::getrlimit(RLIMIT_FSIZE, &none);
+        none.rlim_cur = 0;
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) {
+            std::_Exit(9);
+        }
+        u8 equal = 9;
+        const u8 result = compare_files(ctx.get(), actual_path.c_str(), control_path.c_str(),
+                                        diffs_path.c_str(), &equal);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(result * 10 + equal);
+    }
+    ::close(out_pipe[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out_pipe[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "result 0 and no match expected; " << out;
+    EXPECT_NE(out.find("Error writing string to diffs file."), std::string::npos) << out;
     EXPECT_NE(out.find("The string was:\n\""), std::string::npos);
 }
 
@@ -320,7 +354,7 @@ TEST_F(compare_fixture, refuses_bad_arguments_and_missing_logs) {
         &result);
     EXPECT_EQ(result, 0);
     EXPECT_NE(out.find("\nError opening file2:\n" + dir.file("none") + "\n"), std::string::npos);
-    // A directory opens but cannot be read: a failure, not an empty log.
+    // A directory is no log: a failure, not an empty log.
     out = run_with_stdout(
         [&] {
             return compare_files(ctx.get(), actual_path.c_str(), dir.path().c_str(),
@@ -328,7 +362,8 @@ TEST_F(compare_fixture, refuses_bad_arguments_and_missing_logs) {
         },
         &result);
     EXPECT_EQ(result, 0);
-    EXPECT_NE(out.find("Error reading file2:"), std::string::npos);
+    EXPECT_NE(out.find("\nError opening file2:\n" + dir.path() + "\n"), std::string::npos);
+    EXPECT_NE(out.find("Not a regular file"), std::string::npos);
 }
 
 TEST(process_ignore_region, masks_every_closed_region_in_place) {

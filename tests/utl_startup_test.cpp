@@ -162,8 +162,7 @@ TEST(utility_tables, describe_each_argument_as_the_utility_reads_it) {
     const std::vector<row> auth_rows = {
         {"AuthFileDirectory", "directory", 0x11241101, none, validate_directory_A, nullptr, nullptr,
          0},
-        {"AuthFileName", "file_name", 0x11241101, none, validate_output_file_A, nullptr, nullptr,
-         0},
+        {"AuthFileName", "file_name", 0x11241101, none, nullptr, nullptr, nullptr, 0},
         {"JustValidate", "boolean", 0x21241804, "False", standard_boolean_validator, nullptr,
          nullptr, 0},
         {"ConfigurationDirectory", "directory", 0x11841801, none, validate_ro_directory_A,

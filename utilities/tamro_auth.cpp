@@ -99,8 +99,10 @@ int tamro_auth_main(utility_run& run, int argc, char** argv) {
     // lands anywhere else and the final rename stays within one directory.
     //
     // Interrupted, the run takes the private directory and the new file in it
-    // with it; the signal guard is made before the directory's guard, so that
-    // it also covers the removal on the way out.
+    // with it (guarded from the moment the directory exists); the signal guard
+    // is made before the directory's guard, so that it also covers the removal
+    // on the way out. The name is checked as the file written, joined to the
+    // directory, never on its own against the current directory.
     unlink_on_signal remove_if_interrupted;
     staging_directory staging;
     std::string staged;
@@ -112,14 +114,15 @@ int tamro_auth_main(utility_run& run, int argc, char** argv) {
         const std::string parent =
             cut == 0 ? std::string(1, path_separator) : target.substr(0, cut);
         const std::string base = target.substr(cut + 1);
-        if (int err = make_private_dir(parent, ".tamro_auth_", staging.path); err != 0) {
+        if (int err = make_private_dir(parent, ".tamro_auth_", staging.path, remove_if_interrupted,
+                                       {base});
+            err != 0) {
             staging.path.clear();
             fwk_print_system_error(ctx, err);
             return utility_fail(run, "Failed creating a private directory for the new auth data "
                                      "file");
         }
         staged = path_join(staging.path, base);
-        remove_if_interrupted.add_directory(staging.path, {base});
     }
     const char* staged_file = generate ? staged.c_str() : nullptr;
     auth_work work;

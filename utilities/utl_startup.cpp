@@ -213,9 +213,10 @@ void build_tamro_auth_table(utility_run* run) {
                  "Directory in which to create the authorization / authentication data file.");
     dir.validator = validate_directory_A;
     table.push_back(dir);
+    // Checked by the program once joined to the directory: on its own it would
+    // be taken relative to the current directory.
     cmdline_arg name = make_arg("AuthFileName", "file_name", mandatory_string,
                                 "The authorization / authentication data file name without path.");
-    name.validator = validate_output_file_A;
     table.push_back(name);
     cmdline_arg just_validate =
         make_arg("JustValidate", "boolean", optional_boolean,

@@ -43,8 +43,9 @@ head -2 "$f" | tail -1 | grep -qx '# pass.dat' || fail "generate: header does no
 grep -q 'Validation succeeded.' "$work/gen/tamro_auth.log" || fail "generate: log lacks the result"
 grep -qF -- "$PW" "$work/gen/tamro_auth.log" "$f" && fail "generate: passphrase in the log or file"
 lack_text "$PW" "generate: passphrase on the console"
-# Nothing but the file, the two logs and the current directory's own remains.
-[ "$(ls -A "$work/gen" | tr '\n' ' ')" = "pass.dat tamro_auth.log tamro_sysq.log " ] ||
+# Nothing but the file and its log remains: the query program ran and kept its
+# log in the seeding's private directory.
+[ "$(ls -A "$work/gen" | tr '\n' ' ')" = "pass.dat tamro_auth.log " ] ||
     fail "generate: stray files $(ls -A "$work/gen")"
 cp "$f" "$work/pass.orig"
 
@@ -75,7 +76,7 @@ short
     auth_in gen "$input" . pass.dat noInteractive
     expect_rc 1 "failed regeneration ($(head -c 5 <<<"$input" | tr '\n' ' '))"
     cmp -s "$f" "$work/pass.orig" || fail "failed regeneration: old file changed"
-    [ "$(ls -A "$work/gen" | tr '\n' ' ')" = "pass.dat tamro_auth.log tamro_sysq.log " ] ||
+    [ "$(ls -A "$work/gen" | tr '\n' ' ')" = "pass.dat tamro_auth.log " ] ||
         fail "failed regeneration: stray files $(ls -A "$work/gen")"
 done
 auth_in gen "$PW
@@ -223,7 +224,7 @@ for sig in INT TERM; do
         expect_rc $((128 + $(kill -l "$sig"))) "$what"
         cmp -s "$S/pass.dat" "$work/pass.orig" || fail "$what: old file changed"
         left=$(ls -A "$S" | grep -vx -e pass.dat -e fifo -e out.txt -e slow_sysq -e query.pid \
-            -e tamro_auth.log -e tamro_sysq.log)
+            -e tamro_auth.log)
         [ -z "$left" ] || fail "$what: left $left"
     done
 done

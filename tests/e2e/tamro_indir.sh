@@ -70,8 +70,10 @@ for f in master/* derived/* tamro_indir.log; do
 done
 grep -qF "Key Indirection Derived Data Set: \"$derived_name\"" tamro_indir.log ||
     fail "tamro_indir: log lacks the names"
-# The really-random seeding ran tamro_sysq beside it.
-grep -qF 'Wrote system info [System_State_Info]' tamro_sysq.log || fail "tamro_indir: tamro_sysq did not run"
+# The really-random seeding ran tamro_sysq in its private directory: its output
+# is in the caller's log, and its own log went with that directory.
+grep -qF 'Wrote system info [System_State_Info]' tamro_indir.log || fail "tamro_indir: tamro_sysq did not run"
+[ ! -e tamro_sysq.log ] || fail "tamro_indir: tamro_sysq.log left in the current directory"
 
 # --- tamro_sdgen writes the self-destruct file ------------------------------------------
 restore=$(lines "$DATA_PW" "$DATA_PW" "$RECOVERY_PW" "$RECOVERY_PW")
