@@ -184,7 +184,6 @@ public:
             fwk_print_system_error(ctx_, err);
             return false;
         }
-        guard_.add_file(writer_.temp_path());
         return true;
     }
     std::FILE* get() const { return writer_.stream(); }
@@ -194,12 +193,10 @@ public:
     bool commit(created_files& created) {
         if (!name_free()) {
             writer_.abandon();
-            guard_.release();
             return false;
         }
         created.add(path_);
         const int err = writer_.commit();
-        guard_.release();
         if (err != 0) {
             fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_, path_.c_str());
             fwk_print_system_error(ctx_, err);
@@ -229,9 +226,7 @@ private:
     global_context* ctx_;
     const char* routine_;
     std::string path_;
-    // Declared first, so that it goes after the writer has removed the
-    // temporary file.
-    unlink_on_signal guard_;
+    // Guards its temporary file against signals from the moment it exists.
     replacing_writer writer_;
 };
 
