@@ -70,11 +70,11 @@ void describe_exception(const std::exception_ptr& thrown, char (&text)[512]) noe
     remove_guarded_and_exit(line);
 }
 
-// Set before main, so that it covers the first allocation of every program.
-[[maybe_unused]] const std::terminate_handler previous_terminate_handler =
-    std::set_terminate(end_failed_run);
-
 } // namespace
+
+void end_runs_on_terminate() noexcept {
+    std::set_terminate(end_failed_run);
+}
 
 int run_main_guarded(const std::function<int()>& body,
                      const std::function<void(const char* text)>& report) noexcept {
