@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -44,39 +45,60 @@ struct evp_md_free_fn {
     void operator()(EVP_MD* p) const { EVP_MD_free(p); }
 };
 
+// The library's names of the digests it implements, by digest code.
+constexpr std::array<std::pair<u32, const char*>, 12> digest_names = {{
+    {hst_md5, "MD5"},
+    {hst_sha1, "SHA1"},
+    {hst_sha224, "SHA2-224"},
+    {hst_sha256, "SHA2-256"},
+    {hst_sha384, "SHA2-384"},
+    {hst_sha512, "SHA2-512"},
+    {hst_sha3_224, "SHA3-224"},
+    {hst_sha3_256, "SHA3-256"},
+    {hst_sha3_384, "SHA3-384"},
+    {hst_sha3_512, "SHA3-512"},
+    {hst_shake128, "SHAKE128"},
+    {hst_shake256, "SHAKE256"},
+}};
+
 // The digest implementations, fetched once: an implicit fetch on every
 // initialisation costs more than hashing a short input.
 class digest_table {
 public:
     digest_table() {
-        static constexpr std::array<std::pair<u32, const char*>, 12> names = {{
-            {hst_md5, "MD5"},
-            {hst_sha1, "SHA1"},
-            {hst_sha224, "SHA2-224"},
-            {hst_sha256, "SHA2-256"},
-            {hst_sha384, "SHA2-384"},
-            {hst_sha512, "SHA2-512"},
-            {hst_sha3_224, "SHA3-224"},
-            {hst_sha3_256, "SHA3-256"},
-            {hst_sha3_384, "SHA3-384"},
-            {hst_sha3_512, "SHA3-512"},
-            {hst_shake128, "SHAKE128"},
-            {hst_shake256, "SHAKE256"},
-        }};
-        for (const auto& [type, name] : names) {
+        for (const auto& [type, name] : digest_names) {
             mds_[type].reset(EVP_MD_fetch(nullptr, name, nullptr));
+            if (!mds_[type] && first_error_ == 0) {
+                first_error_ = ERR_peek_last_error();
+            }
         }
         ERR_clear_error();
     }
     const EVP_MD* get(u32 type) const { return type < mds_.size() ? mds_[type].get() : nullptr; }
+    // The library's first error of a fetch that failed, 0 when there was none.
+    unsigned long first_error() const { return first_error_; }
 
 private:
     std::array<std::unique_ptr<EVP_MD, evp_md_free_fn>, 42> mds_;
+    unsigned long first_error_ = 0;
 };
 
-const EVP_MD* digest_for(u32 type) {
+const digest_table& digests() {
     static const digest_table table;
-    return table.get(type);
+    return table;
+}
+
+const EVP_MD* digest_for(u32 type) {
+    return digests().get(type);
+}
+
+// What the library says of an error it queued, on a line of its own; nothing
+// when it queued none (its own start-up may have failed before it could).
+void print_library_error(global_context* ctx, unsigned long e) {
+    const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
+    if (reason != nullptr) {
+        fwk_printf(ctx, "\nThe crypto library error message is:\n\n%s\n", reason);
+    }
 }
 
 bool valid_type(u32 type) {
@@ -146,10 +168,25 @@ u8 run_steps(global_context* ctx, who w, unified_checksum_context* uc, u32 actio
     const bool keccak = is_keccak(type);
     if ((action & checksum_init) != 0) {
         const EVP_MD* md = digest_for(type);
+        if (md == nullptr) {
+            // The programs load every digest at start-up; only a caller that
+            // did not can get here.
+            fwk_error(ctx, adv ? "advanced_checksum(): The digest could not be loaded from the "
+                                 "crypto library"
+                               : "compute_checksum(): The digest could not be loaded from the "
+                                 "crypto library");
+            return 0;
+        }
         if (!uc->md) {
             uc->md.reset(EVP_MD_CTX_new());
         }
-        if (md == nullptr || !uc->md || EVP_DigestInit_ex2(uc->md.get(), md, nullptr) != 1) {
+        if (!uc->md) {
+            ERR_clear_error();
+            fwk_error(ctx, adv ? "advanced_checksum(): Out of memory allocating a digest context"
+                               : "compute_checksum(): Out of memory allocating a digest context");
+            return 0;
+        }
+        if (EVP_DigestInit_ex2(uc->md.get(), md, nullptr) != 1) {
             if (keccak) {
                 ERR_clear_error();
                 fwk_error(ctx, adv ? "advanced_checksum(): Call to Keccak_HashInitialize_XXX() "
@@ -441,6 +478,29 @@ u8 multipart_multihash(global_context* ctx, unified_checksum_context* contexts, 
     }
     for (u32 s = 0; s < count; ++s) {
         if (!step(selected[s], action, bytes, length)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+u8 start_crypto_library(global_context* ctx, const char* prefix) {
+    const char* p = prefix != nullptr ? prefix : "";
+    // The library would start itself on first use, but a start that fails
+    // there (memory short) goes unreported, and the first digest then fails
+    // or crashes far from the cause.
+    if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_LOAD_CONFIG, nullptr) !=
+        1) {
+        fwk_errorf(ctx, "%sFailed to initialize the crypto library", p);
+        print_library_error(ctx, ERR_peek_last_error());
+        ERR_clear_error();
+        return 0;
+    }
+    const digest_table& table = digests();
+    for (const auto& [type, name] : digest_names) {
+        if (table.get(type) == nullptr) {
+            fwk_errorf(ctx, "%sFailed to load the %s digest from the crypto library", p, name);
+            print_library_error(ctx, table.first_error());
             return 0;
         }
     }

@@ -48,6 +48,13 @@ inline constexpr std::array<u32, multihash_count> multihash_bits = {
     0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0x1000, 0x2000, 0x400, 0x800};
 inline constexpr u32 multihash_all_bits = 0x3fff;
 
+// Starts the crypto library and loads every digest the suite uses, before a
+// program needs any of them, so that a library that cannot start (memory
+// short) fails here with a clear message instead of inside the first digest.
+// Each message starts with `prefix` ("<program>(): "); works with a null
+// context. Returns 1, or 0 after reporting the failure.
+u8 start_crypto_library(global_context* ctx, const char* prefix);
+
 // Output size of a fixed-size digest, 0 for the ones of requested length and
 // for unknown codes.
 u32 hash_shake_output_size(u32 type);

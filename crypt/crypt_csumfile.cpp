@@ -240,10 +240,12 @@ class parallel_feed {
 public:
     parallel_feed(u32 which, u32 workers, digest_set& d, std::size_t block_size)
         : d_(d), ring_(block_size, ring_blocks), bits_(spread_digests(which, workers)),
-          consumed_(bits_.size(), 0), failed_(bits_.size(), false), contexts_(bits_.size()) {}
+          consumed_(bits_.size(), 0), failed_(bits_.size(), false), thrown_(bits_.size(), nullptr),
+          contexts_(bits_.size()) {}
 
     // Returns false when the threads could not be started (nothing was fed).
-    bool run(std::FILE* f, feed_result& r) {
+    // `who` names the routine in the messages.
+    bool run(const char* who, std::FILE* f, feed_result& r) {
         std::vector<std::thread> threads;
         try {
             for (std::size_t w = 0; w < bits_.size(); ++w) {
@@ -264,6 +266,9 @@ public:
             if (failed_[w]) {
                 r.ok = false;
                 r.messages += contexts_[w].messages();
+                if (thrown_[w] != nullptr) {
+                    r.messages += strprintf("\n%s(): %s in a checksum thread\n", who, thrown_[w]);
+                }
             }
         }
         return true;
@@ -308,7 +313,27 @@ private:
         }
     }
 
-    void work(std::size_t w) {
+    // What a worker throws would end the process (std::terminate): it fails
+    // the run instead, as a failed digest does.
+    void work(std::size_t w) noexcept {
+        const char* thrown = nullptr;
+        try {
+            feed_share(w);
+            return;
+        } catch (const std::bad_alloc&) {
+            thrown = "Out of memory";
+        } catch (...) {
+            thrown = "Unexpected failure";
+        }
+        std::lock_guard lock(m_);
+        failed_[w] = true;
+        thrown_[w] = thrown;
+        stop_ = true;
+        produced_cv_.notify_all();
+        consumed_cv_.notify_all();
+    }
+
+    void feed_share(std::size_t w) {
         global_context* wctx = contexts_[w].get();
         for (u64 k = 0;; ++k) {
             {
@@ -348,6 +373,7 @@ private:
     bool stop_ = false;
     std::vector<u64> consumed_;
     std::vector<bool> failed_;
+    std::vector<const char*> thrown_; // what a worker threw, in words
     std::vector<worker_context> contexts_;
 };
 
@@ -446,7 +472,7 @@ u8 hash_input_file(global_context* ctx, const char* who, const char* path, u32 w
     bool fed = false;
     if (count > 1 && cores > 1) {
         parallel_feed feed(which, std::min(count, cores), d, block_size);
-        fed = feed.run(file.get(), r);
+        fed = feed.run(who, file.get(), r);
     }
     if (!fed) {
         r = feed_serial(ctx, file.get(), which, d, block_size);

@@ -340,15 +340,38 @@ u8 verify_gpg(global_context* ctx, const char* program, u8 show_output) {
     gpg_command command(program, "");
     command.add("--version");
     s32 rc = 0;
+    // Why the program could not start, when that is known.
+    int start_error = 0;
+    bool ran = false;
     if (show_output != 0) {
         fwk_printf(ctx, "\n\n%s\n\n", ignore_lines_begin);
-    }
-    const bool ran = command.run(ctx, show_output, &rc);
-    if (show_output != 0) {
+        ran = command.run(ctx, show_output, &rc);
         fwk_printf(ctx, "\n%s\n\n", ignore_lines_end);
+    } else {
+        // Nothing of the check is kept, so it runs without the log; that
+        // tells a program that could not start (and why) from one that ran.
+        proc_outcome outcome;
+        start_error = proc_run_quiet(command.argv, outcome);
+        if (start_error == 0 && !outcome.started) {
+            start_error = outcome.start_error;
+        }
+        rc = outcome.exit_code;
+        ran = true;
     }
     if (!ran) {
         fwk_error(ctx, "verify_gpg(): Fatal error occured while checking for GNU Privacy Guard");
+        command.print(ctx);
+        return 0;
+    }
+    // 126 and 127 are the statuses of a program that could not be executed or
+    // found, also when its loader gave up after the start (memory short).
+    if (start_error != 0 || rc == 126 || rc == 127) {
+        fwk_error(ctx, "verify_gpg(): Could not start the GPG program");
+        if (start_error != 0) {
+            fwk_print_system_error(ctx, start_error);
+        } else {
+            print_error_code(ctx, rc);
+        }
         command.print(ctx);
         return 0;
     }

@@ -324,9 +324,14 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
         return 0;
     }
 
-    // A directory that cannot be listed holds no data sets.
+    // A listing that failed says nothing of the data sets there: taken as an
+    // empty directory it would report a data set that exists as missing.
     std::vector<std::string> entries;
-    list_directory(directory, entries);
+    if (int err = list_directory(directory, entries); err != 0) {
+        fwk_errorf(ctx, "get_ki_ds_list(): Error listing directory \"%s\"", directory);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
     hash_table* table = list->names;
     for (const std::string& entry : entries) {
         char name[ki_ds_name_size];

@@ -30,14 +30,20 @@ struct evp_ctx_free {
 };
 using evp_ctx_ptr = std::unique_ptr<EVP_CIPHER_CTX, evp_ctx_free>;
 
+enum class evp_result { ok, no_context, failed };
+
 // Runs one cipher over whole blocks with padding off; the context (and the key
-// schedule inside it) is cleansed by EVP_CIPHER_CTX_free.
-bool evp_run(const EVP_CIPHER* cipher, const u8* key, const u8* iv, int enc, const u8* in, u8* out,
-             u32 len) {
+// schedule inside it) is cleansed by EVP_CIPHER_CTX_free. A context that could
+// not be allocated (memory short) is told apart from a failed operation.
+evp_result evp_run(const EVP_CIPHER* cipher, const u8* key, const u8* iv, int enc, const u8* in,
+                   u8* out, u32 len) {
     evp_ctx_ptr c(EVP_CIPHER_CTX_new());
-    if (!c || EVP_CipherInit_ex(c.get(), cipher, nullptr, key, iv, enc) != 1 ||
+    if (!c) {
+        return evp_result::no_context;
+    }
+    if (EVP_CipherInit_ex(c.get(), cipher, nullptr, key, iv, enc) != 1 ||
         EVP_CIPHER_CTX_set_padding(c.get(), 0) != 1) {
-        return false;
+        return evp_result::failed;
     }
     // EVP counts in int: feed large inputs in pieces, the chain carries over.
     constexpr u32 piece = 1u << 30;
@@ -47,12 +53,13 @@ bool evp_run(const EVP_CIPHER* cipher, const u8* key, const u8* iv, int enc, con
         int outl = 0;
         if (EVP_CipherUpdate(c.get(), out + done, &outl, in + done, static_cast<int>(n)) != 1 ||
             static_cast<u32>(outl) != n) {
-            return false;
+            return evp_result::failed;
         }
         done += n;
     }
     int tail = 0;
-    return EVP_CipherFinal_ex(c.get(), out + done, &tail) == 1 && tail == 0;
+    return EVP_CipherFinal_ex(c.get(), out + done, &tail) == 1 && tail == 0 ? evp_result::ok
+                                                                            : evp_result::failed;
 }
 
 } // namespace
@@ -245,8 +252,13 @@ u8 aes_crypt(global_context* ctx, u32 id, u32 flags, u8* in, u8* out, u32 len, u
     if (!encrypt) {
         std::memcpy(next_chain.data(), in + len - 16, 16);
     }
-    if (!evp_run(EVP_aes_128_cbc(), st.key.data(), st.chain.data(), encrypt ? 1 : 0, in, out,
-                 len)) {
+    const evp_result r =
+        evp_run(EVP_aes_128_cbc(), st.key.data(), st.chain.data(), encrypt ? 1 : 0, in, out, len);
+    if (r == evp_result::no_context) {
+        fwk_error(ctx, "aes_crypt(): Out of memory allocating an AES-128 CBC context");
+        return 0;
+    }
+    if (r != evp_result::ok) {
         fwk_error(ctx, "aes_crypt(): AES-128 CBC operation failed");
         return 0;
     }
@@ -274,7 +286,12 @@ u8 aes_block(global_context* ctx, const char* routine, int enc, const u8* key, c
         fwk_errorf(ctx, "%s(): Invalid null key, input or output block pointer", routine);
         return 0;
     }
-    if (!evp_run(EVP_aes_128_ecb(), key, nullptr, enc, in, out, aes_block_size)) {
+    const evp_result r = evp_run(EVP_aes_128_ecb(), key, nullptr, enc, in, out, aes_block_size);
+    if (r == evp_result::no_context) {
+        fwk_errorf(ctx, "%s(): Out of memory allocating an AES-128 context", routine);
+        return 0;
+    }
+    if (r != evp_result::ok) {
         fwk_errorf(ctx, "%s(): AES-128 block operation failed", routine);
         return 0;
     }

@@ -3,6 +3,8 @@
 #include "fwk/fwk_platform_stat.h"
 #include "fwk/fwk_platform_tty.h"
 
+#include <algorithm>
+#include <alloca.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -571,7 +573,8 @@ struct cleanup_globals {
 };
 cleanup_globals g_cleanup;
 
-void on_cleanup_signal(int sig) {
+// Only unlink and rmdir: safe in a signal handler and without memory.
+void remove_guarded_paths() {
     for (cleanup_slot& s : g_cleanup.slots) {
         if (s.kind.load() == slot_file) {
             ::unlink(s.path);
@@ -590,6 +593,10 @@ void on_cleanup_signal(int sig) {
             }
         }
     }
+}
+
+void on_cleanup_signal(int sig) {
+    remove_guarded_paths();
     // The default action again, and the signal once more, unblocked here so
     // that it ends the process now, also when another handler called this one.
     for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
@@ -710,6 +717,49 @@ void unlink_on_signal::release() {
         }
     }
     count_ = 0;
+}
+
+void remove_guarded_and_exit(const char* text) noexcept {
+    remove_guarded_paths();
+    const std::size_t length = std::strlen(text);
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t n = ::write(STDERR_FILENO, text + done, length - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::_exit(1);
+}
+
+namespace {
+
+// Touches every page of `bytes` below the caller's frame, nearest first, so
+// that the kernel grows the stack over them now.
+[[gnu::noinline]] void touch_stack(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    volatile unsigned char* low = static_cast<volatile unsigned char*>(alloca(bytes));
+    for (std::size_t off = bytes; off > 0; off -= std::min(off, page)) {
+        low[off - 1] = 0;
+    }
+}
+
+} // namespace
+
+int reserve_stack(std::size_t bytes) {
+    // The room first: touching a page the address-space limit leaves no room
+    // for would end the process by SIGSEGV.
+    void* probe =
+        ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) {
+        return errno;
+    }
+    ::munmap(probe, bytes);
+    touch_stack(bytes);
+    return 0;
 }
 
 u32 usable_cpu_count() {

@@ -260,6 +260,19 @@ private:
     unlink_on_signal guard_;
 };
 
+// The way out when the process cannot go on and nothing may unwind (the C++
+// runtime ending it, memory exhausted): removes every path the guards above
+// hold, writes `text` to standard error and ends the process with exit code 1.
+// Takes no memory.
+[[noreturn]] void remove_guarded_and_exit(const char* text) noexcept;
+
+// Grows the main thread's stack by `bytes` below the caller now, when the
+// address space has room for it. A stack that must grow later, under an
+// address-space limit the heap has filled, cannot: the process would end by
+// SIGSEGV in whatever function went deeper. Returns 0 or the error number
+// (ENOMEM when there is no room).
+int reserve_stack(std::size_t bytes);
+
 // ---- environment and process -------------------------------------------------
 
 // The processors this process may run on (its affinity mask), at least 1.

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 int make_private_dir(const std::string& parent, const char* prefix, std::string& out) {
@@ -32,10 +33,86 @@ int make_private_dir(const std::string& parent, const char* prefix, std::string&
     return err;
 }
 
+namespace {
+
+// Empties the directory open on `dir`, subdirectories and all. Entries are read
+// with the system call into a buffer on the stack, not through opendir: a
+// directory must go also when the heap is exhausted (a failed run cleaning up
+// after itself). Passes over the directory until one finds nothing more,
+// since removing entries while reading may skip some.
+int empty_directory(int dir) {
+    alignas(8) char buf[4096];
+    int first_error = 0;
+    for (bool removed = true; removed;) {
+        removed = false;
+        if (::lseek(dir, 0, SEEK_SET) < 0) {
+            return errno;
+        }
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+            if (n < 0) {
+                return errno;
+            }
+            if (n == 0) {
+                break;
+            }
+            for (long off = 0; off < n;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+                off += e->d_reclen;
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+                    continue;
+                }
+                int err = 0;
+                if (::unlinkat(dir, e->d_name, 0) != 0) {
+                    err = errno;
+                    if (err == EISDIR || err == EPERM) {
+                        // A directory: emptied through its own descriptor, then removed.
+                        const int sub = ::openat(dir, e->d_name,
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                        err = sub < 0 ? errno : empty_directory(sub);
+                        if (sub >= 0) {
+                            ::close(sub);
+                        }
+                        if (err == 0 && ::unlinkat(dir, e->d_name, AT_REMOVEDIR) != 0) {
+                            err = errno;
+                        }
+                    }
+                }
+                if (err == 0) {
+                    removed = true;
+                } else if (err != ENOENT && first_error == 0) {
+                    first_error = err;
+                }
+            }
+        }
+        if (first_error != 0) {
+            return first_error;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int remove_tree(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    return ec ? ec.value() : 0;
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            return 0;
+        }
+        // Not a directory (or a link to one): the name itself goes.
+        if (err == ENOTDIR || err == ELOOP) {
+            return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+        }
+        return err;
+    }
+    const int err = empty_directory(dir);
+    ::close(dir);
+    if (err != 0) {
+        return err;
+    }
+    return ::rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 int read_directory_names(const char* path, secure_vector<char>& names,

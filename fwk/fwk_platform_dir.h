@@ -21,8 +21,9 @@ int make_private_dir(const std::string& parent, const char* prefix, std::string&
 int make_private_dir(const std::string& parent, const char* prefix, std::string& out,
                      unlink_on_signal& guard, std::initializer_list<std::string_view> names);
 
-// Removes a directory and everything in it without following symbolic links;
-// returns 0 or the error number of the first failure.
+// Removes a directory and everything in it without following symbolic links,
+// without taking heap memory; returns 0 or the error number of the first
+// failure.
 int remove_tree(const std::string& path);
 
 // Reads the names in a directory (without "." and "..") into `names`, each with

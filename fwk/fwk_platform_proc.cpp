@@ -303,6 +303,15 @@ int proc_run(const std::vector<std::string>& argv, std::span<const unsigned char
                              out_fd, outcome);
 }
 
+int proc_run_quiet(const std::vector<std::string>& argv, proc_outcome& outcome) {
+    outcome = proc_outcome{};
+    unique_fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_out) {
+        return errno;
+    }
+    return proc_run(argv, {}, null_out.get(), outcome);
+}
+
 std::string shell_quote_argv(std::span<const std::string> argv) {
     std::string out;
     for (const auto& word : argv) {

@@ -47,6 +47,11 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
 int proc_run(const std::vector<std::string>& argv, std::span<const unsigned char> stdin_data,
              int out_fd, proc_outcome& outcome);
 
+// One command with nothing on its standard input and its output and errors
+// discarded, for a caller that wants only how it ended (and, when it could not
+// start, why). Returns 0 or the error number of the caller's own side.
+int proc_run_quiet(const std::vector<std::string>& argv, proc_outcome& outcome);
+
 // The command line of an argument vector as a POSIX shell would need it typed:
 // words joined with blanks, every word that is not made only of safe characters
 // put in single quotes (a quote inside written as '\'').

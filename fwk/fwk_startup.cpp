@@ -1,5 +1,6 @@
 #include "fwk/fwk_startup.h"
 
+#include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_startup.h"
 
 #include <cstdio>
@@ -44,18 +45,60 @@ u8 check_console_output(global_context* ctx, const char* prefix) {
     return 0;
 }
 
-int run_main_guarded(const std::function<int()>& body,
-                     const std::function<void(const char* text)>& report) noexcept {
-    // The text is made without the heap: memory may be exhausted.
-    char text[512];
+namespace {
+
+// Stack taken at start-up: well over the deepest call chain of any program,
+// whose frames hold fixed-size secret arrays (the KeySpace scramble's 128 KiB
+// among them) rather than heap memory.
+constexpr std::size_t main_stack_reserve = 512 * 1024;
+
+// The text for an exception that ends a run; made without the heap, as memory
+// may be exhausted.
+void describe_exception(const std::exception_ptr& thrown, char (&text)[512]) noexcept {
+    if (!thrown) {
+        // The runtime ends the process with no exception in flight when it
+        // cannot allocate the exception itself: there is no memory left.
+        std::snprintf(text, sizeof text, "%s", "Out of memory");
+        return;
+    }
     try {
-        return body();
+        std::rethrow_exception(thrown);
     } catch (const std::bad_alloc&) {
         std::snprintf(text, sizeof text, "%s", "Out of memory");
     } catch (const std::exception& e) {
         std::snprintf(text, sizeof text, "Unexpected failure: %s", e.what());
     } catch (...) {
         std::snprintf(text, sizeof text, "%s", "Unexpected failure of an unknown kind");
+    }
+}
+
+// What std::terminate does instead of aborting: the run ends as a failure, with
+// its cause on standard error and its guarded temporary files removed.
+[[noreturn]] void end_failed_run() noexcept {
+    char text[512];
+    describe_exception(std::current_exception(), text);
+    char line[520];
+    std::snprintf(line, sizeof line, "\n%s\n", text);
+    remove_guarded_and_exit(line);
+}
+
+} // namespace
+
+void end_runs_on_terminate() noexcept {
+    std::set_terminate(end_failed_run);
+}
+
+int run_main_guarded(const std::function<int()>& body,
+                     const std::function<void(const char* text)>& report) noexcept {
+    char text[512];
+    if (reserve_stack(main_stack_reserve) != 0) {
+        std::snprintf(text, sizeof text, "%s", "Out of memory for the program's stack");
+    } else {
+        try {
+            return body();
+        } catch (...) {
+            describe_exception(std::current_exception(), text);
+        }
     }
     try {
         report(text);

@@ -23,7 +23,16 @@ u8 secure_process_start(global_context* ctx, const char* prefix);
 // and returns 0.
 u8 check_console_output(global_context* ctx, const char* prefix);
 
-// Runs a program's main body and returns its exit code. An exception that
+// Makes what would end the program through std::terminate (an exception that
+// cannot even be allocated, memory being exhausted, or one that leaves a thread)
+// end it as a failure: the text run_main_guarded would report goes to standard
+// error, the temporary paths under guard are removed and the exit code is 1.
+// Every program calls it first thing in main, before anything allocates.
+void end_runs_on_terminate() noexcept;
+
+// Runs a program's main body and returns its exit code, after growing the
+// stack to what the deepest run needs while the address space still has room
+// (a stack that cannot grow later ends the process by a signal). An exception that
 // escapes the body (memory exhausted, or any other) is a failure: `report`
 // gets its text ("Out of memory", "Unexpected failure: <what it says>" or
 // "Unexpected failure of an unknown kind") to print in the program's style,

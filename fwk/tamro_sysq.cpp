@@ -3,6 +3,7 @@
 // really-random seeding of the other programs starts it.
 #include "crypt/crypt_keyentry.h"
 #include "fwk/fwk_secure.h"
+#include "fwk/fwk_startup.h"
 #include "fwk/fwk_sysinfo.h"
 #include "utilities/utl_startup.h"
 
@@ -79,6 +80,7 @@ int tamro_sysq_main(utility_run& run, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    end_runs_on_terminate();
     utility_run run;
     return utility_main_guarded(run, tamro_sysq_utility,
                                 [&] { return tamro_sysq_main(run, argc, argv); });

@@ -1,5 +1,6 @@
 #include "tamro/tamro_driver.h"
 
+#include "crypt/crypt_checksum.h"
 #include "crypt/crypt_context.h"
 #include "crypt/crypt_file.h"
 #include "crypt/crypt_mem.h"
@@ -183,6 +184,9 @@ int tamro_main_routine(int argc, const char* const* argv) {
     // Before anything can hold a secret or write to a pipe.
     if (secure_process_start(nullptr, "") == 0) {
         return fail(nullptr, "Failed to secure the process at start-up [main]");
+    }
+    if (start_crypto_library(nullptr, "") == 0) {
+        return fail(nullptr, "Failed to start the crypto library [main]");
     }
     show_date_and_time(nullptr);
 

@@ -4,6 +4,7 @@
 #include "tamro/tamro_driver.h"
 
 int main(int argc, char** argv) {
+    end_runs_on_terminate();
     // An exception that escapes the driver ends the run as any failure does.
     return run_main_guarded([&] { return tamro_main_routine(argc, argv); },
                             [](const char* text) { fwk_errorf(nullptr, "%s [main]", text); });

@@ -129,8 +129,9 @@ TEST_F(gpg_fixture, a_missing_program_fails_with_its_messages) {
     u8 ok = 1;
     std::string out = run([&] { return set_gpg_prog(ctx.get(), "gpg", 0); }, &ok);
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(out, "\nverify_gpg(): The specified program does not appear to be GNU Privacy Guard\n"
-                   "\nGot error code 127 when running OS command\n\ngpg --version\n\n"
+    EXPECT_EQ(out, "\nverify_gpg(): Could not start the GPG program\n"
+                   "\nThe system error message is:\n\nNo such file or directory\n\n"
+                   "\n\ngpg --version\n\n"
                    "\nset_gpg_prog(): The specfied GPG program is invalid\n"
                    "\nSpecified GPG Program is:\n\n\"gpg\"\n\n");
     EXPECT_EQ(get_crypt(ctx.get())->gpg_executable_path, "/kept/gpg");
@@ -139,7 +140,7 @@ TEST_F(gpg_fixture, a_missing_program_fails_with_its_messages) {
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(out,
               "\n\n#Begin_Ignore_Lines#\n\n\n#End_Ignore_Lines#\n\n"
-              "\nverify_gpg(): The specified program does not appear to be GNU Privacy Guard\n"
+              "\nverify_gpg(): Could not start the GPG program\n"
               "\nGot error code 127 when running OS command\n\n/nonexistent/gpg --version\n\n");
 }
 

@@ -5,6 +5,7 @@
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_dir.h"
 #include "fwk/fwk_secure.h"
+#include "fwk/fwk_startup.h"
 #include "fwk/fwk_validate.h"
 #include "tamro/tamro_context.h"
 #include "utilities/utl_startup.h"
@@ -164,6 +165,7 @@ int tamro_auth_main(utility_run& run, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    end_runs_on_terminate();
     utility_run run;
     return utility_main_guarded(run, tamro_auth_utility,
                                 [&] { return tamro_auth_main(run, argc, argv); });

@@ -1,5 +1,6 @@
 // tamro_csum: computes the checksums of a file into a checksums properties
 // file, or verifies a file against one.
+#include "fwk/fwk_startup.h"
 #include "utilities/utl_csum.h"
 
 void show_banner(global_context* ctx, u32) {
@@ -35,6 +36,7 @@ int tamro_csum_main(utility_run& run, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    end_runs_on_terminate();
     utility_run run;
     return utility_main_guarded(run, tamro_csum_utility,
                                 [&] { return tamro_csum_main(run, argc, argv); });

@@ -1,5 +1,6 @@
 #include "utilities/utl_startup.h"
 
+#include "crypt/crypt_checksum.h"
 #include "crypt/crypt_context.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
@@ -72,6 +73,9 @@ u8 utility_start(utility_run* run, const utility_description& desc, banner_fn ba
     run->prefix = strprintf("%s(): ", desc.title);
     // Before anything can hold a secret or write to a pipe.
     if (secure_process_start(nullptr, run->prefix.c_str()) == 0) {
+        return 0;
+    }
+    if (start_crypto_library(nullptr, run->prefix.c_str()) == 0) {
         return 0;
     }
     show_date_and_time(nullptr);

@@ -158,8 +158,8 @@ GPG_RECORD=$work/rec run_in gpgodd Encrypt in.txt out.bin GpgProgramFullPathname
 # A missing or failing GnuPG fails start-up with the version check's messages.
 run_in nogpg Encrypt in.txt out.bin GpgProgramFullPathname="$work/none/gpg"
 expect_rc 1 "missing gpg"
-expect_text "verify_gpg(): The specified program does not appear to be GNU Privacy Guard" "missing gpg"
-expect_text "Got error code 127 when running OS command" "missing gpg"
+expect_text "verify_gpg(): Could not start the GPG program" "missing gpg"
+expect_text "No such file or directory" "missing gpg"
 expect_text "set_gpg_prog(): The specfied GPG program is invalid" "missing gpg"
 expect_text "External value setup function for argument \"GpgProgramFullPathname\" failed" "missing gpg"
 expect_text "Failed processing command line [main]" "missing gpg"
@@ -168,7 +168,7 @@ lack_text "Encrypting file" "missing gpg"
 out=$(cd "$work/nogpg" && PATH=/nonexistent "$TAMRO" Encrypt in.txt out.bin </dev/null 2>&1)
 rc=$?
 expect_rc 1 "gpg on no PATH"
-expect_text "verify_gpg(): The specified program does not appear to be GNU Privacy Guard" "gpg on no PATH"
+expect_text "verify_gpg(): Could not start the GPG program" "gpg on no PATH"
 
 printf '#!/bin/sh\nexit 2\n' >"$stubs/badgpg"
 chmod 755 "$stubs/badgpg"
