@@ -1,6 +1,7 @@
 #include "fwk/fwk_validate.h"
 
 #include "fwk/fwk_args.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
 
 #include <string>
@@ -17,17 +18,18 @@ u8 check_directory(global_context* ctx, const char* dir, bool need_write) {
     file_status st;
     int err = plat_stat(dir, st);
     if (err != 0) {
-        fwk_errorf(ctx, "Error calling stat() for directory \"%s\"", dir);
+        fwk_errorf(ctx, "Error calling stat() for directory \"%s\"", shown_text(dir).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
     if (st.kind != file_kind::directory) {
-        fwk_errorf(ctx, "Input value \"%s\" is not a directory.", dir);
+        fwk_errorf(ctx, "Input value \"%s\" is not a directory.", shown_text(dir).c_str());
         return 0;
     }
     unsigned bits = access_read | access_exec | (need_write ? access_write : 0u);
     if (!plat_access(dir, bits)) {
-        fwk_errorf(ctx, "Directory \"%s\" does not have required privileges", dir);
+        fwk_errorf(ctx, "Directory \"%s\" does not have required privileges",
+                   shown_text(dir).c_str());
         fwk_print(ctx, need_write ? "\n\nReqired privileges are RWX for user\n\n"
                                   : "\n\nReqired privileges are Read and Execute for user\n\n");
         return 0;
@@ -39,16 +41,16 @@ u8 check_input_file(global_context* ctx, const char* path) {
     file_status st;
     int err = plat_stat(path, st);
     if (err != 0) {
-        fwk_errorf(ctx, "Error calling stat() for file \"%s\"", path);
+        fwk_errorf(ctx, "Error calling stat() for file \"%s\"", shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
     if (st.kind != file_kind::regular) {
-        fwk_errorf(ctx, "Input value \"%s\" is not a normal file.", path);
+        fwk_errorf(ctx, "Input value \"%s\" is not a normal file.", shown_text(path).c_str());
         return 0;
     }
     if (!plat_access(path, access_read)) {
-        fwk_errorf(ctx, "File \"%s\" does not have required privileges", path);
+        fwk_errorf(ctx, "File \"%s\" does not have required privileges", shown_text(path).c_str());
         fwk_print(ctx, "\n\nReqired privileges are R for user\n\n");
         return 0;
     }
@@ -60,18 +62,19 @@ u8 check_output_file(global_context* ctx, const char* path) {
     int err = plat_stat(path, st);
     if (err == 0) {
         if (st.kind != file_kind::regular) {
-            fwk_errorf(ctx, "Output value \"%s\" is not a normal file.", path);
+            fwk_errorf(ctx, "Output value \"%s\" is not a normal file.", shown_text(path).c_str());
             return 0;
         }
         if (!plat_access(path, access_write)) {
-            fwk_errorf(ctx, "File \"%s\" does not have required privileges", path);
+            fwk_errorf(ctx, "File \"%s\" does not have required privileges",
+                       shown_text(path).c_str());
             fwk_print(ctx, "\n\nReqired privileges are W for user\n\n");
             return 0;
         }
         return 1;
     }
     if (!is_not_found_error(err)) {
-        fwk_errorf(ctx, "Error calling stat() for file \"%s\"", path);
+        fwk_errorf(ctx, "Error calling stat() for file \"%s\"", shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -96,8 +99,9 @@ u8 check_output_file(global_context* ctx, const char* path) {
         ok = check_directory(ctx, dir.c_str(), true);
     }
     if (ok == 0) {
-        fwk_printf(ctx, "\nDirectory validataion failed for directory:\n\n%s", dir.c_str());
-        fwk_printf(ctx, "\n\nTo contain output file:\n\n%s\n\n", path);
+        fwk_printf(ctx, "\nDirectory validataion failed for directory:\n\n%s",
+                   shown_text(dir).c_str());
+        fwk_printf(ctx, "\n\nTo contain output file:\n\n%s\n\n", shown_text(path).c_str());
         return 0;
     }
     return 1;
@@ -199,14 +203,15 @@ u8 validate_dir_recursive(global_context* ctx, const char* dir) {
     int err = plat_stat(dir, st);
     if (err != 0) {
         if (!is_not_found_error(err)) {
-            fwk_errorf(ctx, "Error calling stat() for directory \"%s\"", dir);
+            fwk_errorf(ctx, "Error calling stat() for directory \"%s\"", shown_text(dir).c_str());
             fwk_print_system_error(ctx, err);
             return 0;
         }
         std::string d(dir);
         std::size_t sep = path_last_separator(d);
         if (sep == std::string::npos) {
-            fwk_errorf(ctx, "Directory \"%s\" does not exist and is a root directory.", dir);
+            fwk_errorf(ctx, "Directory \"%s\" does not exist and is a root directory.",
+                       shown_text(dir).c_str());
             return 0;
         }
         std::string parent = d.substr(0, sep);
@@ -215,18 +220,20 @@ u8 validate_dir_recursive(global_context* ctx, const char* dir) {
             parent.assign(1, path_separator);
         }
         if (validate_dir_recursive(ctx, parent.c_str()) == 0) {
-            fwk_printf(ctx, "Validation failed for base directory %s\n", parent.c_str());
+            fwk_printf(ctx, "Validation failed for base directory %s\n",
+                       shown_text(parent).c_str());
             return 0;
         }
         err = plat_mkdir(dir);
         if (err != 0) {
-            fwk_errorf(ctx, "Error calling mkdir() for directory \"%s\"", dir);
+            fwk_errorf(ctx, "Error calling mkdir() for directory \"%s\"", shown_text(dir).c_str());
             fwk_print_system_error(ctx, err);
             return 0;
         }
         err = plat_stat(dir, st);
         if (err != 0) {
-            fwk_errorf(ctx, "Error calling stat() after creating directory \"%s\"", dir);
+            fwk_errorf(ctx, "Error calling stat() after creating directory \"%s\"",
+                       shown_text(dir).c_str());
             fwk_print_system_error(ctx, err);
             return 0;
         }
@@ -263,7 +270,8 @@ u8 get_file_length(global_context* ctx, const char* path, u64* length) {
     file_status st;
     int err = plat_stat(path, st);
     if (err != 0) {
-        fwk_errorf(ctx, "get_file_length(): Error calling stat() for file \"%s\"", path);
+        fwk_errorf(ctx, "get_file_length(): Error calling stat() for file \"%s\"",
+                   shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }

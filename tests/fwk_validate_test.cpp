@@ -79,6 +79,14 @@ std::vector<row> rows(const tree& t) {
          "\nNull or empty directory name passed to validate_directory()\n"},
         {"output empty", validate_output_file, "", 0,
          "\nNull or empty file name passed to validate_output_file()\n"},
+        // A path from a properties file is file text: its control bytes and
+        // bytes that are not UTF-8 reach the terminal escaped, never raw.
+        {"dir with control bytes shown escaped", validate_directory, t.dir.file("\x1b[2J\xff"), 0,
+         "\nError calling stat() for directory \"" + t.dir.file("\\x1B[2J\\xFF") + "\"\n"},
+        {"output dir with control bytes shown escaped", validate_output_file,
+         t.dir.file("\x07/out\x9b.bin"), 0,
+         "\nDirectory validataion failed for directory:\n\n" + t.dir.file("\\x07") +
+             "\n\nTo contain output file:\n\n" + t.dir.file("\\x07/out\\x9B.bin") + "\n\n"},
     };
 }
 
