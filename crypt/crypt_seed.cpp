@@ -85,20 +85,26 @@ struct private_dir_guard {
 // The query program's log, in its working directory.
 constexpr const char* query_log_name = "tamro_sysq.log";
 
-// Says why the query program failed, as far as its exit status tells; what it
-// printed went to the log.
+// Says why the query program failed, as far as its exit status tells, on the
+// error stream with the failure itself; what it printed went to the log.
 void report_query_failure(global_context* ctx, s32 rc) {
     if (rc == 127) {
-        fwk_print(ctx, "The system info query program was not found.\n");
+        fwk_error(ctx, "initialize_really_random_generator(): The system info query program "
+                       "was not found");
     } else if (rc == 126) {
-        fwk_print(ctx, "The system info query program could not be started.\n");
+        fwk_error(ctx, "initialize_really_random_generator(): The system info query program "
+                       "could not be started");
     } else if (rc > 128) {
-        fwk_printf(ctx, "The system info query program was ended by signal %d.\n",
+        fwk_errorf(ctx,
+                   "initialize_really_random_generator(): The system info query program was "
+                   "ended by signal %d",
                    static_cast<int>(rc - 128));
     }
     fwk_context* fwk = get_fwk(ctx);
     if (fwk != nullptr && !fwk->log_file_path.empty()) {
-        fwk_printf(ctx, "Its messages are in the log file \"%s\".\n", fwk->log_file_path.c_str());
+        fwk_errorf(ctx,
+                   "initialize_really_random_generator(): Its messages are in the log file \"%s\"",
+                   fwk->log_file_path.c_str());
     }
 }
 

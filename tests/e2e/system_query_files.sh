@@ -81,7 +81,7 @@ cases=(
     "tamro_sysq.log a directory|logdir|tamro_sysq.log||0|Done encrypting file.|Wrote system info [System_State_Info]"
     "tamro_sysq.log a FIFO|fifo|tamro_sysq.log||0|Done encrypting file.|Wrote system info [System_State_Info]"
     "failing query program|plain||SystemQueryProgram=failing_sysq|1|Its messages are in the log file|failing_sysq: no system information today"
-    "missing query program|plain||SystemQueryProgram=$work/bin/no_such_sysq|1|The system info query program was not found.|No such file or directory"
+    "missing query program|plain||SystemQueryProgram=$work/bin/no_such_sysq|1|The system info query program was not found|No such file or directory"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r name how listing extra want_rc want_text want_log <<<"$c"
