@@ -9,11 +9,7 @@ INDIR=$B/tamro_indir
 SDGEN=$B/tamro_sdgen
 TAMRO=$B/tamro
 
-mkdir -p "$work/bin" "$work/temp"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/gpg"
-chmod 755 "$work/bin/gpg"
-export PATH="$work/bin:$PATH"
-export TEMP=$work/temp
+use_gpg_stand_in
 cd "$work" || exit 1
 
 lines() {

@@ -7,11 +7,7 @@ set -uo pipefail
 INDIR=$B/tamro_indir
 TAMRO=$B/tamro
 
-mkdir -p "$work/bin" "$work/temp"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/gpg"
-chmod 755 "$work/bin/gpg"
-export PATH="$work/bin:$PATH"
-export TEMP=$work/temp
+use_gpg_stand_in
 cd "$work" || exit 1
 
 mkdir master base keys

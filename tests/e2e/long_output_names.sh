@@ -5,11 +5,7 @@
 set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 
-mkdir -p "$work/bin" "$work/temp"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/gpg"
-chmod 755 "$work/bin/gpg"
-export PATH="$work/bin:$PATH"
-export TEMP=$work/temp
+use_gpg_stand_in
 PW='Long#Name77'
 head -c 5000 /dev/urandom >"$work/plain.bin"
 

@@ -8,13 +8,8 @@
 set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 
-# GnuPG is checked at every start of tamro; a stand-in keeps the test
-# independent of it. The main program's log goes outside the watched tree.
-mkdir -p "$work/bin" "$work/temp"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/gpg"
-chmod 755 "$work/bin/gpg"
-export PATH="$work/bin:$PATH"
-export TEMP=$work/temp
+# The main program's log (in TEMP) goes outside the watched tree.
+use_gpg_stand_in
 
 PW='Correct-Horse-07'
 # Enough lines for any program to get past its prompts, were it to reach them.

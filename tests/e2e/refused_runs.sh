@@ -7,13 +7,7 @@
 set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 
-# GnuPG is checked at every start of tamro; a stand-in keeps the test
-# independent of it.
-mkdir -p "$work/bin" "$work/temp"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/gpg"
-chmod 755 "$work/bin/gpg"
-export PATH="$work/bin:$PATH"
-export TEMP=$work/temp
+use_gpg_stand_in
 cd "$work" || exit 1
 printf 'plain text\n' >in.txt
 head -c 500 /dev/urandom >kf1

@@ -7,11 +7,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 TAMRO=$B/tamro
 
-mkdir -p "$work/bin" "$work/temp"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/gpg"
-chmod 755 "$work/bin/gpg"
-export PATH="$work/bin:$PATH"
-export TEMP=$work/temp
+use_gpg_stand_in
 PW='Fifo#Pass5'
 head -c 4000 /dev/urandom >"$work/plain.bin"
 

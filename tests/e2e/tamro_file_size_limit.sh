@@ -5,12 +5,7 @@
 set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 
-# GnuPG is checked at every start; a stand-in keeps the test independent of it.
-mkdir -p "$work/bin" "$work/temp"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/gpg"
-chmod 755 "$work/bin/gpg"
-export PATH="$work/bin:$PATH"
-export TEMP=$work/temp
+use_gpg_stand_in
 
 PW='Correct-Horse-07'
 cd "$work" || exit 1

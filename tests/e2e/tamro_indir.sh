@@ -36,11 +36,7 @@ run() {
 
 # tamro reads the GnuPG program at every start; a stand-in keeps the test
 # independent of it. Its log goes to TEMP.
-mkdir -p "$work/bin" "$work/temp"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/gpg"
-chmod 755 "$work/bin/gpg"
-export PATH="$work/bin:$PATH"
-export TEMP=$work/temp
+use_gpg_stand_in
 
 MASTER_PW='Master#Pass1'
 DATA_PW='Data#Pass22'

@@ -32,3 +32,13 @@ finish() {
     fi
     echo "$1: all checks passed"
 }
+
+# GnuPG is checked at every start of tamro; a stand-in first on PATH keeps a
+# test independent of it. TEMP, where tamro keeps its log, goes to $work/temp.
+use_gpg_stand_in() {
+    mkdir -p "$work/bin" "$work/temp"
+    printf '#!/bin/sh\nexit 0\n' >"$work/bin/gpg"
+    chmod 755 "$work/bin/gpg"
+    export PATH="$work/bin:$PATH"
+    export TEMP=$work/temp
+}
