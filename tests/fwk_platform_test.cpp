@@ -82,6 +82,53 @@ TEST(platform_files, replacing_writer_keeps_the_old_file_until_commit) {
     EXPECT_EQ(listing, "settings.properties\n");
 }
 
+namespace {
+
+// A child that takes the default signal actions (and makes no core file), runs
+// `prepare` and then waits to be ended by a signal; returns once it is ready,
+// or -1.
+pid_t start_waiting_child(const std::function<void()>& prepare) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            std::signal(s, SIG_DFL);
+        }
+        disable_core_dumps();
+        prepare();
+        if (::write(ready[1], "r", 1) != 1) {
+            ::_exit(3);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool is_ready = pid > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (pid > 0 && !is_ready) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return is_ready ? pid : -1;
+}
+
+// Ends the waiting child with `sig`, which must be what ends it.
+void end_child_by(pid_t pid, int sig) {
+    ASSERT_EQ(::kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+}
+
+} // namespace
+
 // The signal-time clean-up: a child guards a file and private directories
 // (one inside the other, the outer added first) with guards that nest, drops
 // some guards again, and waits. Ended by a signal, it has taken every guarded
@@ -103,43 +150,21 @@ TEST(platform_signals, an_ending_signal_removes_the_guarded_paths_and_nothing_el
                                      released, crowded + "/named", crowded + "/other"}) {
             write_file(f, "x");
         }
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(ready[0]);
-            // The default actions, however the test was started; no core file.
-            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-                std::signal(s, SIG_DFL);
-            }
-            disable_core_dumps();
-            unlink_on_signal file_guard(output);
-            unlink_on_signal dirs;
+        const pid_t pid = start_waiting_child([&] {
+            // Static: the guards stay while the child waits for its signal.
+            static unlink_on_signal file_guard(output);
+            static unlink_on_signal dirs;
             dirs.add_directory(outer, {"a.txt", "b.txt"});
             dirs.add_directory(inner, {"c.txt"});
-            unlink_on_signal crowded_guard;
+            static unlink_on_signal crowded_guard;
             crowded_guard.add_directory(crowded, {"named"});
             { const unlink_on_signal dropped(released); }
-            unlink_on_signal late;
+            static unlink_on_signal late;
             late.add_file(released);
             late.release();
-            if (::write(ready[1], "r", 1) != 1) {
-                ::_exit(3);
-            }
-            for (;;) {
-                ::pause();
-            }
-        }
-        ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-        ASSERT_EQ(::kill(pid, sig), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), sig);
+        });
+        ASSERT_GT(pid, 0);
+        end_child_by(pid, sig);
         namespace fs = std::filesystem;
         EXPECT_FALSE(fs::exists(output));
         EXPECT_FALSE(fs::exists(outer));
@@ -219,34 +244,10 @@ TEST(platform_signals, created_temporary_paths_are_guarded_from_their_creation) 
             write_file(t.file("target"), "old");
             write_file(t.file(longest), "old");
             const std::vector<std::string> before = sorted_names(t.path());
-            int ready[2];
-            ASSERT_EQ(::pipe(ready), 0);
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                ::close(ready[0]);
-                for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-                    std::signal(s, SIG_DFL);
-                }
-                disable_core_dumps();
-                c.make(t.path());
-                if (::write(ready[1], "r", 1) != 1) {
-                    ::_exit(3);
-                }
-                for (;;) {
-                    ::pause();
-                }
-            }
-            ::close(ready[1]);
-            char r = 0;
-            ASSERT_EQ(::read(ready[0], &r, 1), 1);
-            ::close(ready[0]);
+            const pid_t pid = start_waiting_child([&] { c.make(t.path()); });
+            ASSERT_GT(pid, 0);
             EXPECT_EQ(sorted_names(t.path()).size(), before.size() + 1) << "nothing was created";
-            ASSERT_EQ(::kill(pid, sig), 0);
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
-            EXPECT_EQ(WTERMSIG(status), sig);
+            end_child_by(pid, sig);
             EXPECT_EQ(sorted_names(t.path()), before);
             EXPECT_EQ(read_file(t.file("target")), "old");
             EXPECT_EQ(read_file(t.file(longest)), "old");
