@@ -411,7 +411,13 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
             old = scratch;
             continue;
         }
-        if (stored >= entries) {
+        // A file of fixed keys keeps a slot for each of them: other keys never
+        // fill the table and crowd out a key that must be read.
+        const bool other_key = keys.fixed && std::find(keys.names.begin(), keys.names.end(),
+                                                       token) == keys.names.end();
+        const std::size_t room =
+            other_key ? entries - std::min<std::size_t>(entries, keys.names.size()) : entries;
+        if (stored >= room) {
             fwk_printf(ctx,
                        "\nload_properties_hash(): Configuration hash is already full (%lu "
                        "entries)\n  Ignoring the current configuration parameter entry.\n\n",

@@ -45,7 +45,7 @@ struct property_keys {
     // true (a file of fixed keys, such as a checksums file): the blanks around
     // a line's key and value are dropped, so that a key written with a blank
     // before the '=' is still read as that key; other keys are read without a
-    // word.
+    // word, as far as the table has room beside a slot for each of `names`.
     bool fixed = false;
 };
 

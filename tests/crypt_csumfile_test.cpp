@@ -847,9 +847,15 @@ TEST_F(csum_fixture, no_line_naming_a_checksum_is_passed_over) {
         int matches;      // of 2; -1: refused with `message`
         std::string message;
     };
+    std::string foreign_keys;
+    for (int k = 1; k <= 80; ++k) {
+        foreign_keys += "k" + std::to_string(k) + "=x\n";
+    }
     const std::vector<row> rows = {
         {"byte-order mark, wrong digest", bom + "MD5=" + wrong_md5 + "\nSHA2_256=" + sha + "\n", 1,
          ""},
+        {"many other keys before a wrong digest",
+         "SHA2_256=" + sha + "\n" + foreign_keys + "MD5=" + wrong_md5 + "\n", 1, ""},
         {"byte-order mark, right digest", bom + "MD5=" + md5 + "\nSHA2_256=" + sha + "\n", 2, ""},
         {"blank before the equals sign, wrong digest",
          "MD5 =" + wrong_md5 + "\nSHA2_256=" + sha + "\n", 1, ""},
