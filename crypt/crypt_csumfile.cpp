@@ -43,6 +43,8 @@ const std::array<csum_name, 14> csum_names = {{
     {"SHAKE256", "SHAKE256"},
 }};
 
+static_assert(multihash_types[csum_tbh_index] == TBH, "csum_tbh_index names the Table Hash");
+
 namespace {
 
 static_assert(csum_names.size() == multihash_count);
@@ -538,7 +540,7 @@ u8 check_properties_text(global_context* ctx, const char* path) {
         return 0;
     }
     // One byte more than the limit tells a file at the limit from a larger
-    // one, also where the size is not known beforehand (a pipe or a device).
+    // one, also one whose size reads as 0 (as under /proc) or that grew.
     std::vector<char> text(csum_properties_max_size + 1);
     errno = 0;
     const std::size_t n = std::fread(text.data(), 1, text.size(), file.get());
@@ -558,7 +560,7 @@ u8 check_properties_text(global_context* ctx, const char* path) {
         return 0;
     }
     if (n > csum_properties_max_size) {
-        if (st.kind == file_kind::regular && st.size > csum_properties_max_size) {
+        if (st.size > csum_properties_max_size) {
             fwk_errorf(ctx,
                        "verify_file_checksums(): The properties file is too large to be a "
                        "checksums properties file (%" PRIu64 " bytes; at most %" PRIu32 ")",

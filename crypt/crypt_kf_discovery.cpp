@@ -228,6 +228,15 @@ struct file_id {
     u64 ino = 0;
 };
 
+// The directory that holds `path`, whose last separator is at `sep`: "." for a
+// bare name, the root for a name directly below it.
+std::string parent_of(std::string_view path, std::size_t sep) {
+    if (sep == std::string_view::npos) {
+        return ".";
+    }
+    return sep == 0 ? std::string(1, path_separator) : std::string(path.substr(0, sep));
+}
+
 // The run's own files as they are before discovery starts, for telling them
 // apart from keyfiles under any name (same device and inode).
 class run_files_check {
@@ -254,9 +263,7 @@ public:
         const std::string_view out(output_);
         const std::size_t sep = path_last_separator(out);
         output_name_ = sep == std::string_view::npos ? out : out.substr(sep + 1);
-        const std::string dir = sep == std::string_view::npos ? std::string(".")
-                                : sep == 0                    ? std::string(1, path_separator)
-                                                              : std::string(out.substr(0, sep));
+        const std::string dir = parent_of(out, sep);
         if (plat_stat(dir.c_str(), st) == 0) {
             has_output_dir_ = true;
             output_dir_id_ = {st.dev, st.ino};
@@ -292,8 +299,7 @@ public:
         if (sep == std::string_view::npos || path.substr(sep + 1) != output_name_) {
             return false;
         }
-        const std::string dir =
-            sep == 0 ? std::string(1, path_separator) : std::string(path.substr(0, sep));
+        const std::string dir = parent_of(path, sep);
         file_status st;
         if (plat_stat(dir.c_str(), st) != 0 || st.dev != output_dir_id_.dev ||
             st.ino != output_dir_id_.ino) {
@@ -450,22 +456,22 @@ public:
         std::vector<walk_frame> path;
         path.push_back(std::move(top));
         secure_array<char, keyfile_name_size> dir;
-        u32 typed_number = 0;
         u32 count_before = 0;
         bool limit_passed = false;
         auto close_typed_dir = [&] {
-            if (typed_number != 0) {
+            if (current_entry_ != 0) {
                 if (list_->count != count_before) {
-                    notice_partly_used(ctx_, typed_number, names_cut_, too_long_below_, hard_max_);
+                    notice_partly_used(ctx_, current_entry_, names_cut_, too_long_below_,
+                                       hard_max_);
                 } else {
                     const verdict v = limit_passed      ? verdict::past_limit
                                       : names_cut_      ? verdict::names_cut
                                       : too_long_below_ ? verdict::too_long_below
                                                         : verdict::empty_dir;
-                    notice_unused_entry(ctx_, typed_number, v, 0, hard_max_);
+                    notice_unused_entry(ctx_, current_entry_, v, 0, hard_max_);
                 }
             }
-            typed_number = 0;
+            current_entry_ = 0;
             names_cut_ = false;
             too_long_below_ = false;
         };
@@ -478,7 +484,6 @@ public:
             const queued_dir q = level.dirs[level.next++];
             if (path.size() == 1) {
                 close_typed_dir();
-                typed_number = q.entry_number;
                 current_entry_ = q.entry_number;
                 count_before = list_->count;
                 limit_passed = list_->count > soft_max_;

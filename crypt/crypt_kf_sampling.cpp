@@ -245,7 +245,8 @@ public:
         secure_wipe(&value, sizeof value);
         file_status st;
         if (fd_status(fd_.get(), st) != 0) {
-            st = file_status{};
+            fail_after_open("load_keyfile_sources(): Error calling fstat() for key file");
+            return false;
         }
         return as_found(st);
     }

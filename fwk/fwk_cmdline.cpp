@@ -894,7 +894,8 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
     // a module share its file. Every slot the caller gave but the scratch one
     // takes a setting, so none of this table's settings is crowded out.
     const u32 entries = static_cast<u32>(args->property_values.size() - 1);
-    // A line that sets none of this table's arguments is pointed out.
+    // A line whose key misses one of this table's arguments only by letter
+    // case, blanks or a byte-order mark is pointed out.
     std::vector<std::string_view> names;
     for (const cmdline_arg& arg : args->args) {
         names.emplace_back(arg.name);

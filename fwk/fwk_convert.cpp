@@ -402,17 +402,16 @@ u8 hex_to_byte_array(global_context* ctx, u8* out, u32 out_cap, u32* out_len, co
     }
     *out_len = static_cast<u32>(len / 2);
     for (std::size_t i = 0; i < len; i += 2) {
-        for (std::size_t at : {i, i + 1}) {
-            if (hex_value(hex[at]) < 0) {
-                fwk_errorf(ctx,
-                           "hex_to_byte_array(): Invalid hex digit \"%s\" at position %lu in hex "
-                           "string",
-                           shown_text(std::string_view(hex + at, 1)).c_str(), ul(at));
-                return 0;
-            }
-        }
         const int hi = hex_value(hex[i]);
         const int lo = hex_value(hex[i + 1]);
+        if (hi < 0 || lo < 0) {
+            const std::size_t at = hi < 0 ? i : i + 1;
+            fwk_errorf(ctx,
+                       "hex_to_byte_array(): Invalid hex digit \"%s\" at position %lu in hex "
+                       "string",
+                       shown_text(std::string_view(hex + at, 1)).c_str(), ul(at));
+            return 0;
+        }
         out[i / 2] = static_cast<u8>((hi << 4) | lo);
     }
     return 1;
