@@ -68,8 +68,9 @@ public:
             pushback_[pushed_] = 0;
             return c;
         }
-        return keys_.read_byte();
+        return err_ != 0 ? -1 : keys_.read_byte(&err_);
     }
+    int read_error() const override { return err_; }
     void unget(std::span<const u8> bytes) override {
         for (std::size_t i = bytes.size(); i > 0 && pushed_ < pushback_.size(); --i) {
             pushback_[pushed_++] = bytes[i - 1];
@@ -81,6 +82,7 @@ private:
     console_keys& keys_;
     secure_array<u8, 8> pushback_;
     std::size_t pushed_ = 0;
+    int err_ = 0;
 };
 
 // ---- reading one line ------------------------------------------------------------------
@@ -338,6 +340,11 @@ read_status read_line(global_context* ctx, const char* routine, const line_reque
     read_status st = read_from(src, req, got_eof, count);
     keys.close();
     fwk_print(ctx, "\n");
+    if (int err = src.read_error(); err != 0) {
+        fwk_errorf(ctx, "%s(): Failed reading the console", routine);
+        fwk_print_system_error(ctx, err);
+        return read_status::failed;
+    }
     return st;
 }
 

@@ -413,23 +413,27 @@ int console_keys::open() {
     return 0;
 }
 
-int console_keys::read_byte() {
-    if (fd_ < 0) {
-        return -1;
-    }
-    for (;;) {
+int console_keys::read_byte(int* err) {
+    int e = fd_ < 0 ? EBADF : 0;
+    int c = -1;
+    while (fd_ >= 0) {
         unsigned char b = 0;
         ssize_t n = ::read(fd_, &b, 1);
         if (n == 1) {
-            int c = b;
+            c = b;
             secure_wipe(&b, 1);
-            return c;
+            break;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        return -1;
+        e = n < 0 ? errno : 0;
+        break;
     }
+    if (err != nullptr) {
+        *err = e;
+    }
+    return c;
 }
 
 void console_keys::write(std::string_view text) {

@@ -97,8 +97,9 @@ public:
     // Opens the terminal and switches echo and line editing off.
     // Returns 0 or the error number (ENXIO and the like without a terminal).
     int open();
-    // The next byte typed, or -1 when the terminal is gone or fails.
-    int read_byte();
+    // The next byte typed, or -1 when the terminal is gone or fails; *err
+    // (when not null) is then 0 at the end of input, else the error number.
+    int read_byte(int* err);
     // Writes text to the terminal (the "*" shown per key).
     void write(std::string_view text);
     void close();

@@ -231,6 +231,11 @@ public:
         return true;
     }
     void type(std::string_view keys) { (void)!::write(master_, keys.data(), keys.size()); }
+    // Closes the master side: the child's terminal is hung up under it.
+    void hang_up() {
+        ::close(master_);
+        master_ = -1;
+    }
     // Waits until the terminal's echo flag is `on` (or 10 s).
     bool wait_for_echo(bool on) {
         for (int i = 0; i < 1000; ++i) {
@@ -244,7 +249,9 @@ public:
     }
     int wait() {
         int status = 0;
-        read_until("\x01never\x01"); // drain what is left until the child closes
+        if (master_ >= 0) {
+            read_until("\x01never\x01"); // drain what is left until the child closes
+        }
         ::waitpid(pid_, &status, 0);
         waited_ = true;
         return status;
@@ -326,6 +333,32 @@ TEST(hidden_entry, shows_a_star_per_key_and_gives_the_typed_text) {
             << child.output();
         EXPECT_EQ(shown_after_prompt(child.output(), "Enter Passphrase: "), c.shown);
     }
+}
+
+// A terminal that fails under a hidden entry (hung up, with SIGHUP ignored)
+// fails the entry: the keys typed before are not the whole passphrase.
+TEST(hidden_entry, a_failed_terminal_read_refuses_the_entry) {
+    pty_child child([] {
+        std::signal(SIGHUP, SIG_IGN);
+        auto ctx = keyentry_context(1);
+        secure_vector<u16> wide(256);
+        secure_bytes bytes(512);
+        u32 len = 0;
+        u8 eof = 0;
+        u8 pwf = 0;
+        const u8 rc =
+            get_key_input(ctx.get(), fmt_wide, fmt_bytes, bytes.data(), wide.data(), 255, &len,
+                          &eof, "Enter Passphrase: ", 0, 0, &pwf, 0, nullptr, nullptr, nullptr);
+        return rc == 0 ? 20 : 21;
+    });
+    ASSERT_TRUE(child.read_until("Enter Passphrase: "));
+    ASSERT_TRUE(child.wait_for_echo(false));
+    child.type("se");
+    ASSERT_TRUE(child.read_until("**"));
+    child.hang_up();
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 20) << "the entry cut by the failed read was taken";
 }
 
 TEST(hidden_entry, refuses_an_overlong_line_and_restores_the_terminal) {
