@@ -340,6 +340,39 @@ bool read_sr_payload(global_context* ctx, const char* routine, const char* base_
     return true;
 }
 
+// Opens master file `bp_name` in `bp`, validates it with the master password
+// and keys `primary` from its key block, so that its records read next.
+// Reports its failures under create_ki_derived_data_set's name, with the
+// given messages for a failed validation, a password that does not open the
+// file and a failed re-keying.
+bool open_master_records(global_context* ctx, const char* master_directory,
+                         const std::string& bp_name, const u8* master_password,
+                         u32 master_password_length, u32 primary, ki_auth_work& auth, ki_stream& bp,
+                         const char* validate_failed, const char* mismatch,
+                         const char* reseed_failed) {
+    if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
+        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
+                   bp.path().c_str());
+        fwk_print_system_error(ctx, err);
+        return false;
+    }
+    u8 opens = 0;
+    if (auth.validate(ctx, bp_name.c_str(), bp.get(), master_password, master_password_length,
+                      primary, &opens) == 0) {
+        fwk_error(ctx, validate_failed);
+        return false;
+    }
+    if (opens == 0) {
+        fwk_error(ctx, mismatch);
+        return false;
+    }
+    if (init_rnd_gen_from_array(ctx, primary, auth.base_a.data(), ki_key_block_length) == 0) {
+        fwk_error(ctx, reseed_failed);
+        return false;
+    }
+    return true;
+}
+
 // Whether the local properties file of derived set `name` holds the records
 // of master set `master_name`, the same and in the same order, its records
 // being keyed with `sd_data`. Records that do not open count as different.
@@ -356,19 +389,11 @@ pairs_check holds_master_pairs(global_context* ctx, const char* master_directory
     const std::string bp_name = ds_file_name("BP", master_name);
     ki_auth_work auth(ki_ds_password_max_length);
     ki_stream bp(ctx, me);
-    if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
-        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
-                   bp.path().c_str());
-        fwk_print_system_error(ctx, err);
-        return pairs_check::failed;
-    }
-    u8 opens = 0;
-    if (auth.validate(ctx, bp_name.c_str(), bp.get(), master_password, master_password_length,
-                      primary, &opens) == 0 ||
-        opens == 0 ||
-        init_rnd_gen_from_array(ctx, primary, auth.base_a.data(), ki_key_block_length) == 0) {
-        fwk_error(ctx, "create_ki_derived_data_set(): Failed opening the master data file to "
-                       "compare it with the derived data set");
+    const char* master_failed = "create_ki_derived_data_set(): Failed opening the master data "
+                                "file to compare it with the derived data set";
+    if (!open_master_records(ctx, master_directory, bp_name, master_password,
+                             master_password_length, primary, auth, bp, master_failed,
+                             master_failed, master_failed)) {
         return pairs_check::failed;
     }
     ki_stream lp(ctx, me);
@@ -378,7 +403,7 @@ pairs_check holds_master_pairs(global_context* ctx, const char* master_directory
         fwk_print_system_error(ctx, err);
         return pairs_check::failed;
     }
-    opens = 0;
+    u8 opens = 0;
     // Validated on the generator its records use, which leaves the master's
     // records keyed.
     if (auth.validate(ctx, lp_name.c_str(), lp.get(), data_password, data_password_length,
@@ -1068,27 +1093,15 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
     // The master's records are read under the primary generator, re-keyed from
     // the master file's key block.
     ki_stream bp(ctx, me);
-    if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
-        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
-                   bp.path().c_str());
-        fwk_print_system_error(ctx, err);
-        return 0;
-    }
-    u8 opens = 0;
-    if (auth.validate(ctx, bp_name.c_str(), bp.get(), master_password, master_password_length,
-                      primary, &opens) == 0) {
-        fwk_error(ctx, "create_ki_derived_data_set(): Failed trying to validate auth block in "
-                       "master data file");
-        return 0;
-    }
-    if (opens == 0) {
-        fwk_error(ctx, "create_ki_derived_data_set(): Input master password and master data "
-                       "file don't match");
-        return 0;
-    }
-    if (init_rnd_gen_from_array(ctx, primary, auth.base_a.data(), ki_key_block_length) == 0) {
-        fwk_error(ctx, "create_ki_derived_data_set(): Failed re-initializing primary CSPRNG from "
-                       "master Auth block");
+    if (!open_master_records(
+            ctx, master_directory, bp_name, master_password, master_password_length, primary, auth,
+            bp,
+            "create_ki_derived_data_set(): Failed trying to validate auth block in master data "
+            "file",
+            "create_ki_derived_data_set(): Input master password and master data file don't "
+            "match",
+            "create_ki_derived_data_set(): Failed re-initializing primary CSPRNG from master "
+            "Auth block")) {
         return 0;
     }
 
