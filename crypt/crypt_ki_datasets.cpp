@@ -880,7 +880,6 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         // A set the data password opens is used again only when it holds this
         // master set's pairs: else tamro would redirect through another
         // master's values. Its records open only with its self-destruct data.
-        const std::string reuse_name(reuse.name);
         secure_bytes sd_data(ki_key_block_length);
         bool have_sd_data = false;
         auto compare = [&]() {
@@ -888,14 +887,6 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                                       master_password_length, base_directory, reuse.name,
                                       data_pw.bytes.data(), data_pw.length, sd_data, primary,
                                       secondary);
-        };
-        auto refuse = [&]() {
-            fwk_errorf(ctx,
-                       "create_ki_derived_data_set(): The Data Encryption Password already opens "
-                       "derived data set \"%s\", made from another master data set: choose "
-                       "another Data Encryption Password",
-                       reuse_name.c_str());
-            return u8{0};
         };
         ki_auth_work auth(ki_ds_password_max_length);
         if ((reuse.type & ki_ds_attr_homogenious) != 0) {
@@ -914,19 +905,14 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
             // "SD.txt" may belong to another set the data password opens: only a
             // match tells.
             verdict = compare();
-            if (verdict == pairs_check::different) {
-                verdict = pairs_check::failed;
-                have_sd_data = false;
-            } else {
-                have_sd_data = true;
-            }
+            have_sd_data = verdict != pairs_check::different;
         }
         if (!have_sd_data) {
             fwk_printf(ctx,
                        "\n\nThe Data Encryption Password opens derived data set \"%s\".  Its "
                        "Self-Destruct Recovery Password shows whether it holds this master data "
                        "set's pairs.\n\n",
-                       reuse_name.c_str());
+                       reuse.name);
             password_entry recovery_pw;
             if (recovery_pw.ask(ctx, "Enter Key Indirection Self-Destruct Recovery Password\n\n",
                                 "Enter same Key Indirection Self-Destruct Recovery Password "
@@ -940,7 +926,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                 fwk_printf(ctx,
                            "\n\nNo Self-Destruct Recovery Password given: derived data set "
                            "\"%s\" is used without that check.\n\n",
-                           reuse_name.c_str());
+                           reuse.name);
                 std::memcpy(derived_name, reuse.name, ki_ds_name_size);
                 return 1;
             }
@@ -955,7 +941,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                            "opens derived data set \"%s\", and the Self-Destruct Recovery "
                            "Password given does not open its recovery file: choose another Data "
                            "Encryption Password",
-                           reuse_name.c_str());
+                           reuse.name);
                 return 0;
             }
             verdict = compare();
@@ -964,7 +950,12 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
             return 0;
         }
         if (verdict == pairs_check::different) {
-            return refuse();
+            fwk_errorf(ctx,
+                       "create_ki_derived_data_set(): The Data Encryption Password already opens "
+                       "derived data set \"%s\", made from another master data set: choose "
+                       "another Data Encryption Password",
+                       reuse.name);
+            return 0;
         }
         std::memcpy(derived_name, reuse.name, ki_ds_name_size);
         return 1;
