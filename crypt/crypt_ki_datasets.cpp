@@ -468,14 +468,11 @@ struct password_entry {
 };
 
 // The self-destruct data that "SD.txt" in the base directory holds, when it is
-// there and opens with the data password; false (and nothing reported) else.
+// a regular file there and opens with the data password; false else. Nothing
+// is reported but the fault of an "SD.txt" that is no well-formed auth file.
 bool sd_data_for(global_context* ctx, const char* base_directory, const password_entry& data_pw,
                  u32 generator, ki_auth_work& auth, secure_bytes& sd_data) {
     const std::string sd_path = path_join(base_directory, ki_sd_file_name);
-    file_status st;
-    if (plat_lstat(sd_path.c_str(), st) != 0 || st.kind != file_kind::regular) {
-        return false;
-    }
     unique_file in;
     if (open_private_stream(sd_path.c_str(), open_how::read, in) != 0) {
         return false;
