@@ -340,6 +340,39 @@ bool read_sr_payload(global_context* ctx, const char* routine, const char* base_
     return true;
 }
 
+// Opens master file `bp_name` in `bp`, validates it with the master password
+// and keys `primary` from its key block, so that its records read next.
+// Reports its failures under create_ki_derived_data_set's name, with the
+// given messages for a failed validation, a password that does not open the
+// file and a failed re-keying.
+bool open_master_records(global_context* ctx, const char* master_directory,
+                         const std::string& bp_name, const u8* master_password,
+                         u32 master_password_length, u32 primary, ki_auth_work& auth, ki_stream& bp,
+                         const char* validate_failed, const char* mismatch,
+                         const char* reseed_failed) {
+    if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
+        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
+                   bp.path().c_str());
+        fwk_print_system_error(ctx, err);
+        return false;
+    }
+    u8 opens = 0;
+    if (auth.validate(ctx, bp_name.c_str(), bp.get(), master_password, master_password_length,
+                      primary, &opens) == 0) {
+        fwk_error(ctx, validate_failed);
+        return false;
+    }
+    if (opens == 0) {
+        fwk_error(ctx, mismatch);
+        return false;
+    }
+    if (init_rnd_gen_from_array(ctx, primary, auth.base_a.data(), ki_key_block_length) == 0) {
+        fwk_error(ctx, reseed_failed);
+        return false;
+    }
+    return true;
+}
+
 // Whether the local properties file of derived set `name` holds the records
 // of master set `master_name`, the same and in the same order, its records
 // being keyed with `sd_data`. Records that do not open count as different.
@@ -356,19 +389,11 @@ pairs_check holds_master_pairs(global_context* ctx, const char* master_directory
     const std::string bp_name = ds_file_name("BP", master_name);
     ki_auth_work auth(ki_ds_password_max_length);
     ki_stream bp(ctx, me);
-    if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
-        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
-                   bp.path().c_str());
-        fwk_print_system_error(ctx, err);
-        return pairs_check::failed;
-    }
-    u8 opens = 0;
-    if (auth.validate(ctx, bp_name.c_str(), bp.get(), master_password, master_password_length,
-                      primary, &opens) == 0 ||
-        opens == 0 ||
-        init_rnd_gen_from_array(ctx, primary, auth.base_a.data(), ki_key_block_length) == 0) {
-        fwk_error(ctx, "create_ki_derived_data_set(): Failed opening the master data file to "
-                       "compare it with the derived data set");
+    const char* master_failed = "create_ki_derived_data_set(): Failed opening the master data "
+                                "file to compare it with the derived data set";
+    if (!open_master_records(ctx, master_directory, bp_name, master_password,
+                             master_password_length, primary, auth, bp, master_failed,
+                             master_failed, master_failed)) {
         return pairs_check::failed;
     }
     ki_stream lp(ctx, me);
@@ -378,7 +403,7 @@ pairs_check holds_master_pairs(global_context* ctx, const char* master_directory
         fwk_print_system_error(ctx, err);
         return pairs_check::failed;
     }
-    opens = 0;
+    u8 opens = 0;
     // Validated on the generator its records use, which leaves the master's
     // records keyed.
     if (auth.validate(ctx, lp_name.c_str(), lp.get(), data_password, data_password_length,
@@ -443,14 +468,11 @@ struct password_entry {
 };
 
 // The self-destruct data that "SD.txt" in the base directory holds, when it is
-// there and opens with the data password; false (and nothing reported) else.
+// a regular file there and opens with the data password; false else. Nothing
+// is reported but the fault of an "SD.txt" that is no well-formed auth file.
 bool sd_data_for(global_context* ctx, const char* base_directory, const password_entry& data_pw,
                  u32 generator, ki_auth_work& auth, secure_bytes& sd_data) {
     const std::string sd_path = path_join(base_directory, ki_sd_file_name);
-    file_status st;
-    if (plat_lstat(sd_path.c_str(), st) != 0 || st.kind != file_kind::regular) {
-        return false;
-    }
     unique_file in;
     if (open_private_stream(sd_path.c_str(), open_how::read, in) != 0) {
         return false;
@@ -855,7 +877,6 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         // A set the data password opens is used again only when it holds this
         // master set's pairs: else tamro would redirect through another
         // master's values. Its records open only with its self-destruct data.
-        const std::string reuse_name(reuse.name);
         secure_bytes sd_data(ki_key_block_length);
         bool have_sd_data = false;
         auto compare = [&]() {
@@ -863,14 +884,6 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                                       master_password_length, base_directory, reuse.name,
                                       data_pw.bytes.data(), data_pw.length, sd_data, primary,
                                       secondary);
-        };
-        auto refuse = [&]() {
-            fwk_errorf(ctx,
-                       "create_ki_derived_data_set(): The Data Encryption Password already opens "
-                       "derived data set \"%s\", made from another master data set: choose "
-                       "another Data Encryption Password",
-                       reuse_name.c_str());
-            return u8{0};
         };
         ki_auth_work auth(ki_ds_password_max_length);
         if ((reuse.type & ki_ds_attr_homogenious) != 0) {
@@ -889,19 +902,14 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
             // "SD.txt" may belong to another set the data password opens: only a
             // match tells.
             verdict = compare();
-            if (verdict == pairs_check::different) {
-                verdict = pairs_check::failed;
-                have_sd_data = false;
-            } else {
-                have_sd_data = true;
-            }
+            have_sd_data = verdict != pairs_check::different;
         }
         if (!have_sd_data) {
             fwk_printf(ctx,
                        "\n\nThe Data Encryption Password opens derived data set \"%s\".  Its "
                        "Self-Destruct Recovery Password shows whether it holds this master data "
                        "set's pairs.\n\n",
-                       reuse_name.c_str());
+                       reuse.name);
             password_entry recovery_pw;
             if (recovery_pw.ask(ctx, "Enter Key Indirection Self-Destruct Recovery Password\n\n",
                                 "Enter same Key Indirection Self-Destruct Recovery Password "
@@ -915,7 +923,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                 fwk_printf(ctx,
                            "\n\nNo Self-Destruct Recovery Password given: derived data set "
                            "\"%s\" is used without that check.\n\n",
-                           reuse_name.c_str());
+                           reuse.name);
                 std::memcpy(derived_name, reuse.name, ki_ds_name_size);
                 return 1;
             }
@@ -930,7 +938,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                            "opens derived data set \"%s\", and the Self-Destruct Recovery "
                            "Password given does not open its recovery file: choose another Data "
                            "Encryption Password",
-                           reuse_name.c_str());
+                           reuse.name);
                 return 0;
             }
             verdict = compare();
@@ -939,7 +947,12 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
             return 0;
         }
         if (verdict == pairs_check::different) {
-            return refuse();
+            fwk_errorf(ctx,
+                       "create_ki_derived_data_set(): The Data Encryption Password already opens "
+                       "derived data set \"%s\", made from another master data set: choose "
+                       "another Data Encryption Password",
+                       reuse.name);
+            return 0;
         }
         std::memcpy(derived_name, reuse.name, ki_ds_name_size);
         return 1;
@@ -1068,27 +1081,15 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
     // The master's records are read under the primary generator, re-keyed from
     // the master file's key block.
     ki_stream bp(ctx, me);
-    if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
-        fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
-                   bp.path().c_str());
-        fwk_print_system_error(ctx, err);
-        return 0;
-    }
-    u8 opens = 0;
-    if (auth.validate(ctx, bp_name.c_str(), bp.get(), master_password, master_password_length,
-                      primary, &opens) == 0) {
-        fwk_error(ctx, "create_ki_derived_data_set(): Failed trying to validate auth block in "
-                       "master data file");
-        return 0;
-    }
-    if (opens == 0) {
-        fwk_error(ctx, "create_ki_derived_data_set(): Input master password and master data "
-                       "file don't match");
-        return 0;
-    }
-    if (init_rnd_gen_from_array(ctx, primary, auth.base_a.data(), ki_key_block_length) == 0) {
-        fwk_error(ctx, "create_ki_derived_data_set(): Failed re-initializing primary CSPRNG from "
-                       "master Auth block");
+    if (!open_master_records(
+            ctx, master_directory, bp_name, master_password, master_password_length, primary, auth,
+            bp,
+            "create_ki_derived_data_set(): Failed trying to validate auth block in master data "
+            "file",
+            "create_ki_derived_data_set(): Input master password and master data file don't "
+            "match",
+            "create_ki_derived_data_set(): Failed re-initializing primary CSPRNG from master "
+            "Auth block")) {
         return 0;
     }
 
