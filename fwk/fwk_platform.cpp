@@ -750,6 +750,15 @@ namespace {
 } // namespace
 
 int reserve_stack(std::size_t bytes) {
+    // Never more than half of what the stack limit allows: what is already in
+    // use and what the kernel keeps below the stack need the rest.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        bytes = std::min<std::size_t>(bytes, static_cast<std::size_t>(limit.rlim_cur / 2));
+    }
+    if (bytes == 0) {
+        return 0;
+    }
     // The room first: touching a page the address-space limit leaves no room
     // for would end the process by SIGSEGV.
     void* probe =
