@@ -1,5 +1,6 @@
 #include "fwk/fwk_platform.h"
 
+#include "fwk/fwk_platform_proc.h"
 #include "fwk/fwk_platform_stat.h"
 #include "fwk/fwk_platform_tty.h"
 
@@ -721,17 +722,7 @@ void unlink_on_signal::release() {
 
 void remove_guarded_and_exit(const char* text) noexcept {
     remove_guarded_paths();
-    const std::size_t length = std::strlen(text);
-    for (std::size_t done = 0; done < length;) {
-        const ssize_t n = ::write(STDERR_FILENO, text + done, length - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    write_fd_all(STDERR_FILENO, text);
     ::_exit(1);
 }
 
