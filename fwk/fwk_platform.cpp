@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -328,8 +329,9 @@ int close_fd(unique_fd& fd) {
 namespace {
 
 // Clears O_NONBLOCK (set so that the open never waits) once the descriptor is
-// known to be a regular file. Returns 0 or the error number.
-int require_regular_blocking(int fd) {
+// known to be a regular file, and fills `status` (when given) from what fstat
+// read. Returns 0 or the error number.
+int require_regular_blocking(int fd, file_status* status) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         return errno;
@@ -341,12 +343,15 @@ int require_regular_blocking(int fd) {
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
         return errno;
     }
+    if (status != nullptr) {
+        status_from_stat(st, *status);
+    }
     return 0;
 }
 
 } // namespace
 
-int open_regular_fd(const char* path, int flags, unique_fd& out) {
+int open_regular_fd(const char* path, int flags, unique_fd& out, file_status* status) {
     // O_NONBLOCK: a FIFO without a writer (or a reader) would hold the open for
     // ever; opened at once, it is refused like every other special file.
     unique_fd fd(::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0600));
@@ -360,7 +365,7 @@ int open_regular_fd(const char* path, int flags, unique_fd& out) {
         }
         return err;
     }
-    if (int err = require_regular_blocking(fd.get()); err != 0) {
+    if (int err = require_regular_blocking(fd.get(), status); err != 0) {
         return err;
     }
     out = std::move(fd);
