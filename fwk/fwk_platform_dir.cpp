@@ -69,8 +69,13 @@ int empty_directory(int dir) {
                         // A directory: emptied through its own descriptor, then removed.
                         const int sub = ::openat(dir, e->d_name,
                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                        err = sub < 0 ? errno : empty_directory(sub);
-                        if (sub >= 0) {
+                        if (sub < 0) {
+                            // Not a directory after all (an immutable file, one
+                            // in a sticky directory): why the unlink failed is
+                            // the reason.
+                            err = errno == ENOTDIR ? err : errno;
+                        } else {
+                            err = empty_directory(sub);
                             ::close(sub);
                         }
                         if (err == 0 && ::unlinkat(dir, e->d_name, AT_REMOVEDIR) != 0) {
