@@ -345,6 +345,22 @@ log_paused::~log_paused() {
     }
 }
 
+output_paused::output_paused(global_context* ctx) : fwk_(get_fwk(ctx)) {
+    if (fwk_ != nullptr) {
+        log_ = fwk_->write_log;
+        console_ = fwk_->write_console;
+        fwk_->write_log = 0;
+        fwk_->write_console = 0;
+    }
+}
+
+output_paused::~output_paused() {
+    if (fwk_ != nullptr) {
+        fwk_->write_log = log_;
+        fwk_->write_console = console_;
+    }
+}
+
 u8 fwk_print_console_only(global_context* ctx, std::string_view text) {
     log_paused paused(ctx);
     return fwk_print(ctx, text);
