@@ -507,6 +507,36 @@ void replacing_writer::fail_closes_for_test(int err) {
 }
 
 int replacing_writer::commit() {
+    return finish(true);
+}
+
+int replacing_writer::commit_new() {
+    return finish(false);
+}
+
+namespace {
+
+// Gives `temp` the name `target` unless a file of that name is there already
+// (EEXIST). Returns 0 or the error number.
+int rename_no_replace(const char* temp, const char* target) {
+    if (::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
+        return err;
+    }
+    // A file system without it: a hard link is never made over a name in use.
+    if (::link(temp, target) != 0) {
+        return errno;
+    }
+    ::unlink(temp);
+    return 0;
+}
+
+} // namespace
+
+int replacing_writer::finish(bool replace) {
     if (!file_) {
         return EBADF;
     }
@@ -521,8 +551,12 @@ int replacing_writer::commit() {
     if (err == 0) {
         err = g_injected_close_error.load(std::memory_order_relaxed);
     }
-    if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) {
-        err = errno;
+    if (err == 0) {
+        if (replace) {
+            err = ::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+        } else {
+            err = rename_no_replace(temp_.c_str(), target_.c_str());
+        }
     }
     if (err != 0) {
         ::unlink(temp_.c_str());

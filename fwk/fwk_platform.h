@@ -241,6 +241,10 @@ public:
     // Flushes, syncs and renames; returns 0 or the error number. On an error
     // the temporary file is removed and the target stays as it was.
     int commit();
+    // As commit(), but a file (or link) that has taken the target's name
+    // meanwhile is never replaced: fails with EEXIST, the temporary file
+    // removed and that file left as it is.
+    int commit_new();
     // Closes the stream and removes the temporary file; returns 0 or the error
     // number of the close, for callers that report it.
     int discard();
@@ -253,6 +257,8 @@ public:
     const std::string& temp_path() const { return temp_; }
 
 private:
+    int finish(bool replace);
+
     std::string target_;
     std::string temp_;
     unique_file file_;
