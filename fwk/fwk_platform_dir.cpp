@@ -33,6 +33,21 @@ int make_private_dir(const std::string& parent, const char* prefix, std::string&
     return err;
 }
 
+private_dir::~private_dir() {
+    if (!path_.empty()) {
+        remove_tree(path_);
+    }
+}
+
+int private_dir::make(const std::string& parent, const char* prefix,
+                      std::initializer_list<std::string_view> names) {
+    const int err = make_private_dir(parent, prefix, path_, guard_, names);
+    if (err != 0) {
+        path_.clear();
+    }
+    return err;
+}
+
 namespace {
 
 // Empties the directory open on `dir`, subdirectories and all. Entries are read
