@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -758,23 +759,20 @@ bool walk_entries(global_context* ctx, crypt_context* crypt, keyfile_name_elem* 
                 // entry, the directory is key material that the pair's name
                 // stands for: it stays off the console too, and the entry is
                 // reported by its number.
-                fwk_context* fwk = get_fwk(ctx);
-                const bool by_number = fwk != nullptr && (crypt->ki_flags & ki_requested_mask) !=
-                                                             ki_requested_disabled;
+                const bool by_number =
+                    get_fwk(ctx) != nullptr &&
+                    (crypt->ki_flags & ki_requested_mask) != ki_requested_disabled;
                 {
                     // The directory is an entry: the messages that show it
                     // stay off the log.
                     log_paused paused(ctx);
-                    const u8 console = by_number ? fwk->write_console : 0;
+                    std::optional<output_paused> quiet;
                     if (by_number) {
-                        fwk->write_console = 0;
+                        quiet.emplace(ctx);
                     }
                     expanded =
                         expand_pathname(ctx, base.data(), temp.data(), kf_base_dir_entry_size);
                     set = expanded != 0 ? set_keyfiles_base_dir(ctx, base.data()) : 0;
-                    if (by_number) {
-                        fwk->write_console = console;
-                    }
                 }
                 if (by_number && (expanded == 0 || set == 0)) {
                     fwk_errorf(ctx,

@@ -436,7 +436,7 @@ u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 t
         std::string failed_file;
         u8 got = 0;
         {
-            ki_output_paused quiet(ctx);
+            output_paused quiet(ctx);
             got = attributes_of(ctx, directory, type, e.name, candidate_password, password_length,
                                 generator, &complete, &consistent, &homogenious, &failed_file);
         }
@@ -679,22 +679,6 @@ u8 get_ki_ds_count(global_context* ctx, const char* directory, u32 type, u32* co
     }
     *count = n;
     return 1;
-}
-
-ki_output_paused::ki_output_paused(global_context* ctx) : fwk_(get_fwk(ctx)) {
-    if (fwk_ != nullptr) {
-        log_ = fwk_->write_log;
-        console_ = fwk_->write_console;
-        fwk_->write_log = 0;
-        fwk_->write_console = 0;
-    }
-}
-
-ki_output_paused::~ki_output_paused() {
-    if (fwk_ != nullptr) {
-        fwk_->write_log = log_;
-        fwk_->write_console = console_;
-    }
 }
 
 u8 dump_ki_nv_hash_node(global_context* ctx, hash_table* table, hash_node* node,

@@ -54,22 +54,6 @@ struct ki_ds_list {
     u32 count; // must be 0 when the list is filled
 };
 
-// While alive, nothing reaches the console or the log: around the reading of a
-// data set that is skipped, with one message of the caller's naming its file,
-// when it cannot be read.
-class ki_output_paused {
-public:
-    explicit ki_output_paused(global_context* ctx);
-    ~ki_output_paused();
-    ki_output_paused(const ki_output_paused&) = delete;
-    ki_output_paused& operator=(const ki_output_paused&) = delete;
-
-private:
-    fwk_context* fwk_;
-    u8 log_ = 1;
-    u8 console_ = 1;
-};
-
 // The data sets of `type` in `directory`, sorted by name (possibly none).
 
 u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_list* list);

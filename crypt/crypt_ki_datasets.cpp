@@ -191,12 +191,21 @@ public:
     // Gives the complete file its name and lists it with the files the call
     // removes unless it keeps them. Reports its own failure.
     bool commit(created_files& created) {
-        if (!name_free()) {
-            writer_.abandon();
+        int err = 0;
+        {
+            // Listed as soon as it has its name: a signal in between would
+            // leave it.
+            const cleanup_signals_held held;
+            err = writer_.commit_new();
+            if (err == 0) {
+                created.add(path_);
+            }
+        }
+        if (err == EEXIST) {
+            // Another run has given a file this name since open().
+            report_taken(0);
             return false;
         }
-        created.add(path_);
-        const int err = writer_.commit();
         if (err != 0) {
             fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_, path_.c_str());
             fwk_print_system_error(ctx_, err);
@@ -212,6 +221,13 @@ private:
         if (err != 0 && is_not_found_error(err)) {
             return true;
         }
+        report_taken(err);
+        return false;
+    }
+
+    // The name is not free: `err` is why lstat failed, or 0 when a file of
+    // that name is there.
+    void report_taken(int err) {
         fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, path_.c_str());
         fwk_print_system_error(ctx_, err != 0 ? err : EEXIST);
         if (err == 0) {
@@ -220,7 +236,6 @@ private:
                        "no data set was written",
                        routine_);
         }
-        return false;
     }
 
     global_context* ctx_;

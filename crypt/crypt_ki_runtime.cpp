@@ -382,7 +382,7 @@ bool load_runtime(global_context* ctx, runtime_load& load, const char* base_dire
         }
         bool read = false;
         {
-            ki_output_paused quiet(ctx);
+            output_paused quiet(ctx);
             read = load_data_set(ctx, load, base_directory, element, passphrase, length, primary,
                                  secondary, &reading);
         }

@@ -56,32 +56,6 @@ void ignore_frame(global_context* ctx, const char* marker) {
     }
 }
 
-// The query program's private working directory, removed on every way out
-// and by a signal. The files it is known to hold go without an allocation, so
-// that a run out of memory leaves nothing either; anything else in it is
-// removed with the tree.
-struct private_dir_guard {
-    std::string path;
-    unlink_on_signal guard;
-    private_dir_guard() = default;
-    private_dir_guard(const private_dir_guard&) = delete;
-    private_dir_guard& operator=(const private_dir_guard&) = delete;
-    ~private_dir_guard() {
-        if (path.empty()) {
-            return;
-        }
-        guard.remove_now();
-        file_status st;
-        if (plat_stat(path.c_str(), st) == 0) {
-            try {
-                remove_tree(path);
-            } catch (...) {
-                // Out of memory even for that: nothing more can be done.
-            }
-        }
-    }
-};
-
 // The query program's log, in its working directory.
 constexpr const char* query_log_name = "tamro_sysq.log";
 
@@ -326,12 +300,11 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
     // and the caller's current directory need not be writable. An interrupted
     // run removes it with the files in it (the state file holds kernel random
     // bytes); the directory is guarded from the moment it exists.
-    private_dir_guard out_dir;
-    if (int err = make_private_dir(log_dir, "sysq", out_dir.path, out_dir.guard,
-                                   {qry_result_file_name(QRY_SYSTEM_ID_INFO_LONG),
-                                    qry_result_file_name(QRY_SYSTEM_STATE_INFO), query_log_name});
+    private_dir out_dir;
+    if (int err = out_dir.make(log_dir, "sysq",
+                               {qry_result_file_name(QRY_SYSTEM_ID_INFO_LONG),
+                                qry_result_file_name(QRY_SYSTEM_STATE_INFO), query_log_name});
         err != 0) {
-        out_dir.path.clear();
         fwk_errorf(ctx,
                    "initialize_really_random_generator(): Could not create a private directory "
                    "in \"%s\"",
@@ -340,7 +313,7 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
         return 0;
     }
     // The program starts in the directory and is told it by its full path.
-    std::string work_dir = out_dir.path;
+    std::string work_dir = out_dir.path();
     if (!path_is_absolute(work_dir)) {
         std::string cwd;
         if (int err = plat_getcwd(cwd); err != 0) {
@@ -395,12 +368,12 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
     system_id.reserve(system_id_text_max);
     system_state.reserve(system_state_text_max);
     if (irrg_get_sys_info(ctx, QRY_SYSTEM_ID_INFO_LONG, &system_id, nullptr, nullptr, nullptr,
-                          system_id_text_max, 0, nullptr, out_dir.path.c_str()) == 0) {
+                          system_id_text_max, 0, nullptr, out_dir.path().c_str()) == 0) {
         fwk_error(ctx, "initialize_really_random_generator(): Could not get system info [1]");
         return 0;
     }
     if (irrg_get_sys_info(ctx, QRY_SYSTEM_STATE_INFO, &system_state, nullptr, nullptr, nullptr,
-                          system_state_text_max, 0, nullptr, out_dir.path.c_str()) == 0) {
+                          system_state_text_max, 0, nullptr, out_dir.path().c_str()) == 0) {
         fwk_error(ctx, "initialize_really_random_generator(): Could not get system info [2]");
         return 0;
     }

@@ -32,7 +32,11 @@ void console_error_write(std::string_view text) {
     std::fflush(stderr);
 }
 
-u8 error_detail_print(global_context* ctx, std::string_view text);
+using console_writer = void (*)(std::string_view text);
+
+// Writes `text` to the log (when open and written) and its copy to the console
+// through `console`; the log's write failures are reported through it again.
+u8 print_text(global_context* ctx, std::string_view text, console_writer console);
 
 // Writes to the open log; on failure reports (console only) and keeps the log open.
 u8 log_write(global_context* ctx, fwk_context* fwk, std::string_view text) {
@@ -45,24 +49,28 @@ u8 log_write(global_context* ctx, fwk_context* fwk, std::string_view text) {
     std::clearerr(fwk->log_file);
     fwk->log_file_open = 0;
     fwk_error(ctx, "\nError writing string to log file.");
-    error_detail_print(ctx, "The string was:\n\"");
-    error_detail_print(ctx, text);
-    error_detail_print(ctx, "\"\n\n");
+    print_text(ctx, "The string was:\n\"", console_error_write);
+    print_text(ctx, text, console_error_write);
+    print_text(ctx, "\"\n\n", console_error_write);
     fwk->log_file_open = 1;
     return 0;
 }
 
-// fwk_print with the console copy on standard error: the detail lines of an
-// error report.
-u8 error_detail_print(global_context* ctx, std::string_view text) {
+u8 print_text(global_context* ctx, std::string_view text, console_writer console) {
     fwk_context* fwk = get_fwk(ctx);
     if (fwk == nullptr || fwk->write_console != 0) {
-        console_error_write(text);
+        console(text);
     }
     if (fwk != nullptr && fwk->log_file_open != 0 && fwk->write_log != 0) {
         return log_write(ctx, fwk, text);
     }
     return 1;
+}
+
+// fwk_print with the console copy on standard error: the detail lines of an
+// error report.
+u8 error_detail_print(global_context* ctx, std::string_view text) {
+    return print_text(ctx, text, console_error_write);
 }
 
 std::string cut(const char* s, std::size_t max) {
@@ -283,18 +291,7 @@ u8 register_mem_dump_function(global_context* ctx, mem_dump_fn fn) {
 }
 
 u8 fwk_print(global_context* ctx, std::string_view text) {
-    fwk_context* fwk = get_fwk(ctx);
-    if (fwk == nullptr) {
-        console_write(text);
-        return 1;
-    }
-    if (fwk->write_console != 0) {
-        console_write(text);
-    }
-    if (fwk->log_file_open != 0 && fwk->write_log != 0) {
-        return log_write(ctx, fwk, text);
-    }
-    return 1;
+    return print_text(ctx, text, console_write);
 }
 
 u8 fwk_error(global_context* ctx, std::string_view text) {
@@ -345,6 +342,22 @@ log_paused::log_paused(global_context* ctx) : fwk_(get_fwk(ctx)) {
 log_paused::~log_paused() {
     if (fwk_ != nullptr) {
         fwk_->write_log = saved_;
+    }
+}
+
+output_paused::output_paused(global_context* ctx) : fwk_(get_fwk(ctx)) {
+    if (fwk_ != nullptr) {
+        log_ = fwk_->write_log;
+        console_ = fwk_->write_console;
+        fwk_->write_log = 0;
+        fwk_->write_console = 0;
+    }
+}
+
+output_paused::~output_paused() {
+    if (fwk_ != nullptr) {
+        fwk_->write_log = log_;
+        fwk_->write_console = console_;
     }
 }
 

@@ -178,6 +178,22 @@ private:
     u8 saved_ = 0;
 };
 
+// While one lives, nothing reaches the console or the log: around the reading
+// of a data set that is skipped, with one message of the caller's naming its
+// file, when it cannot be read. Puts back the settings it found.
+class output_paused {
+public:
+    explicit output_paused(global_context* ctx);
+    ~output_paused();
+    output_paused(const output_paused&) = delete;
+    output_paused& operator=(const output_paused&) = delete;
+
+private:
+    fwk_context* fwk_;
+    u8 log_ = 1;
+    u8 console_ = 1;
+};
+
 // fwk_print and fwk_error with the log paused: the text reaches the console only.
 u8 fwk_print_console_only(global_context* ctx, std::string_view text);
 u8 fwk_error_console_only(global_context* ctx, std::string_view text);

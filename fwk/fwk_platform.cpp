@@ -1,5 +1,6 @@
 #include "fwk/fwk_platform.h"
 
+#include "fwk/fwk_platform_proc.h"
 #include "fwk/fwk_platform_stat.h"
 #include "fwk/fwk_platform_tty.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -327,8 +329,9 @@ int close_fd(unique_fd& fd) {
 namespace {
 
 // Clears O_NONBLOCK (set so that the open never waits) once the descriptor is
-// known to be a regular file. Returns 0 or the error number.
-int require_regular_blocking(int fd) {
+// known to be a regular file, and fills `status` (when given) from what fstat
+// read. Returns 0 or the error number.
+int require_regular_blocking(int fd, file_status* status) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         return errno;
@@ -340,12 +343,15 @@ int require_regular_blocking(int fd) {
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
         return errno;
     }
+    if (status != nullptr) {
+        status_from_stat(st, *status);
+    }
     return 0;
 }
 
 } // namespace
 
-int open_regular_fd(const char* path, int flags, unique_fd& out) {
+int open_regular_fd(const char* path, int flags, unique_fd& out, file_status* status) {
     // O_NONBLOCK: a FIFO without a writer (or a reader) would hold the open for
     // ever; opened at once, it is refused like every other special file.
     unique_fd fd(::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0600));
@@ -359,7 +365,7 @@ int open_regular_fd(const char* path, int flags, unique_fd& out) {
         }
         return err;
     }
-    if (int err = require_regular_blocking(fd.get()); err != 0) {
+    if (int err = require_regular_blocking(fd.get(), status); err != 0) {
         return err;
     }
     out = std::move(fd);
@@ -501,6 +507,36 @@ void replacing_writer::fail_closes_for_test(int err) {
 }
 
 int replacing_writer::commit() {
+    return finish(true);
+}
+
+int replacing_writer::commit_new() {
+    return finish(false);
+}
+
+namespace {
+
+// Gives `temp` the name `target` unless a file of that name is there already
+// (EEXIST). Returns 0 or the error number.
+int rename_no_replace(const char* temp, const char* target) {
+    if (::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
+        return err;
+    }
+    // A file system without it: a hard link is never made over a name in use.
+    if (::link(temp, target) != 0) {
+        return errno;
+    }
+    ::unlink(temp);
+    return 0;
+}
+
+} // namespace
+
+int replacing_writer::finish(bool replace) {
     if (!file_) {
         return EBADF;
     }
@@ -515,8 +551,12 @@ int replacing_writer::commit() {
     if (err == 0) {
         err = g_injected_close_error.load(std::memory_order_relaxed);
     }
-    if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) {
-        err = errno;
+    if (err == 0) {
+        if (replace) {
+            err = ::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+        } else {
+            err = rename_no_replace(temp_.c_str(), target_.c_str());
+        }
     }
     if (err != 0) {
         ::unlink(temp_.c_str());
@@ -721,17 +761,7 @@ void unlink_on_signal::release() {
 
 void remove_guarded_and_exit(const char* text) noexcept {
     remove_guarded_paths();
-    const std::size_t length = std::strlen(text);
-    for (std::size_t done = 0; done < length;) {
-        const ssize_t n = ::write(STDERR_FILENO, text + done, length - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    write_fd_all(STDERR_FILENO, text);
     ::_exit(1);
 }
 
@@ -750,6 +780,15 @@ namespace {
 } // namespace
 
 int reserve_stack(std::size_t bytes) {
+    // Never more than half of what the stack limit allows: what is already in
+    // use and what the kernel keeps below the stack need the rest.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        bytes = std::min<std::size_t>(bytes, static_cast<std::size_t>(limit.rlim_cur / 2));
+    }
+    if (bytes == 0) {
+        return 0;
+    }
     // The room first: touching a page the address-space limit leaves no room
     // for would end the process by SIGSEGV.
     void* probe =

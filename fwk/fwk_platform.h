@@ -241,6 +241,10 @@ public:
     // Flushes, syncs and renames; returns 0 or the error number. On an error
     // the temporary file is removed and the target stays as it was.
     int commit();
+    // As commit(), but a file (or link) that has taken the target's name
+    // meanwhile is never replaced: fails with EEXIST, the temporary file
+    // removed and that file left as it is.
+    int commit_new();
     // Closes the stream and removes the temporary file; returns 0 or the error
     // number of the close, for callers that report it.
     int discard();
@@ -253,6 +257,8 @@ public:
     const std::string& temp_path() const { return temp_; }
 
 private:
+    int finish(bool replace);
+
     std::string target_;
     std::string temp_;
     unique_file file_;
@@ -266,11 +272,11 @@ private:
 // Takes no memory.
 [[noreturn]] void remove_guarded_and_exit(const char* text) noexcept;
 
-// Grows the main thread's stack by `bytes` below the caller now, when the
-// address space has room for it. A stack that must grow later, under an
-// address-space limit the heap has filled, cannot: the process would end by
-// SIGSEGV in whatever function went deeper. Returns 0 or the error number
-// (ENOMEM when there is no room).
+// Grows the main thread's stack by `bytes` (at most half the stack limit)
+// below the caller now, when the address space has room for it. A stack that
+// must grow later, under an address-space limit the heap has filled, cannot:
+// the process would end by SIGSEGV in whatever function went deeper. Returns 0
+// or the error number (ENOMEM when there is no room).
 int reserve_stack(std::size_t bytes);
 
 // ---- environment and process -------------------------------------------------

@@ -33,6 +33,21 @@ int make_private_dir(const std::string& parent, const char* prefix, std::string&
     return err;
 }
 
+private_dir::~private_dir() {
+    if (!path_.empty()) {
+        remove_tree(path_);
+    }
+}
+
+int private_dir::make(const std::string& parent, const char* prefix,
+                      std::initializer_list<std::string_view> names) {
+    const int err = make_private_dir(parent, prefix, path_, guard_, names);
+    if (err != 0) {
+        path_.clear();
+    }
+    return err;
+}
+
 namespace {
 
 // Empties the directory open on `dir`, subdirectories and all. Entries are read
@@ -69,8 +84,13 @@ int empty_directory(int dir) {
                         // A directory: emptied through its own descriptor, then removed.
                         const int sub = ::openat(dir, e->d_name,
                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                        err = sub < 0 ? errno : empty_directory(sub);
-                        if (sub >= 0) {
+                        if (sub < 0) {
+                            // Not a directory after all (an immutable file, one
+                            // in a sticky directory): why the unlink failed is
+                            // the reason.
+                            err = errno == ENOTDIR ? err : errno;
+                        } else {
+                            err = empty_directory(sub);
                             ::close(sub);
                         }
                         if (err == 0 && ::unlinkat(dir, e->d_name, AT_REMOVEDIR) != 0) {

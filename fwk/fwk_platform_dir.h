@@ -26,6 +26,29 @@ int make_private_dir(const std::string& parent, const char* prefix, std::string&
 // failure.
 int remove_tree(const std::string& path);
 
+// A private directory guarded against the clean-up signals from the moment it
+// exists (with the files `names` in it) and removed with everything in it on
+// the way out, without taking heap memory, so that a run out of memory leaves
+// nothing either.
+class private_dir {
+public:
+    private_dir() = default;
+    ~private_dir();
+    private_dir(const private_dir&) = delete;
+    private_dir& operator=(const private_dir&) = delete;
+
+    // Makes "<parent>/<prefix>XXXXXX" (see make_private_dir); returns 0 or the
+    // error number.
+    int make(const std::string& parent, const char* prefix,
+             std::initializer_list<std::string_view> names);
+    // The directory's path, empty until made.
+    const std::string& path() const { return path_; }
+
+private:
+    unlink_on_signal guard_; // goes after the directory: it covers the removal
+    std::string path_;
+};
+
 // Reads the names in a directory (without "." and "..") into `names`, each with
 // its terminating zero, for listings whose names are key material: the buffer
 // wipes itself. `offsets` gets the start of every name, in bytewise order of

@@ -16,6 +16,7 @@ int stream_from_fd(int fd, const char* mode, unique_file& out);
 
 // Opens `path` with `flags` (O_CLOEXEC added; mode 0600 for a file that is
 // created) without waiting, as a FIFO's open would, and keeps the descriptor
-// only when it is a regular file, then in blocking mode. Returns 0,
-// not_regular_file_error, or the error number.
-int open_regular_fd(const char* path, int flags, unique_fd& out);
+// only when it is a regular file, then in blocking mode; `status`, when given,
+// gets the file's status read on the way. Returns 0, not_regular_file_error, or
+// the error number.
+int open_regular_fd(const char* path, int flags, unique_fd& out, file_status* status = nullptr);

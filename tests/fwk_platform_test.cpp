@@ -82,6 +82,45 @@ TEST(platform_files, replacing_writer_keeps_the_old_file_until_commit) {
     EXPECT_EQ(listing, "settings.properties\n");
 }
 
+TEST(platform_files, replacing_writer_commit_new_never_replaces_a_name_taken_meanwhile) {
+    // What takes the target's name between open and commit_new: nothing, a
+    // file, a dangling link.
+    struct taker {
+        const char* name;
+        std::function<void(const std::string&)> take;
+        int expected;
+    };
+    const std::vector<taker> cases = {
+        {"nothing", [](const std::string&) {}, 0},
+        {"file", [](const std::string& p) { write_file(p, "other run"); }, EEXIST},
+        {"dangling link",
+         [](const std::string& p) { ASSERT_EQ(::symlink("missing", p.c_str()), 0); }, EEXIST},
+    };
+    for (const taker& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir t;
+        const std::string target = t.file("DS.txt");
+        replacing_writer w;
+        ASSERT_EQ(w.open(target.c_str()), 0);
+        std::fputs("new", w.stream());
+        c.take(target);
+        EXPECT_EQ(w.commit_new(), c.expected);
+        EXPECT_TRUE(w.temp_path().empty());
+        std::string listing;
+        run_shell("ls -A " + t.path(), &listing);
+        EXPECT_EQ(listing, "DS.txt\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        if (c.expected == 0) {
+            EXPECT_EQ(read_file(target), "new");
+        } else if (S_ISLNK(st.st_mode)) {
+            EXPECT_EQ(std::filesystem::read_symlink(target).string(), "missing");
+        } else {
+            EXPECT_EQ(read_file(target), "other run");
+        }
+    }
+}
+
 namespace {
 
 // A child that takes the default signal actions (and makes no core file), runs

@@ -26,19 +26,6 @@ struct auth_work {
     secure_array<u32, auth_block_key_words(block_length)> key_data;
 };
 
-// Removes the private directory in which a new file is made, on every way out.
-struct staging_directory {
-    std::string path;
-    staging_directory() = default;
-    staging_directory(const staging_directory&) = delete;
-    staging_directory& operator=(const staging_directory&) = delete;
-    ~staging_directory() {
-        if (!path.empty()) {
-            remove_tree(path);
-        }
-    }
-};
-
 // After a new file failed its validation: it was thrown away, and the file it
 // was to replace, if there was one, is as it was.
 void report_new_file_discarded(global_context* ctx, bool generated, const std::string& target) {
@@ -100,12 +87,10 @@ int tamro_auth_main(utility_run& run, int argc, char** argv) {
     // lands anywhere else and the final rename stays within one directory.
     //
     // Interrupted, the run takes the private directory and the new file in it
-    // with it (guarded from the moment the directory exists); the signal guard
-    // is made before the directory's guard, so that it also covers the removal
-    // on the way out. The name is checked as the file written, joined to the
-    // directory, never on its own against the current directory.
-    unlink_on_signal remove_if_interrupted;
-    staging_directory staging;
+    // with it (guarded from the moment the directory exists). The name is
+    // checked as the file written, joined to the directory, never on its own
+    // against the current directory.
+    private_dir staging;
     std::string staged;
     if (generate) {
         if (validate_output_file(ctx, target.c_str()) == 0) {
@@ -115,15 +100,12 @@ int tamro_auth_main(utility_run& run, int argc, char** argv) {
         const std::string parent =
             cut == 0 ? std::string(1, path_separator) : target.substr(0, cut);
         const std::string base = target.substr(cut + 1);
-        if (int err = make_private_dir(parent, ".tamro_auth_", staging.path, remove_if_interrupted,
-                                       {base});
-            err != 0) {
-            staging.path.clear();
+        if (int err = staging.make(parent, ".tamro_auth_", {base}); err != 0) {
             fwk_print_system_error(ctx, err);
             return utility_fail(run, "Failed creating a private directory for the new auth data "
                                      "file");
         }
-        staged = path_join(staging.path, base);
+        staged = path_join(staging.path(), base);
     }
     const char* staged_file = generate ? staged.c_str() : nullptr;
     auth_work work;

@@ -129,4 +129,27 @@ for case in "${cases[@]}"; do
     [ "$succeeded" -gt 0 ] || fail "$name: no run succeeded under ${highest} KiB"
 done
 
+# A small stack limit (ulimit -s): the stack the programs reserve at start
+# must stay within it, or the run ends by SIGSEGV before it does anything.
+stack_cases=(
+    "|tamro_csum Help|"
+    "$PW\n\n|tamro Encrypt in.bin out/f EncryptionModeFlag=Simple noInteractive|out/f"
+)
+for limit in 256 512; do
+    for case in "${stack_cases[@]}"; do
+        IFS='|' read -r input command outputs <<<"$case"
+        read -r -a words <<<"$command"
+        words[0]=$B/${words[0]}
+        out=$(printf '%b' "$input" | (ulimit -s "$limit" && exec "${words[@]}") 2>&1)
+        rc=$?
+        if [ "$rc" -gt 128 ]; then
+            fail "$command under ulimit -s $limit: ended by signal $((rc - 128))"
+        elif [ "$rc" != 0 ]; then
+            fail "$command under ulimit -s $limit: exit code $rc: $out"
+        fi
+        # shellcheck disable=SC2086 # a path without blanks
+        [ -z "$outputs" ] || rm -f $outputs
+    done
+done
+
 finish "address-space limits"
