@@ -400,6 +400,11 @@ std::function<void()>& after_open_hook() {
     return hook;
 }
 
+std::function<void()>& properties_open_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 // Whether a regular file was read whole as it was when it was opened: a read
 // that ends before the size known then, or a size, content or change time
 // that moved since, means the digests are of no one version of the file.
@@ -530,32 +535,41 @@ u8 refuse_same_file(global_context* ctx, const char* who, const char* input_path
 
 // A checksums properties file is short text. A file that is not (a binary file
 // named by mistake, or one far larger than Generate ever writes) is refused
-// before the properties reader echoes any of its lines to the terminal.
-u8 check_properties_text(global_context* ctx, const char* path) {
+// before the properties reader echoes any of its lines to the terminal. The
+// file is read once, never past one byte over the limit, and the text read is
+// what the reader parses: a file that grows while it is read (one being
+// appended to) stops at the limit as a larger file does.
+u8 read_properties_text(global_context* ctx, const char* path, std::string& text, file_status& st) {
     unique_file file;
-    file_status st;
     if (int err = open_read_stream_with_status(path, file, st); err != 0) {
         fwk_errorf(ctx, "verify_file_checksums(): Error opening file for read:\n\n%s\n", path);
         fwk_print_system_error(ctx, err);
         return 0;
     }
+    if (properties_open_hook()) {
+        properties_open_hook()();
+    }
     // One byte more than the limit tells a file at the limit from a larger
     // one, also one whose size reads as 0 (as under /proc) or that grew.
-    std::vector<char> text(csum_properties_max_size + 1);
+    text.assign(std::size_t{csum_properties_max_size} + 1, '\0');
     errno = 0;
     const std::size_t n = std::fread(text.data(), 1, text.size(), file.get());
     const int read_error = std::ferror(file.get()) != 0 ? (errno != 0 ? errno : EIO) : 0;
     close_stream(file);
+    text.resize(n);
     if (read_error != 0) {
         fwk_errorf(ctx, "verify_file_checksums(): Error calling fread() for file \"%s\"", path);
         fwk_print_system_error(ctx, read_error);
         return 0;
     }
-    if (const void* nul = std::memchr(text.data(), '\0', n); nul != nullptr) {
+    // A byte past the limit only tells that the file is too large.
+    if (const std::size_t nul =
+            std::string_view(text).substr(0, csum_properties_max_size).find('\0');
+        nul != std::string::npos) {
         fwk_errorf(ctx,
                    "verify_file_checksums(): The properties file is not a text file (it holds a "
                    "NUL byte at offset %" PRIu64 ")",
-                   static_cast<u64>(static_cast<const char*>(nul) - text.data()));
+                   static_cast<u64>(nul));
         fwk_printf(ctx, "\nProperties file is:\n\n%s\n\n", path);
         return 0;
     }
@@ -614,6 +628,10 @@ private:
 
 void csum_after_open_for_test(std::function<void()> hook) {
     after_open_hook() = std::move(hook);
+}
+
+void csum_properties_after_open_for_test(std::function<void()> hook) {
+    properties_open_hook() = std::move(hook);
 }
 
 u8 csum_list_to_flags(global_context* ctx, const char* list, u32* flags) {
@@ -815,7 +833,9 @@ u8 verify_file_checksums(global_context* ctx, const char* input_path, const char
     if (refuse_same_file(ctx, "verify_file_checksums", input_path, properties_path) == 0) {
         return 0;
     }
-    if (check_properties_text(ctx, properties_path) == 0) {
+    std::string text;
+    file_status text_status;
+    if (read_properties_text(ctx, properties_path, text, text_status) == 0) {
         return 0;
     }
 
@@ -828,14 +848,16 @@ u8 verify_file_checksums(global_context* ctx, const char* input_path, const char
     // over-long stored value would be taken for a valid one (the first 645
     // bytes of a longer SHAKE are the shorter SHAKE) and hide a malformed file.
     // A stored digest is never passed over unread: blanks around its key and
-    // value are dropped.
+    // value are dropped, and a key that names a digest in another letter case,
+    // or a digest given twice with different values, is a malformed file.
     std::array<std::string_view, multihash_count> keys;
     for (u32 i = 0; i < multihash_count; ++i) {
         keys[i] = csum_names[i].key;
     }
     std::vector<std::string> slots(properties_value_slots + 1);
-    if (load_properties_hash(ctx, properties_path, table.get(), slots, properties_value_slots,
-                             max_property_line_read, property_keys{keys, true}) == 0) {
+    if (load_properties_hash(ctx, properties_path, text_status, text, table.get(), slots,
+                             properties_value_slots, max_property_line_read,
+                             property_keys{keys, true}) == 0) {
         fwk_error(ctx, "verify_file_checksums(): Failed trying to load checksums hash table");
         return 0;
     }

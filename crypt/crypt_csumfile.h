@@ -20,7 +20,8 @@ inline constexpr u32 csum_tbh_index = 10;
 // The largest checksums properties file that Compare reads: far above the
 // longest file Generate writes (under 8 KiB, with all fourteen digests at 645
 // bytes and the longest input name), so that comments added by hand fit, while
-// a large file named by mistake is refused before any of it is shown.
+// a large file named by mistake is refused before any of it is shown. The
+// limit holds while the file is read: one that grows past it is refused too.
 inline constexpr u32 csum_properties_max_size = 64 * 1024;
 
 // Property key and display name (the name in a user's list) of each digest,
@@ -42,9 +43,15 @@ u8 compute_file_checksums(global_context* ctx, u32 which, const char* input_path
 
 // Recomputes every digest the properties file lists and compares. Returns 1
 // when the comparison ran; `*all_matched` says whether every digest matched.
+// A file that names a digest in another letter case, or gives one digest two
+// different values, is malformed: the comparison does not run.
 u8 verify_file_checksums(global_context* ctx, const char* input_path, const char* properties_path,
                          u8 verbose, u8* all_matched, s8 debug_level);
 
 // Test seam: while set, `hook` runs each time an input file was opened for
 // hashing, before any of it is read, so that a test can change the file there.
 void csum_after_open_for_test(std::function<void()> hook);
+
+// Test seam: while set, `hook` runs each time Compare opened a checksums
+// properties file, before any of it is read.
+void csum_properties_after_open_for_test(std::function<void()> hook);

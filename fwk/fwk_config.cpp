@@ -47,27 +47,53 @@ void print_working_line(global_context* ctx, std::string_view line, const char* 
 
 constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
 
-// Reads one line without its line feed into `line`; false at the end of the
-// file. Only the first max_property_line_read + 2 bytes are kept (room for a
-// "\r" to be dropped); `*longer` tells whether the line had more.
-bool read_properties_line(std::FILE* f, std::string& line, bool* longer) {
-    constexpr std::size_t keep = std::size_t{max_property_line_read} + 2;
-    line.clear();
-    *longer = false;
-    int c = std::getc(f);
-    if (c == EOF) {
-        return false;
-    }
-    while (c != EOF && c != '\n') {
-        if (line.size() < keep) {
-            line.push_back(static_cast<char>(c));
-        } else {
-            *longer = true;
+// The lines of a properties file: read from the open file, or taken from the
+// whole text of the file that the caller read itself.
+class properties_lines {
+public:
+    explicit properties_lines(std::FILE* f) : file_(f) {}
+    explicit properties_lines(std::string_view text) : text_(text) {}
+
+    // Reads one line without its line feed into `line`; false at the end of
+    // the file. Only the first max_property_line_read + 2 bytes are kept (room
+    // for a "\r" to be dropped); `*longer` tells whether the line had more.
+    // The rest of such a line is not read: it fails the load, and a file that
+    // grows without end (being appended to) must not be read without end.
+    bool next(std::string& line, bool* longer) {
+        constexpr std::size_t keep = std::size_t{max_property_line_read} + 2;
+        line.clear();
+        *longer = false;
+        if (file_ == nullptr) {
+            if (text_.empty()) {
+                return false;
+            }
+            const std::size_t end = std::min(text_.find('\n'), text_.size());
+            line.assign(text_.substr(0, std::min(end, keep)));
+            *longer = end > keep;
+            text_.remove_prefix(std::min(end + 1, text_.size()));
+            return true;
         }
-        c = std::getc(f);
+        int c = std::getc(file_);
+        if (c == EOF) {
+            return false;
+        }
+        while (c != EOF && c != '\n') {
+            if (line.size() == keep) {
+                *longer = true;
+                return true;
+            }
+            line.push_back(static_cast<char>(c));
+            c = std::getc(file_);
+        }
+        return true;
     }
-    return true;
-}
+    // Whether reading the file failed (a text never fails).
+    bool failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string_view text_;
+};
 
 // In a program's own properties file, a key that is none of the program's
 // settings but one of them once a byte-order mark and the blanks around it
@@ -99,6 +125,36 @@ void check_key(global_context* ctx, const property_keys& keys, std::string_view 
             return;
         }
     }
+}
+
+bool is_key_name(const property_keys& keys, std::string_view token) {
+    return std::find(keys.names.begin(), keys.names.end(), token) != keys.names.end();
+}
+
+// In a file of fixed keys (a checksums file) each key has one meaning: a key
+// that is one of them but for letter case is a malformed line, not another key
+// to pass over, since the reader would then check nothing of what the line
+// says. Returns 0 after reporting such a line.
+u8 check_fixed_key(global_context* ctx, const property_keys& keys, std::string_view token,
+                   unsigned long line_number, const char* path) {
+    if (!keys.fixed || is_key_name(keys, token)) {
+        return 1;
+    }
+    std::string lower(token);
+    str_to_lower(ctx, lower.data());
+    for (std::string_view name : keys.names) {
+        std::string lower_name(name);
+        str_to_lower(ctx, lower_name.data());
+        if (lower_name == lower) {
+            fwk_errorf(ctx,
+                       "load_properties_hash(): Line %lu of the properties file holds the key "
+                       "\"%s\", which is the key \"%.*s\" but for letter case:\n\n%s\n",
+                       line_number, shown_text(token).c_str(), static_cast<int>(name.size()),
+                       name.data(), shown_text(path).c_str());
+            return 0;
+        }
+    }
+    return 1;
 }
 
 // The step both forms of set_config_directory share: both names are checked
@@ -269,12 +325,11 @@ u8 get_config_directory(global_context* ctx, std::string* out) {
     return 1;
 }
 
-u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
-                        std::span<std::string> slots, u32 entries, u32 max_value_length,
-                        const property_keys& keys) {
-    if (ctx == nullptr) {
-        return null_context_error("load_properties_hash");
-    }
+namespace {
+
+// The checks of the arguments that both forms of load_properties_hash share.
+u8 check_load_arguments(global_context* ctx, const char* path, hash_table* hash,
+                        std::span<std::string> slots, u32 entries) {
     if (path == nullptr) {
         fwk_error(ctx, "load_properties_hash(): Invalid null properties file path pointer");
         return 0;
@@ -309,23 +364,20 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
         return 0;
     }
 
-    unique_file file;
-    file_status st;
-    int err = open_read_stream_with_status(path, file, st);
-    if (err != 0) {
-        fwk_errorf(ctx, "load_properties_hash(): Error opening properties file:\n\n%s\n", path);
-        fwk_print_system_error(ctx, err);
-        return 0;
-    }
-    if (check_properties_file_owner(ctx, path, st) == 0) {
-        return 0;
-    }
+    return 1;
+}
 
+// Reads the properties of `lines` into `hash` (as load_properties_hash says);
+// `path` names the file in the messages.
+u8 load_properties_lines(global_context* ctx, const char* path, properties_lines& lines,
+                         hash_table* hash, std::span<std::string> slots, u32 entries,
+                         u32 max_value_length, const property_keys& keys) {
     u32 stored = 0;
+    bool full_told = false;
     unsigned long line_number = 0;
     std::string text;
     bool longer = false;
-    while (read_properties_line(file.get(), text, &longer)) {
+    while (lines.next(text, &longer)) {
         ++line_number;
         std::string_view raw(text);
         while (!raw.empty() && raw.back() == '\r') {
@@ -386,6 +438,9 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
             continue;
         }
         check_key(ctx, keys, token, line_number);
+        if (check_fixed_key(ctx, keys, token, line_number, path) == 0) {
+            return 0;
+        }
 
         const std::string key(token);
         std::string& scratch = slots[stored];
@@ -400,6 +455,19 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
         }
         if (node != nullptr) {
             std::string& old = *static_cast<std::string*>(node->payload);
+            // A fixed key given twice says one thing or nothing: the same
+            // value again changes nothing, another one makes the file
+            // malformed (which of the two would be meant?).
+            if (keys.fixed && is_key_name(keys, token)) {
+                if (scratch == old) {
+                    continue;
+                }
+                fwk_errorf(ctx,
+                           "load_properties_hash(): Line %lu of the properties file gives the "
+                           "key \"%s\" a value other than the one an earlier line gave it:\n\n%s\n",
+                           line_number, shown_text(key).c_str(), shown_text(path).c_str());
+                return 0;
+            }
             fwk_printf(ctx, "\nload_properties_hash(): Updating value for Token \"%s\" in hash.\n",
                        shown_text(key).c_str());
             fwk_print(ctx, "  Old Value: \"");
@@ -418,11 +486,15 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
         const std::size_t room =
             other_key ? entries - std::min<std::size_t>(entries, keys.names.size()) : entries;
         if (stored >= room) {
-            fwk_printf(ctx,
-                       "\nload_properties_hash(): Configuration hash is already full (%lu "
-                       "entries)\n  Ignoring the current configuration parameter entry.\n\n",
-                       static_cast<unsigned long>(entries));
-            print_working_line(ctx, line, "\"\n\n");
+            // Said once: every entry after it is ignored as well.
+            if (!full_told) {
+                fwk_printf(ctx,
+                           "\nload_properties_hash(): Configuration hash is already full (%lu "
+                           "entries)\n  Ignoring the current configuration parameter entry.\n\n",
+                           static_cast<unsigned long>(entries));
+                print_working_line(ctx, line, "\"\n\n");
+                full_told = true;
+            }
             continue;
         }
         if (store_in_hash(ctx, hash, key.c_str(), 0, 0, &scratch) == 0) {
@@ -434,13 +506,60 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
         }
         ++stored;
     }
-    const bool read_failed = std::ferror(file.get()) != 0;
+    return 1;
+}
+
+} // namespace
+
+u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
+                        std::span<std::string> slots, u32 entries, u32 max_value_length,
+                        const property_keys& keys) {
+    if (ctx == nullptr) {
+        return null_context_error("load_properties_hash");
+    }
+    if (check_load_arguments(ctx, path, hash, slots, entries) == 0) {
+        return 0;
+    }
+    unique_file file;
+    file_status st;
+    int err = open_read_stream_with_status(path, file, st);
+    if (err != 0) {
+        fwk_errorf(ctx, "load_properties_hash(): Error opening properties file:\n\n%s\n", path);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    if (check_properties_file_owner(ctx, path, st) == 0) {
+        return 0;
+    }
+
+    properties_lines lines(file.get());
+    if (load_properties_lines(ctx, path, lines, hash, slots, entries, max_value_length, keys) ==
+        0) {
+        return 0;
+    }
+    const bool read_failed = lines.failed();
     std::FILE* raw_file = file.release();
     if (std::fclose(raw_file) != 0 || read_failed) {
         fwk_errorf(ctx, "load_properties_hash(): Error closing properties file:\n\n%s\n", path);
         return 0;
     }
     return 1;
+}
+
+u8 load_properties_hash(global_context* ctx, const char* path, const file_status& st,
+                        std::string_view text, hash_table* hash, std::span<std::string> slots,
+                        u32 entries, u32 max_value_length, const property_keys& keys) {
+    if (ctx == nullptr) {
+        return null_context_error("load_properties_hash");
+    }
+    if (check_load_arguments(ctx, path, hash, slots, entries) == 0) {
+        return 0;
+    }
+    if (check_properties_file_owner(ctx, path, st) == 0) {
+        return 0;
+    }
+    properties_lines lines(text);
+    return load_properties_lines(ctx, path, lines, hash, slots, entries, max_value_length, keys);
 }
 
 u8 create_properties_file(global_context* ctx, const char* path, std::span<const std::string> names,

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+struct file_status;
+
 inline constexpr u32 max_property_token_length = 64;
 inline constexpr u32 max_property_value_length = 1290;
 // The longest properties line the reader takes (line end not counted); no
@@ -44,8 +46,11 @@ struct property_keys {
     // and key; every line is read as any other.
     // true (a file of fixed keys, such as a checksums file): the blanks around
     // a line's key and value are dropped, so that a key written with a blank
-    // before the '=' is still read as that key; other keys are read without a
-    // word, as far as the table has room beside a slot for each of `names`.
+    // before the '=' is still read as that key; a key that is one of `names`
+    // but for letter case, or one of `names` given again with another value,
+    // fails the load, naming its line (the same value again passes); other
+    // keys are read without a word, as far as the table has room beside a
+    // slot for each of `names`.
     bool fixed = false;
 };
 
@@ -63,6 +68,16 @@ struct property_keys {
 u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
                         std::span<std::string> slots, u32 entries,
                         u32 max_value_length = max_property_value_length,
+                        const property_keys& keys = {});
+
+// The same for a file that the caller has read whole itself (so that a file
+// kept within a size cap is read once, within the cap, and what is parsed is
+// what was checked): `text` is its contents, `st` the status of the file it
+// was read from (its owner and mode are checked as above), and `path` names
+// it in the messages.
+u8 load_properties_hash(global_context* ctx, const char* path, const file_status& st,
+                        std::string_view text, hash_table* hash, std::span<std::string> slots,
+                        u32 entries, u32 max_value_length = max_property_value_length,
                         const property_keys& keys = {});
 
 // Writes a properties file (header with the time, comment lines, one block per

@@ -15,6 +15,44 @@ namespace {
 // Guard data is read as text of at most this many bytes.
 constexpr u32 max_guard_length = 2048;
 
+bool is_hex_digit(u8 c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Guard data are hex digits, two for each byte. A wrong character is named by
+// its place only: the guard is kept off the console and the log.
+u8 check_guard(const utility_run& run, const u8* guard, u32 length, u8 got_eof) {
+    global_context* ctx = run.ctx.get();
+    const char* prefix = run.prefix.c_str();
+    if (length == 0) {
+        fwk_errorf(ctx,
+                   got_eof != 0 ? "%sThe input ended before the checksum file guard data: they "
+                                  "must be given as hex digits"
+                                : "%sThe checksum file guard data are empty: they must be given "
+                                  "as hex digits",
+                   prefix);
+        return 0;
+    }
+    for (u32 i = 0; i < length; ++i) {
+        if (!is_hex_digit(guard[i])) {
+            fwk_errorf(ctx,
+                       "%sThe checksum file guard data must be hex digits (0-9, A-F): character "
+                       "%lu of %lu is not one",
+                       prefix, static_cast<unsigned long>(i) + 1,
+                       static_cast<unsigned long>(length));
+            return 0;
+        }
+    }
+    if (length % 2 != 0) {
+        fwk_errorf(ctx,
+                   "%sThe checksum file guard data hold an odd number of hex digits (%lu): two "
+                   "digits give each byte",
+                   prefix, static_cast<unsigned long>(length));
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 void show_banner(global_context* ctx, u32) {
@@ -56,6 +94,9 @@ int tamro_sysq_main(utility_run& run, int argc, char** argv) {
             return utility_fail(run, "Failed trying to get checksum files guard data from user");
         }
         guard[length] = 0;
+        if (check_guard(run, guard.data(), length, got_eof) == 0) {
+            return 1;
+        }
     }
 
     u32 flags = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -34,6 +35,29 @@ std::string upper(std::string s) {
         }
     }
     return s;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'F') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+// Bytes this process has read so far, from its I/O counters.
+u64 bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    u64 value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
 }
 
 // The properties of a checksums file (comment and empty lines skipped).
@@ -610,8 +634,8 @@ TEST_F(csum_fixture, a_properties_file_that_is_not_text_is_refused_before_any_of
         {"text of exactly the limit", text_of_size(csum_properties_max_size), "", ""},
         {"text with an escape sequence", good + "\x1b[31mred\x1b[0m\n", "",
          "  Working input line is: \"\\x1B[31mred\\x1B[0m\"\n"},
-        {"a value replaced, with DEL and BEL in the first one", "SHA2_256=\x7f\x07\n" + good, "",
-         "  Old Value: \"\\x7F\\x07\"\n"},
+        {"a value replaced, with DEL and BEL in the first one", "Note=\x7f\x07\nNote=x\n" + good,
+         "", "  Old Value: \"\\x7F\\x07\"\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -639,6 +663,72 @@ TEST_F(csum_fixture, a_properties_file_that_is_not_text_is_refused_before_any_of
     }
 }
 
+// The size limit of a checksums file holds while it is read, not only for the
+// size it had when opened: a file that grows past the limit once open (one
+// being appended to) is refused as a larger file is, and no more of it is
+// read than the limit and one byte; a file that grows to the limit passes.
+TEST_F(csum_fixture, a_checksums_file_that_grows_past_the_limit_while_read_is_refused) {
+    struct hook_reset {
+        ~hook_reset() { csum_properties_after_open_for_test(nullptr); }
+    } reset;
+    const std::vector<u8> data = noise(3000);
+    write_file(input, as_text(data));
+    const std::string good = "SHA2_256=" + engine_hex(ctx.get(), hst_sha256, data, 32) + "\n";
+    const std::string over = "verify_file_checksums(): The properties file is too large to be a "
+                             "checksums properties file (more than 65536 bytes)";
+    struct row {
+        const char* what;
+        u64 grown_to;        // the file's size once the hook has run
+        std::string message; // empty: the comparison runs and all match
+    };
+    const std::vector<row> rows = {
+        {"to exactly the limit", csum_properties_max_size, ""},
+        {"one byte past the limit", csum_properties_max_size + 1, over},
+        // Sparse: the file takes no room on the disk, and a reader that went
+        // on to its end would read a gigabyte.
+        {"by a gigabyte", u64{1} << 30, over},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        write_props(good);
+        csum_properties_after_open_for_test([&] {
+            // Comment lines up to the limit, then the growth (NUL bytes).
+            std::string filler;
+            for (std::size_t size = read_file(props_path).size(); size < csum_properties_max_size;
+                 size += 64) {
+                filler += "# a comment line of 64 bytes, as a program appending it writes.\n";
+            }
+            filler.resize(csum_properties_max_size - read_file(props_path).size() - 1);
+            std::ofstream(props_path, std::ios::binary | std::ios::app) << filler << "\n";
+            fs::resize_file(props_path, r.grown_to);
+        });
+        u8 matched = 7;
+        std::string out;
+        u64 read_by_verify = 0;
+        u8 rc = 7;
+        out = run_with_stdout(
+            [&] {
+                const u64 before = bytes_read();
+                const u8 result = verify_file_checksums(ctx.get(), input.c_str(),
+                                                        props_path.c_str(), 0, &matched, 0);
+                read_by_verify = bytes_read() - before;
+                return result;
+            },
+            &rc);
+        csum_properties_after_open_for_test(nullptr);
+        EXPECT_LT(read_by_verify, u64{1} << 20);
+        if (r.message.empty()) {
+            EXPECT_EQ(rc, 1) << out;
+            EXPECT_EQ(matched, 1);
+            EXPECT_NE(out.find("All hashes match (1 of 1 match)."), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(matched, 7);
+        EXPECT_EQ(out, "\n" + r.message + "\n\nProperties file is:\n\n" + props_path + "\n\n");
+    }
+}
+
 TEST_F(csum_fixture, a_stored_tbh_of_100_hex_digits_verifies_a_50_byte_tbh) {
     const std::vector<u8> data = noise(6000);
     write_file(input, as_text(data));
@@ -661,16 +751,107 @@ TEST_F(csum_fixture, a_stored_tbh_of_100_hex_digits_verifies_a_50_byte_tbh) {
     EXPECT_NE(out.find("  Set TBH length to 50\n"), std::string::npos);
 }
 
-TEST_F(csum_fixture, compare_ignores_keys_in_another_case) {
+// A key that names a checksum but for letter case is a malformed file, never
+// another key to pass over: beside a right digest, a wrong one so named would
+// let the file pass as "All hashes match".
+TEST_F(csum_fixture, a_key_that_names_a_checksum_but_for_letter_case_is_a_malformed_file) {
     const std::vector<u8> data = noise(3000);
     write_file(input, as_text(data));
-    write_props("\nmd5=00\n\nsha2_256=ZZ\n\nSHA2_256=" +
-                engine_hex(ctx.get(), hst_sha256, data, 32) + "\n");
-    u8 matched = 0;
-    std::string out;
-    ASSERT_EQ(verify(&matched, &out), 1);
-    EXPECT_EQ(matched, 1);
-    EXPECT_EQ(out, "\n\nAll hashes match (1 of 1 match).\n\n");
+    const std::string sha = engine_hex(ctx.get(), hst_sha256, data, 32);
+    const std::string md5 = engine_hex(ctx.get(), hst_md5, data, 16);
+    struct row {
+        std::string text; // the whole file
+        const char* key;  // the key named in the error
+        const char* name; // the checksum it names
+        int line;
+    };
+    const std::vector<row> rows = {
+        {"md5=" + std::string(32, '0') + "\nSHA2_256=" + sha + "\n", "md5", "MD5", 1},
+        {"md5=" + md5 + "\nSHA2_256=" + sha + "\n", "md5", "MD5", 1},
+        {"SHA2_256=" + sha + "\n\nSha2_256=" + sha + "\n", "Sha2_256", "SHA2_256", 3},
+        {"# a comment\n  sha3_512 = 00\nSHA2_256=" + sha + "\n", "sha3_512", "SHA3_512", 2},
+        {"\xEF\xBB\xBFtbh=00\nSHA2_256=" + sha + "\n", "tbh", "TBH", 1},
+        {"SHA2_256=" + sha + "\nShake128=00\n", "Shake128", "SHAKE128", 2},
+        {"sha2_256=" + sha + "\n", "sha2_256", "SHA2_256", 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        write_file(props_path, r.text);
+        ::chmod(props_path.c_str(), 0600);
+        u8 matched = 7;
+        std::string out;
+        EXPECT_EQ(verify(&matched, &out, 1), 0);
+        EXPECT_NE(out.find("\nload_properties_hash(): Line " + std::to_string(r.line) +
+                           " of the properties file holds the key \"" + r.key +
+                           "\", which is the key \"" + r.name + "\" but for letter case:\n\n" +
+                           props_path + "\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\nverify_file_checksums(): Failed trying to load checksums hash "
+                           "table\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("match ("), std::string::npos) << out;
+        EXPECT_EQ(out.find("matches exactly"), std::string::npos) << out;
+        EXPECT_EQ(matched, 7);
+    }
+}
+
+// A checksum given twice says one thing: with two different values the file
+// is malformed, whichever comes first; the same value twice passes. Any other
+// key may still be given again.
+TEST_F(csum_fixture, a_checksum_given_twice_must_give_one_value) {
+    const std::vector<u8> data = noise(3000);
+    write_file(input, as_text(data));
+    const std::string sha = engine_hex(ctx.get(), hst_sha256, data, 32);
+    const std::string md5 = engine_hex(ctx.get(), hst_md5, data, 16);
+    const std::string wrong(32, '0');
+    struct row {
+        const char* label;
+        std::string text; // the whole file
+        int line;         // the line named in the error; 0: all match
+        const char* key;
+    };
+    const std::vector<row> rows = {
+        {"wrong, then right", "MD5=" + wrong + "\nMD5=" + md5 + "\nSHA2_256=" + sha + "\n", 2,
+         "MD5"},
+        {"right, then wrong", "MD5=" + md5 + "\nSHA2_256=" + sha + "\n\n MD5 = " + wrong + "\n", 4,
+         "MD5"},
+        // Compared as written: the same digest in other letters is another
+        // text, which no file Generate wrote holds.
+        {"right, then the same digest in lower-case hex",
+         "SHA2_256=" + sha + "\nMD5=" + md5 + "\nSHA2_256=" + lower(sha) + "\n", 3, "SHA2_256"},
+        {"the same value twice", "MD5=" + md5 + "\nSHA2_256=" + sha + "\nMD5=" + md5 + "\n", 0, ""},
+        {"the same value twice, blanks around the second",
+         "MD5=" + md5 + "\nSHA2_256=" + sha + "\n\tMD5 = " + md5 + " \n", 0, ""},
+        {"another key twice, with two values",
+         "Note=a\nMD5=" + md5 + "\nSHA2_256=" + sha + "\nNote=b\n", 0, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        write_file(props_path, r.text);
+        ::chmod(props_path.c_str(), 0600);
+        u8 matched = 7;
+        std::string out;
+        const u8 rc = verify(&matched, &out);
+        if (r.line == 0) {
+            EXPECT_EQ(rc, 1) << out;
+            EXPECT_EQ(matched, 1);
+            EXPECT_NE(out.find("All hashes match (2 of 2 match)."), std::string::npos) << out;
+            EXPECT_EQ(out.find("Updating value for Token \"MD5\""), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(matched, 7);
+        EXPECT_NE(out.find("\nload_properties_hash(): Line " + std::to_string(r.line) +
+                           " of the properties file gives the key \"" + r.key +
+                           "\" a value other than the one an earlier line gave it:\n\n" +
+                           props_path + "\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("match ("), std::string::npos) << out;
+        EXPECT_EQ(out.find("matches exactly"), std::string::npos) << out;
+    }
 }
 
 // A file without any checksum key has verified nothing: a failure, never
@@ -678,7 +859,7 @@ TEST_F(csum_fixture, compare_ignores_keys_in_another_case) {
 TEST_F(csum_fixture, compare_fails_when_no_checksum_is_listed) {
     write_file(input, "abc");
     for (const std::string& body :
-         {std::string(""), std::string("\nmd5=00\n\nSha1=11\n"), std::string("\nOther=1\n")}) {
+         {std::string(""), std::string("\nMD5_=00\n\nSHA-1=11\n"), std::string("\nOther=1\n")}) {
         SCOPED_TRACE(body);
         write_props(body);
         u8 matched = 7;

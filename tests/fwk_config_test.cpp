@@ -1,8 +1,10 @@
 #include "fwk/fwk_config.h"
 #include "fwk/fwk_mem.h"
+#include "fwk/fwk_platform.h"
 #include "support/test_util.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -338,6 +340,226 @@ TEST(properties_reader, reports_bad_arguments) {
         EXPECT_NE(out.find(r.message), std::string::npos) << out;
     }
     free_small_hash_table(ctx.get(), numeric, numeric, 1);
+}
+
+// However many entries find the table full, it is said once, with the first
+// of them; the entries after it are ignored as well.
+TEST(properties_reader, a_full_hash_is_reported_once) {
+    auto ctx = make_context();
+    temp_dir dir;
+    std::string text = "a=1\nb=2\n";
+    for (int k = 1; k <= 300; ++k) {
+        text += "k" + std::to_string(k) + "=x\n";
+    }
+    text += "a=1\n";
+    write_props(dir.file("p"), text);
+    auto full = [](const char* first_ignored) {
+        return "\nload_properties_hash(): Configuration hash is already full (4 entries)\n  "
+               "Ignoring the current configuration parameter entry.\n\n  Working input line is: "
+               "\"" +
+               std::string(first_ignored) + "=x\"\n\n";
+    };
+    const std::vector<std::string_view> names = {"a", "b"};
+    struct row {
+        const char* label;
+        bool fixed;
+        std::string out;
+        props kept;
+    };
+    const std::vector<row> rows = {
+        {"a program's own file",
+         false,
+         full("k3") + "\nload_properties_hash(): Updating value for Token \"a\" in hash.\n  Old "
+                      "Value: \"1\"\n  New Value: \"1\"\n\n",
+         {{"a", "1"}, {"b", "2"}, {"k1", "x"}, {"k2", "x"}}},
+        // A slot is kept for each fixed key: the other keys fill the rest.
+        {"a file of fixed keys", true, full("k1"), {{"a", "1"}, {"b", "2"}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        props_table t(ctx.get(), 4);
+        u8 rc = 0;
+        const std::string out = capture_stdout([&] {
+            rc = load_properties_hash(ctx.get(), dir.file("p").c_str(), t.hash, t.slots, 4,
+                                      max_property_value_length, property_keys{names, r.fixed});
+        });
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(out, r.out);
+        EXPECT_EQ(t.contents(), r.kept);
+    }
+}
+
+// In a file of fixed keys each key has one meaning: a key that is one of them
+// but for letter case, or one of them given again with another value, fails
+// the load, naming its line; the same value again passes without a word. Any
+// other key is read as in any file.
+TEST(properties_reader, fixed_keys_are_read_with_one_meaning) {
+    const std::vector<std::string_view> names = {"MD5", "SHA1"};
+    auto letter_case = [](int line, const char* key, const char* name) {
+        return "load_properties_hash(): Line " + std::to_string(line) +
+               " of the properties file holds the key \"" + key + "\", which is the key \"" + name +
+               "\" but for letter case:";
+    };
+    auto second_value = [](int line, const char* key) {
+        return "load_properties_hash(): Line " + std::to_string(line) +
+               " of the properties file gives the key \"" + key +
+               "\" a value other than the one an earlier line gave it:";
+    };
+    struct row {
+        const char* label;
+        std::string text;
+        std::string message; // empty: read, giving `expected`
+        props expected;
+    };
+    const std::vector<row> rows = {
+        {"lower case", "MD5=1\nsha1=2\n", letter_case(2, "sha1", "SHA1"), {}},
+        {"mixed case with blanks", "\n  Md5 \t= 1\n", letter_case(2, "Md5", "MD5"), {}},
+        {"after a byte-order mark", "\xEF\xBB\xBFmd5=1\n", letter_case(1, "md5", "MD5"), {}},
+        {"two values", "MD5=1\nX=0\nMD5=2\n", second_value(3, "MD5"), {}},
+        {"two values, the second empty", "SHA1=1\nSHA1=\n", second_value(2, "SHA1"), {}},
+        {"one value twice", "MD5=1\n MD5 = 1 \nSHA1=2\n", "", {{"MD5", "1"}, {"SHA1", "2"}}},
+        {"not a name but for case", "MD5x=1\nmd=2\n", "", {{"MD5x", "1"}, {"md", "2"}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        auto ctx = make_context();
+        temp_dir dir;
+        const std::string path = dir.file("c.properties");
+        write_props(path, r.text);
+        props_table t(ctx.get(), 8);
+        u8 rc = 7;
+        const std::string out = capture_stdout([&] {
+            rc = load_properties_hash(ctx.get(), path.c_str(), t.hash, t.slots, 8,
+                                      max_property_line_read, property_keys{names, true});
+        });
+        if (r.message.empty()) {
+            EXPECT_EQ(rc, 1) << out;
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(t.contents(), r.expected);
+            continue;
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(out, "\n" + r.message + "\n\n" + path + "\n\n");
+    }
+    // In a program's own file a key in another letter case gets its warning
+    // and a second value replaces the first, as before.
+    auto ctx = make_context();
+    temp_dir dir;
+    write_props(dir.file("p"), "md5=1\nMD5=1\nMD5=2\n");
+    props_table t(ctx.get(), 8);
+    u8 rc = 0;
+    const std::string out = capture_stdout([&] {
+        rc = load_properties_hash(ctx.get(), dir.file("p").c_str(), t.hash, t.slots, 8,
+                                  max_property_line_read, property_keys{names, false});
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(out.find("Warning: the key \"md5\" on line 1"), std::string::npos) << out;
+    EXPECT_EQ(t.contents(), (props{{"md5", "1"}, {"MD5", "2"}}));
+}
+
+namespace {
+
+// Bytes this process has read so far, from its I/O counters.
+u64 bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    u64 value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+} // namespace
+
+// A line longer than the reader takes fails the load at once: the reader does
+// not go on to the line's end, so a file that never ends its line (one being
+// appended to, or here a sparse gigabyte of NUL bytes) is not read without end.
+TEST(properties_reader, stops_reading_at_a_line_longer_than_it_takes) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string path = dir.file("p.properties");
+    write_props(path, "a=1\n#");
+    fs::resize_file(path, u64{1} << 30);
+    props_table t(ctx.get(), 8);
+    u8 rc = 7;
+    u64 read = 0;
+    const std::string out = capture_stdout([&] {
+        const u64 before = bytes_read();
+        rc = load_properties_hash(ctx.get(), path.c_str(), t.hash, t.slots, 8);
+        read = bytes_read() - before;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "\nload_properties_hash(): Line 2 of the properties file is longer than 2580 "
+                   "characters:\n\n" +
+                       path + "\n\n");
+    EXPECT_LT(read, u64{1} << 20);
+}
+
+// A text the caller read from a properties file is read as the file itself
+// would be: the same properties, the same messages, the same refusals.
+TEST(properties_reader, a_text_read_whole_is_read_as_its_file) {
+    const std::vector<std::string_view> names = {"MD5", "Verbose"};
+    const std::vector<std::string> texts = {
+        "",
+        "a=1",
+        "\xEF\xBB\xBF"
+        "a=1\r\nb=2\r\n\r\n# c=3\n  d = 4  \n",
+        "no equals sign\n=v\na=1\na=2\n",
+        "long=" + std::string(2575, 'v') + "\r\nb=2",
+        "long=" + std::string(2575, 'v') + "x\nb=2\n",
+        "a=1\n#" + std::string(2579, 'c') + "Setting=tail\n",
+        std::string(70, 't') + "=" + std::string(1300, 'v') + "\n",
+        "md5=1\nMD5=1\nMD5=2\n",
+        "a=1\n\n\n",
+        "a=\x1B[2J\x7F\n",
+    };
+    for (const std::string& text : texts) {
+        for (bool fixed : {false, true}) {
+            SCOPED_TRACE(text.substr(0, 40) + (fixed ? " (fixed keys)" : ""));
+            auto ctx = make_context();
+            temp_dir dir;
+            const std::string path = dir.file("p.properties");
+            write_props(path, text);
+            file_status st;
+            ASSERT_EQ(plat_stat(path.c_str(), st), 0);
+            props_table from_file(ctx.get(), 8);
+            props_table from_text(ctx.get(), 8);
+            u8 file_rc = 7;
+            u8 text_rc = 7;
+            const property_keys keys{names, fixed};
+            const std::string file_out = capture_stdout([&] {
+                file_rc = load_properties_hash(ctx.get(), path.c_str(), from_file.hash,
+                                               from_file.slots, 8, max_property_value_length, keys);
+            });
+            const std::string text_out = capture_stdout([&] {
+                text_rc = load_properties_hash(ctx.get(), path.c_str(), st, text, from_text.hash,
+                                               from_text.slots, 8, max_property_value_length, keys);
+            });
+            EXPECT_EQ(text_rc, file_rc);
+            EXPECT_EQ(text_out, file_out);
+            EXPECT_EQ(from_text.contents(), from_file.contents());
+        }
+    }
+    // The file it came from must be one that only its owner can change.
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string path = dir.file("p.properties");
+    write_props(path, "a=1\n");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+    file_status st;
+    ASSERT_EQ(plat_stat(path.c_str(), st), 0);
+    props_table t(ctx.get(), 4);
+    u8 rc = 7;
+    const std::string out = capture_stdout([&] {
+        rc = load_properties_hash(ctx.get(), path.c_str(), st, "a=1\n", t.hash, t.slots, 4);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("writable by group or others"), std::string::npos) << out;
+    EXPECT_TRUE(t.contents().empty());
 }
 
 TEST(properties_writer, writes_the_format_byte_for_byte) {

@@ -49,10 +49,15 @@ struct csum_command_line {
     }
     const cmdline_arg& arg(u32 index) const { return run.args.args[index]; }
 
-    // The work after a good command line: its outcome, its output in `out`.
+    // What the program does after a good command line, the settings' checks
+    // and then the work: its outcome, its output in `out`.
     csum_outcome work() {
         csum_outcome outcome = csum_outcome::failed;
-        out = capture_stdout([&] { outcome = tamro_csum_work(run); });
+        out = capture_stdout([&] {
+            if (tamro_csum_check_settings(run) != 0) {
+                outcome = tamro_csum_work(run);
+            }
+        });
         return outcome;
     }
 };
@@ -477,22 +482,48 @@ TEST_F(csum_files, a_stored_tbh_of_100_hex_digits_verifies_a_50_byte_tbh) {
     EXPECT_NE(out.find("All hashes match (1 of 1 match)."), std::string::npos);
 }
 
-TEST_F(csum_files, lower_case_keys_are_ignored_and_alone_verify_nothing) {
-    write_file(props, "\nsha2_256=00\n\nSHA2_256=" + hex_of(hst_sha256, 32) + "\n");
+// A checksums file that names a checksum in another letter case, or gives one
+// two values, is malformed: exit code 1, whatever the mismatch code, never a
+// comparison of the lines the reader would have passed over.
+TEST_F(csum_files, keys_in_another_case_or_given_twice_fail_with_exit_code_1) {
+    const std::string sha = hex_of(hst_sha256, 32);
+    const std::string md5 = hex_of(hst_md5, 16);
+    struct row {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"\nsha2_256=00\n\nSHA2_256=" + sha + "\n",
+         "Line 2 of the properties file holds the key \"sha2_256\", which is the key \"SHA2_256\" "
+         "but for letter case:"},
+        {"\nsha2_256=" + sha + "\n",
+         "Line 2 of the properties file holds the key \"sha2_256\", which is the key \"SHA2_256\" "
+         "but for letter case:"},
+        {"MD5=" + std::string(32, '0') + "\nMD5=" + md5 + "\n",
+         "Line 2 of the properties file gives the key \"MD5\" a value other than the one an "
+         "earlier line gave it:"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        write_file(props, r.text);
+        std::string out;
+        int code = -1;
+        EXPECT_EQ(run({"Compare", input, props, "ExitCodeForMismatch=0", "Verbose"}, &out, &code),
+                  csum_outcome::failed);
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(out.find(r.message), std::string::npos) << out;
+        EXPECT_NE(out.find("\ntamro_csum(): Failed verifying file checksums match values in "
+                           "checksums properties file\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("match ("), std::string::npos) << out;
+        EXPECT_EQ(out.find("matches exactly"), std::string::npos) << out;
+    }
+    // The same value twice passes.
+    write_file(props, "MD5=" + md5 + "\nMD5=" + md5 + "\n");
     std::string out;
-    ASSERT_EQ(run({"Compare", input, props}, &out), csum_outcome::done) << out;
-    EXPECT_NE(out.find("All hashes match (1 of 1 match)."), std::string::npos);
-
-    // With no key of the fourteen the run fails, whatever the mismatch code.
-    write_file(props, "\nsha2_256=" + hex_of(hst_sha256, 32) + "\n");
-    int code = -1;
-    EXPECT_EQ(run({"Compare", input, props, "ExitCodeForMismatch=0"}, &out, &code),
-              csum_outcome::failed);
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(out.find("holds none of the checksum properties, so nothing can be verified"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("0 of 0"), std::string::npos) << out;
+    EXPECT_EQ(run({"Compare", input, props}, &out), csum_outcome::done) << out;
+    EXPECT_NE(out.find("All hashes match (1 of 1 match)."), std::string::npos) << out;
 }
 
 TEST_F(csum_files, verbose_compare_shows_each_digest) {

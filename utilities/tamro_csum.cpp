@@ -21,6 +21,9 @@ int tamro_csum_main(utility_run& run, int argc, char** argv) {
     if (usage_shown != 0) {
         return utility_usage_exit(run);
     }
+    if (tamro_csum_check_settings(run) == 0) {
+        return 1;
+    }
     if (utility_open_log(run) == 0) {
         return 1;
     }

@@ -126,12 +126,9 @@ void build_tamro_csum_table(utility_run* run) {
     run->args.property_values.clear();
 }
 
-csum_outcome tamro_csum_work(const utility_run& run) {
+u8 tamro_csum_check_settings(const utility_run& run) {
     global_context* ctx = run.ctx.get();
     const std::vector<cmdline_arg>& args = run.args.args;
-    const char* input = args[csum_arg_input_file].value.c_str();
-    const char* properties = args[csum_arg_properties_file].value.c_str();
-    const auto debug_level = static_cast<s8>(args[csum_arg_debug_level].converted_value);
 
     // Refused in both modes: a script that gives the code for Generate will
     // give it for Compare too, and should learn before it relies on it.
@@ -142,8 +139,34 @@ csum_outcome tamro_csum_work(const utility_run& run) {
                    "): the calling program would read it as exit code %" PRId32,
                    run.prefix.c_str(), csum_max_exit_code, mismatch_code,
                    static_cast<s32>(static_cast<u32>(mismatch_code) & 0xffu));
-        return csum_outcome::failed;
+        return 0;
     }
+    if (args[csum_arg_action].value != "Generate") {
+        return 1;
+    }
+    u32 which = 0;
+    if (csum_list_to_flags(ctx, args[csum_arg_checksum_algorithms].value.c_str(), &which) == 0) {
+        utility_fail(run, "Failed converting list of checksum names to bit flags");
+        return 0;
+    }
+    const auto length = static_cast<u32>(args[csum_arg_shake_length].converted_value);
+    if ((which & multihash_bits[csum_tbh_index]) != 0 && length != 0 &&
+        length < csum_min_tbh_length) {
+        fwk_errorf(ctx,
+                   "%sShakeLength must be at least %" PRIu32 " when TBH is computed (value is "
+                   "%" PRIu32 "): the Table Hash needs at least %" PRIu32 " bytes of output",
+                   run.prefix.c_str(), csum_min_tbh_length, length, csum_min_tbh_length);
+        return 0;
+    }
+    return 1;
+}
+
+csum_outcome tamro_csum_work(const utility_run& run) {
+    global_context* ctx = run.ctx.get();
+    const std::vector<cmdline_arg>& args = run.args.args;
+    const char* input = args[csum_arg_input_file].value.c_str();
+    const char* properties = args[csum_arg_properties_file].value.c_str();
+    const auto debug_level = static_cast<s8>(args[csum_arg_debug_level].converted_value);
 
     const std::string& action = args[csum_arg_action].value;
     if (action == "Generate") {
@@ -154,14 +177,6 @@ csum_outcome tamro_csum_work(const utility_run& run) {
             return csum_outcome::failed;
         }
         const auto length = static_cast<u32>(args[csum_arg_shake_length].converted_value);
-        if ((which & multihash_bits[csum_tbh_index]) != 0 && length != 0 &&
-            length < csum_min_tbh_length) {
-            fwk_errorf(ctx,
-                       "%sShakeLength must be at least %" PRIu32 " when TBH is computed (value is "
-                       "%" PRIu32 "): the Table Hash needs at least %" PRIu32 " bytes of output",
-                       run.prefix.c_str(), csum_min_tbh_length, length, csum_min_tbh_length);
-            return csum_outcome::failed;
-        }
         if (compute_file_checksums(ctx, which, input, properties, length, debug_level) == 0) {
             utility_fail(run, "Failed generating properties file containing file checksums");
             return csum_outcome::failed;

@@ -47,9 +47,15 @@ enum class csum_outcome {
     failed    // reported: exit 1
 };
 
-// Runs the action of a run whose command line was handled and whose log is
-// open: refuses a mismatch exit code that cannot be returned, then Generate
-// or Compare.
+// The checks of the settings that the argument table cannot make, run once
+// the command line was handled and before the log opens, so that a run they
+// refuse leaves the log as any refused argument does: a mismatch exit code
+// that cannot be returned, and for Generate a ShakeLength below what TBH gives
+// when TBH is in the list. 0 after reporting a refused setting.
+u8 tamro_csum_check_settings(const utility_run& run);
+
+// Runs the action of a run whose settings passed tamro_csum_check_settings and
+// whose log is open: Generate or Compare.
 csum_outcome tamro_csum_work(const utility_run& run);
 
 // The exit code of an outcome other than `done`.

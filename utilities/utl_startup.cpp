@@ -259,9 +259,9 @@ void build_tamro_sysq_table(utility_run* run) {
     table.push_back(debug_context_arg(parse_debug_context_A));
     cmdline_arg checksums =
         make_arg("ComputeChecksums", "boolean_string", optional_boolean_upper_case,
-                 "Toggles generating a checksum file corresponding to each output "
-                 "file.\nChecksum guard info (a set of hex digits) must be provided to protect "
-                 "the checksums files.");
+                 "Toggles reading checksum guard info (hex digits, two for each byte)\nbefore "
+                 "the queries run. The guard info is checked and not used further:\nno "
+                 "checksum files are written.");
     checksums.default_text = "False";
     checksums.validator = standard_boolean_validator;
     table.push_back(checksums);

@@ -56,6 +56,8 @@ checks=(
     "tamro_auth, missing name|tamro_auth|kept|d"
     "tamro_csum, refused value|tamro_csum|kept|Generate in.txt c.props ChecksumAlgorithms=CRC"
     "tamro_csum, missing properties file|tamro_csum|kept|Generate in.txt"
+    "tamro_csum, ShakeLength below what TBH gives|tamro_csum|kept|Generate in.txt c.props ShakeLength=1 ChecksumAlgorithms=TBH"
+    "tamro_csum, mismatch code no process can return|tamro_csum|kept|Compare in.txt c.props ExitCodeForMismatch=256"
     "tamro_indir, refused directory|tamro_indir|kept|d missing"
     "tamro_indir, missing derived directory|tamro_indir|new|d"
     "tamro_sdgen, refused directory|tamro_sdgen|kept|missing"
@@ -68,11 +70,12 @@ for c in "${checks[@]}"; do
     read -r -a argv <<<"$words"
     log=$(log_of "$prog")
     printf 'previous run\n' >"$log"
+    cp "$log" "$work/previous.log"
     out=$("$B/$prog" "${argv[@]}" </dev/null 2>&1)
     rc=$?
     expect_rc 1 "$label"
     if [ "$kind" = kept ]; then
-        [ "$(cat "$log")" = "previous run" ] || fail "$label: the log was opened"
+        cmp -s "$log" "$work/previous.log" || fail "$label: the log was opened"
     else
         grep -q "handle_command_line(): At least one error occurred in second pass" "$log" ||
             fail "$label: the new log lacks the failure"

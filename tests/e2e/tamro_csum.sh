@@ -144,17 +144,30 @@ printf '\nSHA2_256=G%s\n' "${good:1}" >"$work/cmp/bad.properties"
 csum_in cmp Compare in.bin bad.properties
 expect_text 'Failed converting value for property "SHA2_256" from hex to binary' "stored value not hex"
 
-# Lower-case keys are ignored; alone they verify nothing, which fails.
-printf '\nsha2_256=00\n\nSHA2_256=%s\n' "$good" >"$work/cmp/lower.properties"
-csum_in cmp Compare in.bin lower.properties
-expect_rc 0 "lower-case key beside its upper-case one"
-expect_text "All hashes match (1 of 1 match)." "lower-case key beside its upper-case one"
-printf '\nsha2_256=%s\n\nsha3_256=00\n' "$good" >"$work/cmp/lower.properties"
-csum_in cmp Compare in.bin lower.properties ExitCodeForMismatch=0
-expect_rc 1 "only lower-case keys"
-expect_text "holds none of the checksum properties, so nothing can be verified" "only lower-case keys"
-expect_text "tamro_csum(): Failed verifying file checksums match values in checksums properties file" "only lower-case keys"
-lack_text "0 of 0" "only lower-case keys"
+# A key that names a checksum in other letters, or a checksum given two values,
+# makes the file malformed (exit code 1, naming the line), even beside a right
+# digest; a file that names no checksum verifies nothing, which fails too.
+wrong_md5=00000000000000000000000000000000
+md5=$(md5sum <"$work/cmp/in.bin" | cut -c1-32 | tr a-f A-F)
+# label | file text | exit code | text in the output
+while IFS='|' read -r label text code expect; do
+    printf '%b' "$text" >"$work/cmp/keys.properties"
+    csum_in cmp Compare in.bin keys.properties Verbose ExitCodeForMismatch=0
+    expect_rc "$code" "$label"
+    expect_text "$expect" "$label"
+    if [ "$code" = 1 ]; then
+        expect_text "tamro_csum(): Failed verifying file checksums match values in checksums properties file" "$label"
+        lack_text "match (" "$label"
+    fi
+done <<EOF2
+md5 beside a right SHA2_256|md5=$wrong_md5\nSHA2_256=$good\n|1|load_properties_hash(): Line 1 of the properties file holds the key "md5", which is the key "MD5" but for letter case:
+Sha2_256 after the right SHA2_256|SHA2_256=$good\n\nSha2_256=00\n|1|load_properties_hash(): Line 3 of the properties file holds the key "Sha2_256", which is the key "SHA2_256" but for letter case:
+MD5 wrong, then right|MD5=$wrong_md5\nMD5=$md5\nSHA2_256=$good\n|1|load_properties_hash(): Line 2 of the properties file gives the key "MD5" a value other than the one an earlier line gave it:
+MD5 right, then wrong|MD5=$md5\nSHA2_256=$good\n# note\nMD5=$wrong_md5\n|1|load_properties_hash(): Line 4 of the properties file gives the key "MD5" a value other than the one an earlier line gave it:
+MD5 right twice|MD5=$md5\nSHA2_256=$good\n MD5 = $md5\n|0|All hashes match (2 of 2 match).
+no checksum key|SHA256=$good\nSHA-256=00\n|1|holds none of the checksum properties, so nothing can be verified
+EOF2
+lack_text "0 of 0" "no checksum key"
 
 # A properties file that does not exist passes the command line and fails the comparison.
 csum_in cmp Compare in.bin absent.properties ExitCodeForMismatch=4

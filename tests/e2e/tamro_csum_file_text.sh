@@ -65,6 +65,20 @@ setting line of 2600 characters|\nSHA2_256=$(repeat 0 2591)\n|1|load_properties_
 escape sequence in a stored value|SHA2_256=\x1b[2J${sha:6}\n|1|hex_to_byte_array(): Invalid hex digit "\\x1B" at position 0 in hex string
 EOF2
 
+# Hundreds of keys that are no checksum: the full table is told once, and the
+# checksums are still compared.
+{
+    printf 'SHA2_256=%s\n' "$sha"
+    for k in $(seq 1 300); do printf 'key%s=value\n' "$k"; done
+    printf 'MD5=%s\n' "$md5"
+} >many.properties
+chmod 600 many.properties
+run "$CSUM" Compare in.bin many.properties
+expect_rc 0 "300 other keys"
+expect_text "All hashes match (2 of 2 match)." "300 other keys"
+[ "$(grep -c 'Configuration hash is already full' "$work/out.bin")" = 1 ] ||
+    fail "300 other keys: the full table told $(grep -c 'Configuration hash is already full' "$work/out.bin") times"
+
 # A binary file without a NUL byte as the properties file: its bytes are shown
 # escaped, never raw.
 python3 -c 'import sys,random; r=random.Random(7); sys.stdout.buffer.write(bytes(r.choice([b for b in range(1,256)]) for _ in range(6000)))' >bin.properties

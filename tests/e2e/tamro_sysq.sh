@@ -105,6 +105,13 @@ expect_text "This program writes requested system information to an output file.
 expect_text 'Argument "QueryIDlist" ; Required on command line' "Help full usage"
 expect_text "{System_ID_Info_Long|System_State_Info|System_ID_Info_Short}" "Help value list"
 expect_text "Prompt for checksum guard info if TRUE." "Help Interactive"
+# ComputeChecksums says what it does: it reads the guard and writes no files.
+grep -m1 -A4 -F 'Syntax: ComputeChecksums or noComputeChecksums' <<<"$out" | tail -3 >"$work/help_checksums.txt"
+printf '%s\n' "Toggles reading checksum guard info (hex digits, two for each byte)" \
+    "before the queries run. The guard info is checked and not used further:" \
+    "no checksum files are written." | cmp -s - "$work/help_checksums.txt" ||
+    fail "Help ComputeChecksums: $(cat "$work/help_checksums.txt")"
+lack_text "generating a checksum file" "Help ComputeChecksums"
 expect_text "tamro_sysq usage is:" "Help brief usage"
 [ -z "$(ls -A "$work/help")" ] || fail "Help: files written: $(ls -A "$work/help")"
 
@@ -144,9 +151,33 @@ grep -q C0FFEE42 "$work/guard/tamro_sysq.log" && fail "guard written to the log"
 # No checksum files are written for the results.
 [ "$(ls -A "$work/guard" | tr '\n' ' ')" = "D tamro_sysq.log " ] || fail "guard: stray files $(ls -A "$work/guard")"
 
-out=$(cd "$work/guard" && printf '\n' | "$SYSQ" all "$work/guard/D" ComputeChecksums noInteractive 2>&1)
-rc=$?
-expect_rc 0 "empty guard line"
+# Guard data that are not hex digits for whole bytes are refused with the
+# reason, before any query runs; the refused text is never shown.
+# label | input | exit code | text in the output
+while IFS='|' read -r label input code expect; do
+    rm -rf "$work/guard/D"
+    mkdir -p "$work/guard/D"
+    out=$(cd "$work/guard" && printf '%b' "$input" | "$SYSQ" all "$work/guard/D" ComputeChecksums noInteractive 2>&1)
+    rc=$?
+    expect_rc "$code" "guard: $label"
+    expect_text "$expect" "guard: $label"
+    if [ "$code" = 1 ]; then
+        [ -z "$(ls -A "$work/guard/D")" ] || fail "guard: $label: queries ran"
+        grep -qF "$expect" "$work/guard/tamro_sysq.log" || fail "guard: $label: reason not in the log"
+        lack_text "xyz" "guard: $label"
+    else
+        [ "$(ls -A "$work/guard/D" | wc -l)" = 3 ] || fail "guard: $label: queries did not run"
+    fi
+done <<'EOF2'
+not hex digits|xyz\n|1|tamro_sysq(): The checksum file guard data must be hex digits (0-9, A-F): character 1 of 3 is not one
+a blank among hex digits|C0 FFEE\n|1|tamro_sysq(): The checksum file guard data must be hex digits (0-9, A-F): character 3 of 7 is not one
+hex digits, then not|C0FFEExyz\n|1|character 7 of 9 is not one
+an empty line|\n|1|tamro_sysq(): The checksum file guard data are empty: they must be given as hex digits
+no line at all||1|tamro_sysq(): The input ended before the checksum file guard data: they must be given as hex digits
+an odd number of hex digits|C0FFEE4\n|1|tamro_sysq(): The checksum file guard data hold an odd number of hex digits (7): two digits give each byte
+upper-case hex digits|C0FFEE42\n|0|Wrote system info [System_ID_Info_Short]
+lower-case hex digits, CRLF line end|c0ffee42\r\n|0|Wrote system info [System_ID_Info_Short]
+EOF2
 
 long=$(head -c 2049 /dev/zero | tr '\0' 'A')
 out=$(cd "$work/guard" && printf '%s\n' "$long" | "$SYSQ" all "$work/guard/D" ComputeChecksums noInteractive 2>&1)
@@ -213,7 +244,7 @@ done
 sigign=$(awk '/^SigIgn:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
 # SIGPIPE is signal 13: bit 12 of the mask.
 [ -n "$sigign" ] && (((16#$sigign >> 12) & 1)) || fail "SIGPIPE not ignored (SigIgn=$sigign)"
-echo >&3
+echo C0FFEE42 >&3
 exec 3>&-
 wait "$pid" || fail "process settings run failed"
 
