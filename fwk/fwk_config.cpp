@@ -320,6 +320,9 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
     if (check_properties_file_owner(ctx, path, st) == 0) {
         return 0;
     }
+    if (refuse_log_as_run_file(ctx, "properties file", path, st) == 0) {
+        return 0;
+    }
 
     u32 stored = 0;
     unsigned long line_number = 0;

@@ -132,6 +132,10 @@ csum_outcome tamro_csum_work(const utility_run& run) {
     const char* input = args[csum_arg_input_file].value.c_str();
     const char* properties = args[csum_arg_properties_file].value.c_str();
     const auto debug_level = static_cast<s8>(args[csum_arg_debug_level].converted_value);
+    if (refuse_log_as_run_file(ctx, "input file", input) == 0 ||
+        refuse_log_as_run_file(ctx, "checksums file", properties) == 0) {
+        return csum_outcome::failed;
+    }
 
     // Refused in both modes: a script that gives the code for Generate will
     // give it for Compare too, and should learn before it relies on it.
