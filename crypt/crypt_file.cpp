@@ -7,6 +7,7 @@
 #include "crypt/crypt_keyspace.h"
 #include "crypt/crypt_kf_discovery.h"
 #include "crypt/crypt_kf_sampling.h"
+#include "crypt/crypt_ki_catalog.h"
 #include "crypt/crypt_ki_runtime.h"
 #include "crypt/crypt_randblock.h"
 #include "crypt/crypt_random.h"
@@ -122,6 +123,11 @@ bool check_arguments(global_context* ctx, u32 flags, const char* src, const char
         fwk_error(ctx, "crypt_file(): Source and Destination files must not be the same\n");
         fwk_printf(ctx, "Source file: \"%s\"\n\n", src);
         fwk_printf(ctx, "Dest   file: \"%s\"\n\n", dst);
+        return false;
+    }
+    // Nor may the log be either of them: it would be emptied at the end.
+    if (refuse_log_as_run_file(ctx, "input file", src) == 0 ||
+        refuse_log_as_run_file(ctx, "output file", dst) == 0) {
         return false;
     }
     if (!gen_id_ok(ctx, "Main pseudo-random generator", main_id) ||
@@ -419,6 +425,13 @@ bool crypt_file_run::key_chain() {
 bool crypt_file_run::run() {
     u64 length = 0;
     if (!check_arguments(ctx_, flags_, src_, dst_, gen_, primary_, secondary_, rr_, &length)) {
+        return false;
+    }
+    // Before any key-indirection file is read or the self-destruct file is
+    // consumed: none of them may be the log.
+    if ((crypt_->ki_flags & ki_requested_mask) != ki_requested_disabled &&
+        !crypt_->ki_base_directory.empty() &&
+        refuse_log_among_ki_files(ctx_, crypt_->ki_base_directory.c_str()) == 0) {
         return false;
     }
     // An empty source (one that holds nothing, not only one whose size reads

@@ -271,9 +271,18 @@ public:
         }
     }
 
-    // Fails (with the message) when a found file or directory is the input
-    // or the output.
+    // Fails (with the message) when a found file or directory is the input,
+    // the output or the run's log.
     bool met(global_context* ctx, u32 entry, const file_status& st) const {
+        if (log_file_met(ctx, st)) {
+            fwk_errorf(ctx,
+                       "get_keyfile_list(): Keyfile entry %" PRIu32
+                       " leads to the log file of this run, \"%s\": a file of the run cannot be "
+                       "a keyfile, so the log was not written (give LogDirectory=<dir> or "
+                       "LogFile=<name> for another log file, or change the entry)",
+                       entry, shown_log_path(ctx).c_str());
+            return true;
+        }
         if (has_input_ && st.dev == input_id_.dev && st.ino == input_id_.ino) {
             fwk_errorf(ctx,
                        "get_keyfile_list(): Keyfile entry %" PRIu32

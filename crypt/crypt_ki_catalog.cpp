@@ -2,6 +2,8 @@
 
 #include "crypt/crypt_authfile.h"
 #include "crypt/crypt_checks.h"
+#include "crypt/crypt_ki_datasets.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_platform_proc.h"
@@ -140,8 +142,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Whether a directory entry is a file of a data set of `type`; if so its
-// data-set name (NUL-terminated) and sequence number.
 bool parse_ds_file_name(std::string_view entry, u32 type, char* name, u32* seq_no) {
     if (entry.size() != bare_file_name_length && entry.size() != numbered_file_name_length) {
         return false;
@@ -299,6 +299,31 @@ struct scoped_list {
 
 } // namespace
 
+u8 refuse_log_among_ki_files(global_context* ctx, const char* directory) {
+    if (ctx == nullptr) {
+        return null_context_error("refuse_log_among_ki_files");
+    }
+    std::string log_name;
+    if (!log_file_in_directory(ctx, directory, &log_name)) {
+        return 1;
+    }
+    char name[ki_ds_name_size];
+    u32 seq_no = 0;
+    if (log_name != ki_sd_file_name &&
+        !parse_ds_file_name(log_name, ki_ds_type_master, name, &seq_no) &&
+        !parse_ds_file_name(log_name, ki_ds_type_derived, name, &seq_no)) {
+        return 1;
+    }
+    const std::string log = shown_log_path(ctx);
+    refuse_log_file(ctx);
+    fwk_errorf(ctx,
+               "The log file \"%s\" is the key-indirection file \"%s\" of the data-set directory "
+               "\"%s\": a file the run reads or writes is never its log, so the log was not "
+               "written (give LogDirectory=<dir> or LogFile=<name> for another log file)",
+               log.c_str(), shown_text(log_name).c_str(), shown_text(directory).c_str());
+    return 0;
+}
+
 u8 compare_ki_ds_elements(global_context* ctx, const ki_ds_element* a, const ki_ds_element* b,
                           int* result) {
     if (ctx == nullptr) {
@@ -320,7 +345,8 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
         return null_context_error("get_ki_ds_list");
     }
     const char* me = "get_ki_ds_list";
-    if (!list_args_ok(ctx, me, directory, type, list) || !directory_ok(ctx, me, directory)) {
+    if (!list_args_ok(ctx, me, directory, type, list) || !directory_ok(ctx, me, directory) ||
+        refuse_log_among_ki_files(ctx, directory) == 0) {
         return 0;
     }
 

@@ -58,6 +58,12 @@ struct ki_ds_list {
 
 u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_list* list);
 
+// Fails, naming both, when the run's log is in `directory` under the name of a
+// data set's file or of the self-destruct file: the set would be read from the
+// log's file, and emptied with it at the end of the run. Every listing of a
+// data-set directory asks first.
+u8 refuse_log_among_ki_files(global_context* ctx, const char* directory);
+
 // The same, with every element's attribute bits set for the password. A set
 // one of whose files cannot be read (a link in a file's place among them) is
 // reported once by that file and gets no attributes, so no one uses it.

@@ -531,6 +531,9 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
     if (check_properties_file_owner(ctx, path, st) == 0) {
         return 0;
     }
+    if (refuse_log_as_run_file(ctx, "properties file", path, st) == 0) {
+        return 0;
+    }
 
     properties_lines lines(file.get());
     if (load_properties_lines(ctx, path, lines, hash, slots, entries, max_value_length, keys) ==
@@ -556,6 +559,9 @@ u8 load_properties_hash(global_context* ctx, const char* path, const file_status
         return 0;
     }
     if (check_properties_file_owner(ctx, path, st) == 0) {
+        return 0;
+    }
+    if (refuse_log_as_run_file(ctx, "properties file", path, st) == 0) {
         return 0;
     }
     properties_lines lines(text);

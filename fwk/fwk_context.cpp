@@ -2,13 +2,16 @@
 
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_cmdline.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_validate.h"
 
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdlib>
 
 namespace {
 
@@ -38,9 +41,14 @@ using console_writer = void (*)(std::string_view text);
 // through `console`; the log's write failures are reported through it again.
 u8 print_text(global_context* ctx, std::string_view text, console_writer console);
 
-// Writes to the open log; on failure reports (console only) and keeps the log open.
+// Writes to the open log (to the held text while the log is held); on failure
+// reports (console only) and keeps the log open.
 u8 log_write(global_context* ctx, fwk_context* fwk, std::string_view text) {
     if (text.empty() || fwk->log_file_open == 0 || fwk->log_file == nullptr) {
+        return 1;
+    }
+    if (fwk->log_held != 0) {
+        fwk->log_held_text.append(text);
         return 1;
     }
     if (std::fwrite(text.data(), 1, text.size(), fwk->log_file) == text.size()) {
@@ -78,16 +86,209 @@ std::string cut(const char* s, std::size_t max) {
     return std::string(v.substr(0, max));
 }
 
+// ---- the held log ------------------------------------------------------------
+
+constexpr const char* other_log_advice =
+    "give LogDirectory=<dir> or LogFile=<name> for another log file";
+
+// The logs held now, committed when the process exits without closing them
+// (std::exit), as a failed run is.
+std::vector<fwk_context*>& held_logs() {
+    static std::vector<fwk_context*> logs;
+    return logs;
+}
+
+void commit_held_logs_at_exit();
+
+void set_held(fwk_context* fwk, bool held) {
+    std::erase(held_logs(), fwk);
+    fwk->log_held = held ? 1 : 0;
+    if (held) {
+        // The list exists before the handler is registered, so it outlives it.
+        static const bool registered = std::atexit(commit_held_logs_at_exit) == 0;
+        (void)registered;
+        held_logs().push_back(fwk);
+    }
+}
+
+// Gives the log up without emptying it: a file this run created is removed,
+// any other stays as it was. What follows reaches the console only.
+void give_up_log(fwk_context* fwk) {
+    fwk->log_refused = 1;
+    std::FILE* f = fwk->log_file;
+    fwk->log_file = nullptr;
+    fwk->log_file_open = 0;
+    if (f != nullptr) {
+        // A held log has written nothing, so closing writes nothing either.
+        std::fclose(f);
+        if (fwk->log_held != 0 && fwk->log_created != 0) {
+            file_status st;
+            st.kind = file_kind::regular;
+            st.dev = fwk->log_dev;
+            st.ino = fwk->log_ino;
+            (void)remove_if_same_file(fwk->log_file_path.c_str(), st);
+        }
+    }
+    set_held(fwk, false);
+    fwk->log_held_text.clear();
+    fwk->log_held_text.shrink_to_fit();
+    unwatch_log_file(fwk);
+}
+
+enum class commit_result { done, refused, more_names, empty_failed, write_failed };
+
+struct commit_outcome {
+    commit_result result = commit_result::done;
+    int err = 0;
+    bool reported = false; // a refusal already reported where it was found
+};
+
+// Empties the held log's file and writes the held text to it, unless the log
+// was met as a file of the run meanwhile (here, or by the platform layer's
+// watch) or has gained another name: then it is given up.
+commit_outcome commit_held_log(fwk_context* fwk) {
+    commit_outcome out;
+    if (fwk->log_held == 0 || fwk->log_file == nullptr) {
+        return out;
+    }
+    if (fwk->log_refused != 0 || watched_log_met(fwk)) {
+        out.result = commit_result::refused;
+        out.reported = fwk->log_refusal_reported != 0;
+        give_up_log(fwk);
+        return out;
+    }
+    file_status st;
+    out.err = stream_status(fwk->log_file, st);
+    if (out.err == 0 && st.links > 1) {
+        out.result = commit_result::more_names;
+        give_up_log(fwk);
+        return out;
+    }
+    if (out.err == 0) {
+        out.err = truncate_stream(fwk->log_file);
+    }
+    set_held(fwk, false);
+    std::string text;
+    text.swap(fwk->log_held_text);
+    if (out.err != 0) {
+        out.result = commit_result::empty_failed;
+        std::fclose(fwk->log_file);
+        fwk->log_file = nullptr;
+        fwk->log_file_open = 0;
+        unwatch_log_file(fwk);
+        return out;
+    }
+    errno = 0;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), fwk->log_file) != text.size()) {
+        out.result = commit_result::write_failed;
+        out.err = errno != 0 ? errno : EIO;
+        std::clearerr(fwk->log_file);
+    }
+    return out;
+}
+
+void commit_held_logs_at_exit() {
+    const std::vector<fwk_context*> logs = held_logs();
+    for (fwk_context* fwk : logs) {
+        (void)commit_held_log(fwk);
+        if (fwk->log_file != nullptr) {
+            std::fflush(fwk->log_file);
+        }
+    }
+}
+
+// The message of a log with more than one name.
+std::string more_names_text(const fwk_context* fwk) {
+    return "The log file \"" + fwk->log_shown_path +
+           "\" has more than one name (hard links): it may be a file of the run under another "
+           "name, so the log was not written (" +
+           other_log_advice + ")";
+}
+
+// Reports what committing the log came to; 1 when it was committed.
+u8 report_commit(global_context* ctx, fwk_context* fwk, const commit_outcome& out) {
+    switch (out.result) {
+    case commit_result::done:
+        return 1;
+    case commit_result::refused:
+        if (!out.reported) {
+            fwk_errorf(ctx,
+                       "The log file \"%s\" was met as a file the run reads or writes, so the "
+                       "log was not written (%s)",
+                       fwk->log_shown_path.c_str(), other_log_advice);
+        }
+        return 0;
+    case commit_result::more_names:
+        fwk_error(ctx, more_names_text(fwk));
+        return 0;
+    case commit_result::empty_failed:
+        fwk_errorf(ctx, "\nError emptying log file:\n%s\n", fwk->log_file_path.c_str());
+        fwk_print_system_error(ctx, out.err);
+        return 0;
+    case commit_result::write_failed:
+        fwk_errorf(ctx, "\nError writing the log file:\n%s\n", fwk->log_file_path.c_str());
+        fwk_print_system_error(ctx, out.err);
+        return 0;
+    }
+    return 0;
+}
+
+// Reports that the log is `role` `path` and gives the log up.
+u8 refuse_log_as(global_context* ctx, fwk_context* fwk, const char* role, const char* path) {
+    const std::string log = fwk->log_shown_path;
+    give_up_log(fwk);
+    fwk->log_refusal_reported = 1;
+    fwk_errorf(ctx,
+               "The log file \"%s\" is the %s \"%s\": a file the run reads or writes is never "
+               "its log, so the log was not written (%s)",
+               log.c_str(), role, shown_text(path).c_str(), other_log_advice);
+    return 0;
+}
+
+bool log_is_open(const fwk_context* fwk) {
+    return fwk->log_file_open != 0 && fwk->log_file != nullptr;
+}
+
+bool same_id(const file_status& st, u64 dev, u64 ino) {
+    return st.kind != file_kind::none && st.dev == dev && st.ino == ino;
+}
+
+// Whether `path`, which names nothing, is where the open log is: the same
+// directory (by device and inode) and the same name.
+bool is_log_place(const fwk_context* fwk, std::string_view path) {
+    const std::size_t sep = path_last_separator(path);
+    const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+    if (name != fwk->log_file_fname) {
+        return false;
+    }
+    const std::string dir = sep == std::string_view::npos ? std::string(".")
+                            : sep == 0                    ? std::string(1, path_separator)
+                                                          : std::string(path.substr(0, sep));
+    file_status st;
+    return plat_stat(dir.c_str(), st) == 0 && same_id(st, fwk->log_dir_dev, fwk->log_dir_ino);
+}
+
 } // namespace
 
 fwk_context::~fwk_context() {
     if (release_pools != nullptr) {
         release_pools(this);
     }
+    // A run that ends without closing its log (a failure) still leaves it,
+    // unless the log was met as one of its files.
+    const commit_outcome committed = commit_held_log(this);
+    if (committed.result == commit_result::empty_failed ||
+        committed.result == commit_result::write_failed) {
+        console_error_write("\nError writing the log file:\n" + log_file_path + "\n");
+    } else if (committed.result == commit_result::more_names) {
+        console_error_write("\n" + more_names_text(this) + "\n");
+    }
+    set_held(this, false);
     if (log_file != nullptr) {
         std::fclose(log_file);
         log_file = nullptr;
     }
+    unwatch_log_file(this);
     // The stream this context read from is its owner's to close, maybe without
     // telling the byte reader; standard input outlives every context. The
     // stream may be closed already, so only its address is looked at.
@@ -512,6 +713,15 @@ u8 open_log_file(global_context* ctx, const char* mode) {
         return 0;
     }
     std::string how = (mode == nullptr || *mode == '\0') ? std::string("w") : cut(mode, 64);
+    const bool same_place =
+        !fwk->log_directory.empty() && !fwk->log_file_fname.empty() &&
+        path_join(fwk->log_directory, fwk->log_file_fname) == fwk->log_file_path;
+    // A new log in the held file: what was held so far is dropped, as an
+    // emptied file would have lost it.
+    if (how[0] == 'w' && log_is_open(fwk) && fwk->log_held != 0 && same_place) {
+        fwk->log_held_text.clear();
+        return 1;
+    }
     if (fwk->log_file_open != 0) {
         if (close_log_file(ctx) == 0) {
             fwk_error(ctx, "\nError closing log file before reopening.\n");
@@ -522,13 +732,25 @@ u8 open_log_file(global_context* ctx, const char* mode) {
         fwk_error(ctx, "\nMust set log directory and log file name before opening log file\n");
         return 0;
     }
+    // A log given up as a file of the run is never opened again, not even to
+    // add to it.
+    if (fwk->log_refused != 0 && same_place) {
+        fwk_errorf(ctx,
+                   "\nThe log file \"%s\" is not opened again: it is a file the run reads or "
+                   "writes\n",
+                   fwk->log_shown_path.c_str());
+        return 0;
+    }
     fwk->log_file_path = path_join(fwk->log_directory, fwk->log_file_fname);
+    fwk->log_shown_path = shown_text(fwk->log_file_path);
+    fwk->log_refused = 0;
+    fwk->log_refusal_reported = 0;
     int err = EINVAL;
     unique_file stream;
-    if (how[0] == 'a') {
-        err = open_private_stream(fwk->log_file_path.c_str(), open_how::append, stream);
-    } else if (how[0] == 'w') {
-        err = open_private_stream(fwk->log_file_path.c_str(), open_how::truncate, stream);
+    file_status st;
+    bool created = false;
+    if (how[0] == 'a' || how[0] == 'w') {
+        err = open_log_stream(fwk->log_file_path.c_str(), how[0] == 'a', stream, st, &created);
     }
     if (err != 0) {
         fwk->log_file = nullptr;
@@ -537,10 +759,43 @@ u8 open_log_file(global_context* ctx, const char* mode) {
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    // Line buffered, so that what was logged before an abrupt end is on disk.
-    std::setvbuf(stream.get(), nullptr, _IOLBF, 0);
+    file_status dir;
+    if (plat_stat(fwk->log_directory.c_str(), dir) != 0) {
+        dir = file_status{};
+    }
     fwk->log_file = stream.release();
     fwk->log_file_open = 1;
+    set_held(fwk, how[0] == 'w');
+    fwk->log_held_text.clear();
+    fwk->log_created = created ? 1 : 0;
+    fwk->log_dev = st.dev;
+    fwk->log_ino = st.ino;
+    fwk->log_dir_dev = dir.dev;
+    fwk->log_dir_ino = dir.ino;
+    // Another name of the file may be any file of the run's, or someone
+    // else's: such a log is refused as it is found.
+    if (st.links > 1) {
+        set_held(fwk, true); // given up below, never emptied
+        const std::string text = more_names_text(fwk);
+        give_up_log(fwk);
+        fwk->log_refusal_reported = 1;
+        fwk_error(ctx, text);
+        return 0;
+    }
+    for (const fwk_context::run_file_note& note : fwk->run_files_before_log) {
+        file_status seen;
+        seen.kind = file_kind::regular;
+        seen.dev = note.dev;
+        seen.ino = note.ino;
+        if (same_id(seen, st.dev, st.ino)) {
+            set_held(fwk, true);
+            return refuse_log_as(ctx, fwk, note.role.c_str(), note.path.c_str());
+        }
+    }
+    watch_log_file(fwk, st, fwk->log_shown_path);
+    // Line buffered, so that what was logged after the commit is on disk
+    // before an abrupt end.
+    std::setvbuf(fwk->log_file, nullptr, _IOLBF, 0);
     return 1;
 }
 
@@ -554,8 +809,25 @@ u8 close_log_file(global_context* ctx) {
     }
     if (fwk->log_file_open == 0 || fwk->log_file == nullptr) {
         fwk->log_file_open = 0;
-        return 1;
+        // A log given up as a file of the run fails the close, so that no run
+        // that met it ends as a success.
+        return fwk->log_refused != 0 ? 0 : 1;
     }
+    if (fwk->log_held != 0) {
+        const commit_outcome out = commit_held_log(fwk);
+        if (report_commit(ctx, fwk, out) == 0) {
+            if (fwk->log_file == nullptr) {
+                return 0;
+            }
+            // A write that failed leaves the log open to be closed below.
+            std::fclose(fwk->log_file);
+            fwk->log_file = nullptr;
+            fwk->log_file_open = 0;
+            unwatch_log_file(fwk);
+            return 0;
+        }
+    }
+    unwatch_log_file(fwk);
     u8 result = 1;
     if (std::fflush(fwk->log_file) != 0) {
         fwk->log_file_open = 0;
@@ -573,6 +845,98 @@ u8 close_log_file(global_context* ctx) {
         fwk->log_file_path.clear();
     }
     return result;
+}
+
+u8 commit_log_file(global_context* ctx) {
+    if (ctx == nullptr) {
+        return null_context_error("commit_log_file");
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr || fwk->log_held == 0) {
+        return 1;
+    }
+    return report_commit(ctx, fwk, commit_held_log(fwk));
+}
+
+bool log_file_held(global_context* ctx) {
+    const fwk_context* fwk = ctx != nullptr ? get_fwk(ctx) : nullptr;
+    return fwk != nullptr && log_is_open(fwk) && fwk->log_held != 0;
+}
+
+u8 refuse_log_as_run_file(global_context* ctx, const char* role, const char* path) {
+    if (ctx == nullptr) {
+        return null_context_error("refuse_log_as_run_file");
+    }
+    if (path == nullptr || *path == '\0') {
+        return 1;
+    }
+    file_status st;
+    if (plat_stat(path, st) != 0) {
+        fwk_context* fwk = get_fwk(ctx);
+        if (fwk != nullptr && log_is_open(fwk) && is_log_place(fwk, path)) {
+            return refuse_log_as(ctx, fwk, role, path);
+        }
+        return 1;
+    }
+    return refuse_log_as_run_file(ctx, role, path, st);
+}
+
+u8 refuse_log_as_run_file(global_context* ctx, const char* role, const char* path,
+                          const file_status& st) {
+    if (ctx == nullptr) {
+        return null_context_error("refuse_log_as_run_file");
+    }
+    fwk_context* fwk = get_fwk(ctx);
+    if (fwk == nullptr || st.kind == file_kind::none) {
+        return 1;
+    }
+    if (!log_is_open(fwk)) {
+        fwk->run_files_before_log.push_back({role, path, st.dev, st.ino});
+        return 1;
+    }
+    if (!same_id(st, fwk->log_dev, fwk->log_ino)) {
+        return 1;
+    }
+    return refuse_log_as(ctx, fwk, role, path);
+}
+
+bool log_file_met(global_context* ctx, const file_status& st) {
+    fwk_context* fwk = ctx != nullptr ? get_fwk(ctx) : nullptr;
+    if (fwk == nullptr || !log_is_open(fwk) || !same_id(st, fwk->log_dev, fwk->log_ino)) {
+        return false;
+    }
+    give_up_log(fwk);
+    fwk->log_refusal_reported = 1;
+    return true;
+}
+
+bool log_file_in_directory(global_context* ctx, const char* directory, std::string* name) {
+    const fwk_context* fwk = ctx != nullptr ? get_fwk(ctx) : nullptr;
+    if (fwk == nullptr || directory == nullptr || !log_is_open(fwk)) {
+        return false;
+    }
+    file_status st;
+    if (plat_stat(directory, st) != 0 || !same_id(st, fwk->log_dir_dev, fwk->log_dir_ino)) {
+        return false;
+    }
+    if (name != nullptr) {
+        *name = fwk->log_file_fname;
+    }
+    return true;
+}
+
+void refuse_log_file(global_context* ctx) {
+    fwk_context* fwk = ctx != nullptr ? get_fwk(ctx) : nullptr;
+    if (fwk == nullptr || !log_is_open(fwk)) {
+        return;
+    }
+    give_up_log(fwk);
+    fwk->log_refusal_reported = 1;
+}
+
+std::string shown_log_path(global_context* ctx) {
+    const fwk_context* fwk = ctx != nullptr ? get_fwk(ctx) : nullptr;
+    return fwk != nullptr ? fwk->log_shown_path : std::string();
 }
 
 bool log_file_failed(global_context* ctx) {

@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct memory_block;
+struct file_status;
 struct hash_table;
 struct hash_node;
 struct arg_proc_context;
@@ -98,6 +100,31 @@ struct fwk_context : subcontext {
     std::string default_log_file_fname;
     u8 write_log = 1;
     u8 write_console = 1;
+
+    // The log opened for "w" is not emptied at once: what is logged is held
+    // here, and the file keeps what it holds, until the log is committed at its
+    // close (the end of the run, a failure included). A run whose log turns out
+    // to be one of its own files gives the log up instead, and that file stays
+    // as it was.
+    u8 log_held = 0;
+    std::string log_held_text;
+    u8 log_created = 0; // the open made the log's file
+    u8 log_refused = 0; // the log was met as a file of the run
+    u8 log_refusal_reported = 0;
+    u64 log_dev = 0;
+    u64 log_ino = 0;
+    u64 log_dir_dev = 0;
+    u64 log_dir_ino = 0;
+    std::string log_shown_path; // as messages show it
+    // Files of the run met before the log opened (the properties file),
+    // checked against the log when it opens.
+    struct run_file_note {
+        std::string role;
+        std::string path;
+        u64 dev = 0;
+        u64 ino = 0;
+    };
+    std::vector<run_file_note> run_files_before_log;
 
     std::string configuration_directory;
 
@@ -209,11 +236,49 @@ u8 get_log_directory(global_context* ctx, std::string* out);
 u8 get_log_file_fname(global_context* ctx, std::string* out);
 u8 set_log_directory(global_context* ctx, const char* dir);
 u8 set_log_file_fname(global_context* ctx, const char* name);
+// Opens the log in the log directory. Mode "w" (the default) starts a new
+// log, "a" adds to the one there. Neither empties the file when it opens: with
+// "w" the file is emptied, and what was logged meanwhile written to it, only
+// when the log is committed. A symbolic link, anything but a regular file, a
+// file with more than one name (hard links) and a file of the run met before
+// the log opened are refused, the file left as it was. Opened for "w" again
+// at the same path, the log starts anew in the same file.
 u8 open_log_file(global_context* ctx, const char* mode);
+// Commits the log (when it is held) and closes it. A log that was met as a
+// file of the run is given up instead: left as it was, or removed when this
+// run created it; the close then fails.
 u8 close_log_file(global_context* ctx);
+// Empties the held log's file and writes what was logged so far to it; from
+// then on the log is written as the run goes. Nothing to do for a log that is
+// not held.
+u8 commit_log_file(global_context* ctx);
+// Whether the log is open and held (not yet committed).
+bool log_file_held(global_context* ctx);
 // Whether the log is closed because the last attempt to open (or close) it
 // failed; that failure has been reported.
 bool log_file_failed(global_context* ctx);
+
+// The log is never a file the run reads or writes. The places that open the
+// run's files ask here first: each check fails (returns 0) with one message,
+// "The log file "<log>" is the <role> "<path>"", when the file is the log's
+// under any name (same device and inode; `path` with links followed) or when
+// `path` names nothing yet but is where the log is. The log is then given up:
+// never emptied, and removed when this run created it. A file checked before
+// the log is open is remembered and checked when it opens.
+u8 refuse_log_as_run_file(global_context* ctx, const char* role, const char* path);
+u8 refuse_log_as_run_file(global_context* ctx, const char* role, const char* path,
+                          const file_status& st);
+// Whether `st` is the log's file, for a caller that words the message itself;
+// when it is, the log is given up as above.
+bool log_file_met(global_context* ctx, const file_status& st);
+// Whether the open log's file lies in `directory` (links followed), with its
+// name in *name.
+bool log_file_in_directory(global_context* ctx, const char* directory, std::string* name);
+// Gives the log up, as when it is met, for a caller that found it by name
+// (log_file_in_directory) and reports it itself.
+void refuse_log_file(global_context* ctx);
+// The open (or last) log's path as messages show it.
+std::string shown_log_path(global_context* ctx);
 
 u8 set_log_directory_A(global_context* ctx, arg_proc_context* args, u32 index);
 u8 set_log_file_fname_A(global_context* ctx, arg_proc_context* args, u32 index);

@@ -8,6 +8,8 @@
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_time.h"
 
+#include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -61,6 +63,29 @@ u8 remove_created(global_context* ctx, const std::string& path) {
     return 1;
 }
 
+// Adds the captured output to a log that is held (not yet written to its
+// file), read from the stream's position to its end; `path` names the capture
+// in messages.
+u8 hold_captured_output(global_context* ctx, std::FILE* captured, const std::string& path) {
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        errno = 0;
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), captured);
+        text.append(chunk.data(), n);
+        if (n < chunk.size()) {
+            break;
+        }
+    }
+    if (std::ferror(captured) != 0) {
+        fwk_errorf(ctx, "run_os_command(): Error reading temporary output file \"%s\"",
+                   path.c_str());
+        fwk_print_system_error(ctx, errno != 0 ? errno : EIO);
+        return 0;
+    }
+    return write_log_file(ctx, text);
+}
+
 // Removes the pipe input file on a way out before the command ran.
 struct pipe_file_guard {
     const std::string* path = nullptr;
@@ -84,6 +109,10 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         return 0;
     }
     const std::string log_path = fwk->log_file_path;
+    // A held log (not yet written to its file) keeps the command's output with
+    // the rest of what it holds; a written one is closed while the command
+    // runs and has the output added to its file.
+    const bool held = log_file_held(ctx);
 
     std::string log_dir;
     if (get_log_directory(ctx, &log_dir) == 0) {
@@ -180,7 +209,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         fwk_printf(ctx, "%s <command output below here>\n", display_prefix);
     }
 
-    if (close_log_file(ctx) == 0) {
+    if (!held && close_log_file(ctx) == 0) {
         fwk_error(ctx,
                   "run_os_command(): Failed trying to close log file prior to running OS Command");
         return 0;
@@ -221,8 +250,14 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
             fwk_print_system_error(ctx, rerr);
             return 0;
         }
-        if (no_append == 0 && append_stream_to_file(ctx, log_path.c_str(), captured.get(),
-                                                    capture_path.c_str()) == 0) {
+        if (no_append == 0 && held &&
+            hold_captured_output(ctx, captured.get(), capture_path) == 0) {
+            fwk_error(ctx, "run_os_command(): Failed trying to add temp output file to the log");
+            return 0;
+        }
+        if (no_append == 0 && !held &&
+            append_stream_to_file(ctx, log_path.c_str(), captured.get(), capture_path.c_str()) ==
+                0) {
             fwk_error(ctx,
                       "run_os_command(): Failed trying to append temp output file to end of log "
                       "file");
@@ -242,7 +277,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         }
     }
 
-    if (open_log_file(ctx, "a") == 0) {
+    if (!held && open_log_file(ctx, "a") == 0) {
         fwk_error(ctx,
                   "run_os_command(): Failed trying to re-open log file after running OS command");
         return 0;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <sched.h>
@@ -68,9 +69,92 @@ std::string fmt_ptr(const void* p) {
     return strprintf("0x%016" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));
 }
 
+namespace {
+
+// The logs that are being watched: one per context that holds its log open.
+struct watched_log {
+    const void* owner = nullptr;
+    u64 dev = 0;
+    u64 ino = 0;
+    std::string shown;
+    bool met = false;
+};
+
+struct log_watch {
+    std::mutex lock;
+    std::vector<watched_log> logs;
+    std::string last_met; // the shown path of the log met last, for its message
+};
+
+log_watch& watch() {
+    static log_watch w;
+    return w;
+}
+
+std::string log_met_text() {
+    log_watch& w = watch();
+    const std::lock_guard<std::mutex> held(w.lock);
+    return "The file is the log file of this run, \"" + w.last_met +
+           "\": a file the run reads or writes is never its log (give LogDirectory=<dir> or "
+           "LogFile=<name> for another log file)";
+}
+
+} // namespace
+
+void watch_log_file(const void* owner, const file_status& st, std::string shown) {
+    log_watch& w = watch();
+    const std::lock_guard<std::mutex> held(w.lock);
+    std::erase_if(w.logs, [&](const watched_log& l) { return l.owner == owner; });
+    w.logs.push_back({owner, st.dev, st.ino, std::move(shown), false});
+}
+
+void unwatch_log_file(const void* owner) {
+    log_watch& w = watch();
+    const std::lock_guard<std::mutex> held(w.lock);
+    std::erase_if(w.logs, [&](const watched_log& l) { return l.owner == owner; });
+}
+
+bool watched_log_met(const void* owner) {
+    log_watch& w = watch();
+    const std::lock_guard<std::mutex> held(w.lock);
+    for (const watched_log& l : w.logs) {
+        if (l.owner == owner) {
+            return l.met;
+        }
+    }
+    return false;
+}
+
+int refuse_watched_log(const file_status& st) {
+    if (st.kind == file_kind::none) {
+        return 0;
+    }
+    log_watch& w = watch();
+    const std::lock_guard<std::mutex> held(w.lock);
+    for (watched_log& l : w.logs) {
+        if (l.dev == st.dev && l.ino == st.ino) {
+            l.met = true;
+            w.last_met = l.shown;
+            return run_log_file_error;
+        }
+    }
+    return 0;
+}
+
+int refuse_watched_log(const char* path) {
+    file_status st;
+    if (path == nullptr || plat_stat(path, st) != 0) {
+        return 0;
+    }
+    return refuse_watched_log(st);
+}
+
 std::string sys_error_text(int err) {
     if (err == not_regular_file_error) {
         return "Not a regular file";
+    }
+    if (err == run_log_file_error) {
+        return log_met_text();
     }
     char buf[256];
     // GNU strerror_r returns the text it chose.
@@ -231,6 +315,7 @@ void status_from_stat(const struct stat& st, file_status& out) {
     out.ino = static_cast<u64>(st.st_ino);
     out.mode = static_cast<u32>(st.st_mode & 07777);
     out.uid = static_cast<u32>(st.st_uid);
+    out.links = static_cast<u64>(st.st_nlink);
     out.mtime_ns = static_cast<s64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.ctime_ns = static_cast<s64>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
@@ -301,6 +386,9 @@ int plat_rmdir(const char* path) {
     return ::rmdir(path) == 0 ? 0 : errno;
 }
 int plat_rename(const char* from, const char* to) {
+    if (int err = refuse_watched_log(to); err != 0) {
+        return err;
+    }
     return ::rename(from, to) == 0 ? 0 : errno;
 }
 
@@ -329,8 +417,8 @@ int close_fd(unique_fd& fd) {
 namespace {
 
 // Clears O_NONBLOCK (set so that the open never waits) once the descriptor is
-// known to be a regular file, and fills `status` (when given) from what fstat
-// read. Returns 0 or the error number.
+// known to be a regular file other than the run's log, and fills `status`
+// (when given) from what fstat read. Returns 0 or the error number.
 int require_regular_blocking(int fd, file_status* status) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -338,6 +426,11 @@ int require_regular_blocking(int fd, file_status* status) {
     }
     if (!S_ISREG(st.st_mode)) {
         return not_regular_file_error;
+    }
+    file_status found;
+    status_from_stat(st, found);
+    if (int err = refuse_watched_log(found); err != 0) {
+        return err;
     }
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
@@ -455,6 +548,9 @@ std::vector<char> temp_pattern(const std::string& path) {
 
 int replacing_writer::open(const char* target) {
     abandon();
+    if (int err = refuse_watched_log(target); err != 0) {
+        return err;
+    }
     target_ = target;
     std::vector<char> name = temp_pattern(target_);
     int fd = make_guarded_temp(name, guard_);

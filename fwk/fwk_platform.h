@@ -35,6 +35,11 @@ std::string sys_error_text(int err);
 // of the system, but sys_error_text gives its text.
 inline constexpr int not_regular_file_error = 0x10000;
 
+// What the functions of this layer that open, replace, wipe or rename onto a
+// file return for the run's own log (see watch_log_file): not an error number
+// of the system, but sys_error_text gives its text, which names the log.
+inline constexpr int run_log_file_error = 0x10001;
+
 // ---- paths -------------------------------------------------------------------
 
 inline constexpr char path_separator = '/';
@@ -76,6 +81,7 @@ struct file_status {
     u64 ino = 0;
     u32 mode = 0; // permission bits
     u32 uid = 0;
+    u64 links = 0; // names the file has (hard links)
     // Last modification and last status change, in nanoseconds since the epoch.
     s64 mtime_ns = 0;
     s64 ctime_ns = 0;
@@ -102,6 +108,25 @@ int plat_mkdir(const char* path);
 int plat_unlink(const char* path);
 int plat_rmdir(const char* path);
 int plat_rename(const char* from, const char* to);
+
+// ---- the run's log -------------------------------------------------------------
+
+// The log of a run is never a file the run reads or writes. The framework
+// names the log's file here while it holds it open; until unwatch_log_file,
+// every function of this layer that opens a file, replaces or wipes one, or
+// renames onto one refuses that file, under any name, with run_log_file_error
+// and notes that the log was met, so that the framework never empties it.
+// `shown` is the log's path as messages show it; `owner` tells the logs of
+// several contexts apart (one each).
+void watch_log_file(const void* owner, const file_status& st, std::string shown);
+void unwatch_log_file(const void* owner);
+// Whether a function of this layer met the log of `owner` since it was watched.
+bool watched_log_met(const void* owner);
+// run_log_file_error when `st` is the file of a watched log (which is then
+// noted as met), else 0.
+int refuse_watched_log(const file_status& st);
+// The same for a path, links followed; a path that names nothing is no log.
+int refuse_watched_log(const char* path);
 
 // ---- safe file creation --------------------------------------------------------
 
@@ -208,7 +233,8 @@ enum class open_how {
 
 // Opens without following a symbolic link in the last component; files that are
 // created get mode 0600. The open never waits: anything but a regular file (a
-// FIFO, a device) is refused with not_regular_file_error. With `guard` given, a
+// FIFO, a device) is refused with not_regular_file_error, the run's log with
+// run_log_file_error. With `guard` given, a
 // file the call creates is guarded by it from the moment it exists (the
 // clean-up signals are held back across the creation and the guarding).
 // Returns 0 or the error number.

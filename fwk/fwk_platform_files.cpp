@@ -32,6 +32,11 @@ int open_rewrite_stream(const char* path, unique_file& out) {
         ::close(fd);
         return err;
     }
+    file_status st;
+    if (int err = fd_status(fd, st); err != 0 || (err = refuse_watched_log(st)) != 0) {
+        ::close(fd);
+        return err;
+    }
     // "w" through fdopen does not truncate: the file is emptied only after the
     // caller has checked that it is not the source.
     return stream_from_fd(fd, "wb", out);
@@ -123,6 +128,11 @@ int file_wiper::open(const char* path, found* what) {
         *what = found::not_regular;
         return 0;
     }
+    file_status seen;
+    status_from_stat(before, seen);
+    if (int err = refuse_watched_log(seen); err != 0) {
+        return err;
+    }
     *what = found::regular;
     // A file the user made read-only cannot be overwritten; it is still
     // removed by the caller, since its use as a one-time file matters more.
@@ -192,12 +202,67 @@ int wipe_and_remove_file(const char* path, bool* not_regular) {
 }
 
 int open_read_fd(const char* path, unique_fd& out) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         return errno;
     }
-    out.reset(fd);
+    file_status st;
+    if (int err = fd_status(fd.get(), st); err != 0 || (err = refuse_watched_log(st)) != 0) {
+        return err;
+    }
+    out = std::move(fd);
     return 0;
+}
+
+int open_log_stream(const char* path, bool append, unique_file& out, file_status& st,
+                    bool* created) {
+    *created = false;
+    // O_NONBLOCK: a FIFO in the log's place is refused at once, never waited
+    // on. The first open tells whether the file is new; the second keeps the
+    // rules of an open that may create (a file of another user in a shared
+    // sticky directory stays refused).
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
+    unique_fd fd(::open(path, flags | O_CREAT | O_EXCL, 0600));
+    if (fd) {
+        *created = true;
+    } else if (errno == EEXIST) {
+        fd.reset(::open(path, flags | O_CREAT, 0600));
+    }
+    if (!fd) {
+        const int err = errno;
+        struct stat seen {};
+        if (err == ENXIO && ::stat(path, &seen) == 0 && !S_ISREG(seen.st_mode)) {
+            return not_regular_file_error;
+        }
+        return err;
+    }
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(now.st_mode)) {
+        return not_regular_file_error;
+    }
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        return errno;
+    }
+    status_from_stat(now, st);
+    // Neither mode empties the file: "a" keeps what is there, and "w" leaves
+    // the emptying to the caller.
+    return stream_from_fd(fd.release(), append ? "ab" : "wb", out);
+}
+
+int remove_if_same_file(const char* path, const file_status& st) {
+    struct stat now {};
+    if (::lstat(path, &now) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(now.st_mode) || static_cast<u64>(now.st_dev) != st.dev ||
+        static_cast<u64>(now.st_ino) != st.ino) {
+        return ENOENT;
+    }
+    return ::unlink(path) == 0 ? 0 : errno;
 }
 
 int fd_status(int fd, file_status& out) {

@@ -7,13 +7,14 @@
 
 // Opens an existing file for binary reading (links followed: input files may be
 // links). The open never waits; anything but a regular file is refused with
-// not_regular_file_error. Returns 0 or the error number.
+// not_regular_file_error, the run's log with run_log_file_error. Returns 0 or
+// the error number.
 int open_read_stream(const char* path, unique_file& out);
 
 // Opens a file for writing without truncating it and without following a
 // symbolic link in the last component; a new file gets mode 0600. The caller
-// checks what it opened before emptying it with truncate_stream. Returns 0 or
-// the error number.
+// checks what it opened before emptying it with truncate_stream. The run's log
+// is refused (run_log_file_error). Returns 0 or the error number.
 int open_rewrite_stream(const char* path, unique_file& out);
 
 // Moves an open stream to an absolute 64-bit position. Returns 0 or the error
@@ -46,10 +47,10 @@ int plat_lstat(const char* path, file_status& st);
 
 // A file whose bytes are to be overwritten before its name goes (key material
 // that must not outlive its use). open() takes hold of an existing regular file
-// without following links; wipe() then overwrites all its bytes with zeros and
-// syncs them. A file with more than one name is not overwritten (its other
-// names are someone else's), only given up by the caller. Overwriting is best
-// effort: copy-on-write and journalling file systems may keep the old blocks.
+// without following links (the run's log is refused with run_log_file_error); wipe() then
+// overwrites all its bytes with zeros and syncs them. A file with more than one name is not
+// overwritten (its other names are someone else's), only given up by the caller. Overwriting is
+// best effort: copy-on-write and journalling file systems may keep the old blocks.
 class file_wiper {
 public:
     enum class found { none, regular, not_regular };
@@ -75,8 +76,22 @@ int wipe_and_remove_file(const char* path, bool* not_regular);
 
 // Opens an existing file for reading at chosen offsets (links followed). The
 // open never waits: a FIFO that replaced a file opens at once, and the caller
-// sees what it opened through fd_status. Returns 0 or the error number.
+// sees what it opened through fd_status. The run's log is refused
+// (run_log_file_error). Returns 0 or the error number.
 int open_read_fd(const char* path, unique_fd& out);
+
+// Opens the run's log for writing without emptying it and without following
+// a symbolic link in the last component; a file that is created gets mode
+// 0600. With `append`, every write goes to the file's end. *created tells
+// whether this open made the file, `st` describes it. The open never waits:
+// anything but a regular file is refused with not_regular_file_error. Returns
+// 0 or the error number.
+int open_log_stream(const char* path, bool append, unique_file& out, file_status& st,
+                    bool* created);
+
+// Removes `path` only while it is still the regular file `st` (ENOENT when it
+// is not). Returns 0 or the error number.
+int remove_if_same_file(const char* path, const file_status& st);
 
 // Status of an open descriptor's file. Returns 0 or the error number.
 int fd_status(int fd, file_status& out);

@@ -857,6 +857,14 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
         fwk_error(ctx, "irrg_run_sys_query(): Output directory failed validation");
         return 0;
     }
+    // No result may take the log's place: checked for all before any is written.
+    for (u32 id : query_order) {
+        if ((flags & id) != 0 &&
+            refuse_log_as_run_file(ctx, "query result",
+                                   path_join(output_dir, qry_result_file_name(id)).c_str()) == 0) {
+            return 0;
+        }
+    }
     // The state file holds fresh random bytes: it is removed again when a
     // later query of the same call fails (the other files are kept).
     struct random_files {

@@ -1,6 +1,7 @@
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_context.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_validate.h"
 #include "support/test_util.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tamro_test;
@@ -26,7 +28,9 @@ struct logged_context {
         EXPECT_EQ(open_log_file(ctx.get(), nullptr), 1);
         log_path = dir.file("run.log");
     }
+    // What the log holds once committed (the file is written from then on).
     std::string log() {
+        EXPECT_EQ(commit_log_file(ctx.get()), 1);
         std::fflush(get_fwk(ctx.get())->log_file);
         return read_file(log_path);
     }
@@ -296,6 +300,205 @@ TEST(fwk_log, log_text_reaches_disk_when_the_program_exits_without_closing) {
         },
         testing::ExitedWithCode(1), "");
     EXPECT_EQ(read_file(path), "no newline at the end");
+}
+
+namespace {
+
+// A context with its log directory set to `dir` and its log named `name`.
+std::unique_ptr<global_context> context_logging_to(const temp_dir& dir, const char* name) {
+    auto ctx = make_context();
+    EXPECT_EQ(set_log_directory(ctx.get(), dir.path().c_str()), 1);
+    EXPECT_EQ(set_log_file_fname(ctx.get(), name), 1);
+    return ctx;
+}
+
+} // namespace
+
+TEST(fwk_held_log, the_file_keeps_its_bytes_until_the_log_is_committed_at_its_close) {
+    temp_dir dir;
+    write_file(dir.file("run.log"), "the log of an earlier run");
+    auto ctx = context_logging_to(dir, "run.log");
+    ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
+    EXPECT_TRUE(log_file_held(ctx.get()));
+    capture_stdout([&] {
+        fwk_print(ctx.get(), "dropped");
+        // A new log in the same file starts over, as an emptied file would.
+        ASSERT_EQ(open_log_file(ctx.get(), "w"), 1);
+        fwk_print(ctx.get(), "first ");
+        fwk_error(ctx.get(), "second");
+    });
+    EXPECT_EQ(read_file(dir.file("run.log")), "the log of an earlier run");
+    ASSERT_EQ(close_log_file(ctx.get()), 1);
+    EXPECT_EQ(read_file(dir.file("run.log")), "first \nsecond\n");
+
+    // Committed early, the log is written as the run goes.
+    ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
+    capture_stdout([&] { fwk_print(ctx.get(), "before "); });
+    ASSERT_EQ(commit_log_file(ctx.get()), 1);
+    EXPECT_FALSE(log_file_held(ctx.get()));
+    capture_stdout([&] { fwk_print(ctx.get(), "after\n"); });
+    EXPECT_EQ(read_file(dir.file("run.log")), "before after\n");
+    ASSERT_EQ(close_log_file(ctx.get()), 1);
+}
+
+TEST(fwk_held_log, a_context_that_goes_without_closing_its_log_commits_it) {
+    temp_dir dir;
+    write_file(dir.file("run.log"), "old");
+    {
+        auto ctx = context_logging_to(dir, "run.log");
+        ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
+        capture_stdout([&] { fwk_print(ctx.get(), "a failed run"); });
+    }
+    EXPECT_EQ(read_file(dir.file("run.log")), "a failed run");
+}
+
+TEST(fwk_held_log, a_log_that_is_a_file_of_the_run_is_refused_naming_both_and_never_emptied) {
+    struct case_t {
+        const char* what;
+        bool exists;    // the file is there before the log opens
+        bool by_status; // checked by its status rather than its path
+    };
+    for (const case_t& c :
+         {case_t{"an existing file", true, false}, case_t{"an existing file by status", true, true},
+          case_t{"a file not written yet", false, false}}) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const std::string path = dir.file("victim.bin");
+        if (c.exists) {
+            write_file(path, "the user's bytes");
+        }
+        auto ctx = context_logging_to(dir, "victim.bin");
+        ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
+        std::string out = capture_stdout([&] {
+            fwk_print(ctx.get(), "held text");
+            if (c.by_status) {
+                file_status st;
+                ASSERT_EQ(plat_stat(path.c_str(), st), 0);
+                EXPECT_EQ(refuse_log_as_run_file(ctx.get(), "input file", path.c_str(), st), 0);
+            } else {
+                EXPECT_EQ(refuse_log_as_run_file(ctx.get(), "input file", path.c_str()), 0);
+            }
+        });
+        EXPECT_NE(out.find("The log file \"" + path + "\" is the input file \"" + path + "\""),
+                  std::string::npos)
+            << out;
+        // The run fails; nothing it logs reaches the file, and the close fails too.
+        capture_stdout([&] {
+            fwk_print(ctx.get(), "more text");
+            EXPECT_EQ(close_log_file(ctx.get()), 0);
+        });
+        if (c.exists) {
+            EXPECT_EQ(read_file(path), "the user's bytes");
+        } else {
+            file_status st;
+            EXPECT_NE(plat_stat(path.c_str(), st), 0) << "the log's new file was left";
+        }
+        // Not even added to afterwards.
+        capture_stdout([&] { EXPECT_EQ(open_log_file(ctx.get(), "a"), 0); });
+        if (c.exists) {
+            EXPECT_EQ(read_file(path), "the user's bytes");
+        }
+    }
+}
+
+TEST(fwk_held_log, a_file_of_the_run_checked_before_the_log_opens_stops_the_open) {
+    temp_dir dir;
+    const std::string path = dir.file("settings.properties");
+    write_file(path, "Key=value\n");
+    auto ctx = context_logging_to(dir, "settings.properties");
+    file_status st;
+    ASSERT_EQ(plat_stat(path.c_str(), st), 0);
+    EXPECT_EQ(refuse_log_as_run_file(ctx.get(), "properties file", path.c_str(), st), 1);
+    std::string out = capture_stdout([&] { EXPECT_EQ(open_log_file(ctx.get(), nullptr), 0); });
+    EXPECT_NE(out.find("is the properties file \"" + path + "\""), std::string::npos) << out;
+    EXPECT_EQ(read_file(path), "Key=value\n");
+    EXPECT_EQ(get_fwk(ctx.get())->log_file_open, 0);
+}
+
+TEST(fwk_held_log, a_log_file_with_a_second_name_is_refused_and_left_as_it_was) {
+    temp_dir dir;
+    write_file(dir.file("auth.dat"), "secret file");
+    ASSERT_EQ(::link(dir.file("auth.dat").c_str(), dir.file("run.log").c_str()), 0);
+    auto ctx = context_logging_to(dir, "run.log");
+    std::string out = capture_stdout([&] { EXPECT_EQ(open_log_file(ctx.get(), nullptr), 0); });
+    EXPECT_NE(out.find("The log file \"" + dir.file("run.log") +
+                       "\" has more than one name (hard links)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(read_file(dir.file("auth.dat")), "secret file");
+
+    // A second name made while the log is held is found before the file is emptied.
+    auto later = context_logging_to(dir, "later.log");
+    write_file(dir.file("later.log"), "kept");
+    ASSERT_EQ(open_log_file(later.get(), nullptr), 1);
+    ASSERT_EQ(::link(dir.file("later.log").c_str(), dir.file("other.name").c_str()), 0);
+    out = capture_stdout([&] { EXPECT_EQ(close_log_file(later.get()), 0); });
+    EXPECT_NE(out.find("has more than one name"), std::string::npos) << out;
+    EXPECT_EQ(read_file(dir.file("other.name")), "kept");
+}
+
+TEST(fwk_held_log, every_opening_function_of_the_platform_layer_refuses_the_log_under_any_name) {
+    temp_dir dir;
+    const std::string log = dir.file("run.log");
+    write_file(log, "old log");
+    ASSERT_EQ(::symlink(log.c_str(), dir.file("alias").c_str()), 0);
+    write_file(dir.file("staged"), "new");
+    auto ctx = context_logging_to(dir, "run.log");
+    ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
+    for (const std::string& name : {log, dir.file("alias")}) {
+        SCOPED_TRACE(name);
+        unique_file f;
+        EXPECT_EQ(open_read_stream(name.c_str(), f), run_log_file_error);
+        EXPECT_EQ(open_private_stream(name.c_str(), open_how::read, f),
+                  name == log ? run_log_file_error : ELOOP);
+        EXPECT_EQ(open_rewrite_stream(name.c_str(), f), name == log ? run_log_file_error : ELOOP);
+        unique_fd fd;
+        EXPECT_EQ(open_read_fd(name.c_str(), fd), run_log_file_error);
+        replacing_writer w;
+        EXPECT_EQ(w.open(name.c_str()), run_log_file_error);
+        EXPECT_EQ(plat_rename(dir.file("staged").c_str(), name.c_str()), run_log_file_error);
+    }
+    file_wiper wiper;
+    file_wiper::found what = file_wiper::found::none;
+    EXPECT_EQ(wiper.open(log.c_str(), &what), run_log_file_error);
+    EXPECT_NE(sys_error_text(run_log_file_error).find("log file of this run, \"" + log + "\""),
+              std::string::npos);
+    // Met below the framework, the log is given up at its close, which fails.
+    std::string out = capture_stdout([&] {
+        fwk_print(ctx.get(), "held");
+        EXPECT_EQ(close_log_file(ctx.get()), 0);
+    });
+    EXPECT_NE(out.find("The log file \"" + log + "\" was met as a file the run reads or writes"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(read_file(log), "old log");
+    EXPECT_EQ(read_file(dir.file("staged")), "new");
+
+    // Once the log is closed, the file is an ordinary file again.
+    unique_file f;
+    EXPECT_EQ(open_read_stream(log.c_str(), f), 0);
+}
+
+TEST(fwk_held_log, the_log_is_found_in_its_directory_by_name) {
+    temp_dir dir;
+    auto ctx = context_logging_to(dir, "LP_x.txt");
+    std::string name;
+    EXPECT_FALSE(log_file_in_directory(ctx.get(), dir.path().c_str(), &name));
+    ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
+    EXPECT_TRUE(log_file_in_directory(ctx.get(), (dir.path() + "/.").c_str(), &name));
+    EXPECT_EQ(name, "LP_x.txt");
+    temp_dir other;
+    EXPECT_FALSE(log_file_in_directory(ctx.get(), other.path().c_str(), &name));
+    EXPECT_EQ(refuse_log_as_run_file(ctx.get(), "output file", other.file("LP_x.txt").c_str()), 1);
+    // A path that names nothing is the log's when it is where the log is.
+    ASSERT_EQ(::unlink(dir.file("LP_x.txt").c_str()), 0);
+    std::string out = capture_stdout([&] {
+        EXPECT_EQ(
+            refuse_log_as_run_file(ctx.get(), "output file", (dir.path() + "/./LP_x.txt").c_str()),
+            0);
+        EXPECT_EQ(close_log_file(ctx.get()), 0);
+    });
+    EXPECT_NE(out.find("is the output file"), std::string::npos) << out;
 }
 
 TEST(fwk_registry, refuses_bad_index_empty_function_and_occupied_slot) {

@@ -78,6 +78,9 @@ int tamro_auth_main(utility_run& run, int argc, char** argv) {
     const char* directory = args[auth_arg_file_directory].value.c_str();
     const bool generate = args[auth_arg_just_validate].converted_value == 0;
     const std::string target = path_join(directory, name);
+    if (refuse_log_as_run_file(ctx, "authorization / authentication file", target.c_str()) == 0) {
+        return 1;
+    }
     // A new file is made and validated in a private directory beside the old
     // one and takes the old one's place only when the passphrase entered for
     // validation opens it: a mistyped passphrase, a failure or an abort leaves

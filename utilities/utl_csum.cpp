@@ -167,6 +167,10 @@ csum_outcome tamro_csum_work(const utility_run& run) {
     const char* input = args[csum_arg_input_file].value.c_str();
     const char* properties = args[csum_arg_properties_file].value.c_str();
     const auto debug_level = static_cast<s8>(args[csum_arg_debug_level].converted_value);
+    if (refuse_log_as_run_file(ctx, "input file", input) == 0 ||
+        refuse_log_as_run_file(ctx, "checksums file", properties) == 0) {
+        return csum_outcome::failed;
+    }
 
     const std::string& action = args[csum_arg_action].value;
     if (action == "Generate") {

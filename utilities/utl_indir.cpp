@@ -85,6 +85,11 @@ void build_tamro_sdgen_table(utility_run* run) {
 u8 tamro_indir_work(utility_run* run) {
     global_context* ctx = run->ctx.get();
     const std::vector<cmdline_arg>& args = run->args.args;
+    // Before any password is asked for: no data-set file may be the log.
+    if (refuse_log_among_ki_files(ctx, args[indir_arg_master_directory].value.c_str()) == 0 ||
+        refuse_log_among_ki_files(ctx, args[indir_arg_derived_directory].value.c_str()) == 0) {
+        return 0;
+    }
     fwk_print(ctx, "\nGenerating Key Indirection Data Sets...\n");
     std::array<char, ki_ds_name_size> master_name{};
     std::array<char, ki_ds_name_size> derived_name{};
@@ -107,6 +112,10 @@ u8 tamro_indir_work(utility_run* run) {
 
 u8 tamro_sdgen_work(utility_run* run) {
     global_context* ctx = run->ctx.get();
+    if (refuse_log_among_ki_files(ctx, run->args.args[sdgen_arg_derived_directory].value.c_str()) ==
+        0) {
+        return 0;
+    }
     fwk_print(ctx, "\nGenerating Self-Destruct file from Self-Destruct Recovery file...\n");
     if (restore_sd_data_file(ctx, run->args.args[sdgen_arg_derived_directory].value.c_str(),
                              gen_ki_primary) == 0) {
