@@ -299,6 +299,13 @@ struct scoped_list {
 
 } // namespace
 
+bool is_ki_ds_file_name(std::string_view file_name) {
+    char name[ki_ds_name_size];
+    u32 seq_no = 0;
+    return parse_ds_file_name(file_name, ki_ds_type_master, name, &seq_no) ||
+           parse_ds_file_name(file_name, ki_ds_type_derived, name, &seq_no);
+}
+
 u8 compare_ki_ds_elements(global_context* ctx, const ki_ds_element* a, const ki_ds_element* b,
                           int* result) {
     if (ctx == nullptr) {

@@ -200,6 +200,15 @@ int open_read_fd(const char* path, unique_fd& out) {
     return 0;
 }
 
+int open_watch_fd(const char* path, unique_fd& out) {
+    int fd = ::open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    out.reset(fd);
+    return 0;
+}
+
 int fd_status(int fd, file_status& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

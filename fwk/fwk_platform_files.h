@@ -78,6 +78,12 @@ int wipe_and_remove_file(const char* path, bool* not_regular);
 // sees what it opened through fd_status. Returns 0 or the error number.
 int open_read_fd(const char* path, unique_fd& out);
 
+// Takes hold of a file (links followed) without opening it for reading or
+// writing: the descriptor serves fd_status only, so the file can be watched
+// after its name is forgotten. Returns 0 or the error number (EMFILE or ENFILE
+// when no more descriptors may be open).
+int open_watch_fd(const char* path, unique_fd& out);
+
 // Status of an open descriptor's file. Returns 0 or the error number.
 int fd_status(int fd, file_status& out);
 
