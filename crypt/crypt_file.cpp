@@ -8,6 +8,7 @@
 #include "crypt/crypt_kf_discovery.h"
 #include "crypt/crypt_kf_sampling.h"
 #include "crypt/crypt_ki_catalog.h"
+#include "crypt/crypt_ki_datasets.h"
 #include "crypt/crypt_ki_runtime.h"
 #include "crypt/crypt_randblock.h"
 #include "crypt/crypt_random.h"
@@ -85,6 +86,49 @@ bool gen_id_ok(global_context* ctx, const char* role, u32 id) {
     return true;
 }
 
+// With key indirection requested, the run reads the data sets of the
+// key-indirection base directory and consumes its self-destruct file: an output
+// written there under the name of one of their files would destroy the set it
+// belongs to, or be taken for one, and the next tamro_sdgen run would
+// overwrite an output named as the self-destruct file.
+bool output_outside_ki_sets(global_context* ctx, const char* dst) {
+    const crypt_context* crypt = get_crypt(ctx);
+    if (crypt == nullptr || (crypt->ki_flags & ki_requested_mask) == ki_requested_disabled ||
+        crypt->ki_base_directory.empty()) {
+        return true;
+    }
+    const std::string_view out(dst);
+    const std::size_t sep = path_last_separator(out);
+    const std::string_view name = sep == std::string_view::npos ? out : out.substr(sep + 1);
+    const bool self_destruct = name == ki_sd_file_name;
+    if (!self_destruct && !is_ki_ds_file_name(name)) {
+        return true;
+    }
+    const std::string dir = sep == std::string_view::npos ? std::string(".")
+                            : sep == 0                    ? std::string(1, path_separator)
+                                                          : std::string(out.substr(0, sep));
+    file_status dir_st;
+    file_status base_st;
+    if (plat_stat(dir.c_str(), dir_st) != 0 ||
+        plat_stat(crypt->ki_base_directory.c_str(), base_st) != 0 || !same_file(dir_st, base_st)) {
+        return true;
+    }
+    if (self_destruct) {
+        fwk_errorf(ctx,
+                   "crypt_file(): The output file \"%s\" is the self-destruct file of the key "
+                   "indirection base directory of this run: the run consumes that file and "
+                   "tamro_sdgen overwrites it (choose another output file)",
+                   dst);
+    } else {
+        fwk_errorf(ctx,
+                   "crypt_file(): The output file \"%s\" is a data set file of the key "
+                   "indirection base directory of this run: writing it would destroy or damage a "
+                   "data set (choose another output file)",
+                   dst);
+    }
+    return false;
+}
+
 // The argument and file checks, in their order. Sets *length to the source's.
 bool check_arguments(global_context* ctx, u32 flags, const char* src, const char* dst, u32 main_id,
                      u32 primary_id, u32 secondary_id, u32 rr_id, u64* length) {
@@ -128,6 +172,9 @@ bool check_arguments(global_context* ctx, u32 flags, const char* src, const char
     // Nor may the log be either of them: it would be emptied at the end.
     if (refuse_log_as_run_file(ctx, "input file", src) == 0 ||
         refuse_log_as_run_file(ctx, "output file", dst) == 0) {
+        return false;
+    }
+    if (!output_outside_ki_sets(ctx, dst)) {
         return false;
     }
     if (!gen_id_ok(ctx, "Main pseudo-random generator", main_id) ||
@@ -240,6 +287,10 @@ private:
     u32 word_ = 0;
     u8 save_params_ = 0;
     secure_locked<crypt_file_work> work_;
+    // Every candidate keyfile as discovery found it, watched from the end of
+    // the second pass and checked once more just before the output takes its
+    // name.
+    keyfile_identities keyfiles_;
 };
 
 bool crypt_file_run::parameters() {
@@ -405,6 +456,11 @@ bool crypt_file_run::key_chain() {
         fwk_error(ctx_, "crypt_file(): Failed trying to process list of keyfiles [second time]");
         return false;
     }
+    // A keyfile may still change after its last read: the output gets its
+    // name only while every candidate is still the file both passes read.
+    if (!keyfiles_.record(ctx_, lists.list)) {
+        return false;
+    }
     if (free_keyfile_list(ctx_, &lists.list) == 0) {
         fwk_error(ctx_, "crypt_file(): Failed trying to free list of keyfiles");
         return false;
@@ -462,6 +518,7 @@ bool crypt_file_run::run() {
     p.gen = gen_;
     p.feedback = crypt_->give_feedback;
     p.test_limits = crypt_->use_test_limits;
+    p.last_check = [this] { return keyfiles_.unchanged(ctx_); };
     return crypt_file_stream(ctx_, src_, dst_, p, work_->loop) != 0;
 }
 

@@ -577,7 +577,13 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
         close_output_after_failure(ctx, out, dst);
         return 0;
     }
-    err = out.commit();
+    bool checked = true;
+    err = out.commit([&] { return checked = !p.last_check || p.last_check(); });
+    if (!checked) {
+        fwk_errorf(ctx, "crypt_file(): The output file was not written: \"%s\" stays as it was",
+                   dst);
+        return 0;
+    }
     if (err != 0) {
         fwk_errorf(ctx, "\ncrypt_file(): Error closing output file:\n\n%s\n", dst);
         fwk_print_system_error(ctx, err);

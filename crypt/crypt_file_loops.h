@@ -18,6 +18,8 @@
 #include "crypt/crypt_randblock.h"
 #include "crypt/crypt_transform.h"
 
+#include <functional>
+
 inline constexpr u64 big_chunk_size = 0x1000000;
 inline constexpr u64 medium_chunk_size = 0x20000;
 // With the crypt subcontext's test/debug limits flag, so that small files
@@ -62,6 +64,10 @@ struct crypt_loop_params {
     u32 gen = gen_main;
     u8 feedback = 1;    // progress dots for files above one big chunk
     u8 test_limits = 0; // small big and medium chunks
+    // Asked once the output is on disk, just before it takes the
+    // destination's name: false (having said why) fails the run, and the old
+    // destination stays.
+    std::function<bool()> last_check;
 };
 
 // Opens the source and a temporary file beside the destination, writes or

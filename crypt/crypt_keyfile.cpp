@@ -2,6 +2,7 @@
 
 #include "crypt/crypt_checks.h"
 #include "crypt/crypt_keyentry.h"
+#include "crypt/crypt_ki_runtime.h"
 #include "crypt/crypt_seed.h"
 #include "fwk/fwk_secure.h"
 #include "tamro/tamro_context.h"
@@ -303,4 +304,9 @@ u8 free_keyfile_list(global_context* ctx, keyfile_list* list) {
     list->last = nullptr;
     list->count = 0;
     return 1;
+}
+
+bool keyfile_paths_hidden(global_context* ctx) {
+    const crypt_context* crypt = ctx != nullptr ? get_crypt(ctx) : nullptr;
+    return crypt != nullptr && (crypt->ki_flags & ki_requested_mask) != ki_requested_disabled;
 }

@@ -47,3 +47,8 @@ u8 get_kf_list_hashes(global_context* ctx, const keyfile_name_elem* first, u8 fo
 
 // Gives every candidate and its name back to the pools and empties the header.
 u8 free_keyfile_list(global_context* ctx, keyfile_list* list);
+
+// With key indirection requested, a keyfile's path may run through a pair's
+// value, key material that the pair's name stands for: messages then name the
+// keyfile entry by its number and show no path, on the console or elsewhere.
+bool keyfile_paths_hidden(global_context* ctx);

@@ -298,27 +298,45 @@ public:
         return false;
     }
 
-    // Fails when a path that names nothing yet is where the output is to be
-    // written.
+    // Fails when a path that names nothing is where the output is to be
+    // written, or is a symbolic link that leads there, directly or through
+    // other links: once the output exists, the entry would give it as a
+    // keyfile.
     bool met_missing(global_context* ctx, u32 entry, const char* full_path) const {
         if (!has_output_dir_) {
             return false;
         }
-        const std::string_view path(full_path);
-        const std::size_t sep = path_last_separator(path);
-        if (sep == std::string_view::npos || path.substr(sep + 1) != output_name_) {
+        secure_array<char, 2 * keyfile_name_size> path;
+        secure_array<char, keyfile_name_size> target;
+        std::size_t length = strnlen(full_path, keyfile_name_size);
+        if (length == keyfile_name_size) {
             return false;
         }
-        const std::string dir = parent_of(path, sep);
-        file_status st;
-        if (plat_stat(dir.c_str(), st) != 0 || st.dev != output_dir_id_.dev ||
-            st.ino != output_dir_id_.ino) {
-            return false;
+        std::memcpy(path.data(), full_path, length + 1);
+        for (u32 hop = 0;; ++hop) {
+            const std::string_view at(path.data(), length);
+            if (at_output_path(at)) {
+                output_met(ctx, entry);
+                return true;
+            }
+            std::size_t got = 0;
+            if (hop == max_link_hops ||
+                plat_read_link(path.data(), target.data(), target.size(), &got) != 0 || got == 0) {
+                return false;
+            }
+            // A relative target is taken from the link's own directory.
+            std::size_t keep = 0;
+            if (target[0] != path_separator) {
+                const std::size_t sep = path_last_separator(at);
+                keep = sep == std::string_view::npos ? 0 : sep + 1;
+            }
+            if (keep + got + 1 > path.size()) {
+                return false;
+            }
+            std::memcpy(path.data() + keep, target.data(), got + 1);
+            length = keep + got;
         }
-        output_met(ctx, entry);
-        return true;
     }
-
     // Fails when a directory about to be searched is the output's: the
     // output and its temporary file would lie among the keyfiles.
     bool met_directory(global_context* ctx, u32 entry, const file_id& id) const {
@@ -334,6 +352,24 @@ public:
     }
 
 private:
+    // The system follows at most this many links in one path.
+    static constexpr u32 max_link_hops = 40;
+
+    // Whether a path names the output's place: the output's name in the
+    // output's directory (the same directory under any name).
+    bool at_output_path(std::string_view path) const {
+        const std::size_t sep = path_last_separator(path);
+        const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+        if (name != output_name_) {
+            return false;
+        }
+        std::string dir = parent_of(path, sep);
+        wipe_string wipe(dir);
+        file_status st;
+        return plat_stat(dir.c_str(), st) == 0 && st.dev == output_dir_id_.dev &&
+               st.ino == output_dir_id_.ino;
+    }
+
     void output_met(global_context* ctx, u32 entry) const {
         fwk_errorf(ctx,
                    "get_keyfile_list(): Keyfile entry %" PRIu32
@@ -605,7 +641,8 @@ private:
             file_status st;
             int err = 0;
             const verdict v = classify(full.data(), st, &err);
-            if (v != verdict::missing && run_.met(ctx_, current_entry_, st)) {
+            if ((v != verdict::missing && run_.met(ctx_, current_entry_, st)) ||
+                (v == verdict::missing && run_.met_missing(ctx_, current_entry_, full.data()))) {
                 met_run_file_ = true;
                 return false;
             }
@@ -629,11 +666,20 @@ private:
     }
 
     // A level failed: every level above it says which directory it was
-    // entering (the directory on the console only).
+    // entering (the directory on the console only; where paths are hidden,
+    // the entry that led there).
     void report_failed_levels(const std::vector<walk_frame>& path) {
+        const bool hidden = keyfile_paths_hidden(ctx_);
         for (std::size_t i = path.size(); i > 0; --i) {
             const walk_frame& f = path[i - 1];
             fwk_error(ctx_, "get_keyfile_list(): Recursive call to get_keyfile_list() failed");
+            if (hidden) {
+                fwk_printf(ctx_,
+                           "\nRecursion Depth: %" PRIu32 ", a directory of keyfile entry %" PRIu32
+                           "\n\n",
+                           f.depth, current_entry_);
+                continue;
+            }
             const char* entering = &f.paths[f.dirs[f.next - 1].offset];
             fwk_print_console_only_wiped(
                 ctx_,

@@ -37,6 +37,28 @@ const char* path_of(const keyfile_elem* e) {
     return e->name_elem != nullptr ? e->name_elem->name : "";
 }
 
+// Says which file a failure is about: its path (`path_format`, on the console
+// only), or, where paths are hidden, the keyfile entry that led to it.
+void name_keyfile(global_context* ctx, bool hidden, const keyfile_elem* e,
+                  const char* path_format) {
+    if (hidden) {
+        fwk_printf(ctx, "\nKey file of keyfile entry %u\n\n", static_cast<unsigned>(e->entry));
+        return;
+    }
+    fwk_print_console_only_wiped(ctx, strprintf(path_format, path_of(e)));
+}
+
+// Whether a file's status still shows the file discovery recorded: the same
+// file (device and inode), size, modification and change time.
+bool as_recorded(const file_status& st, u64 dev, u64 ino, u64 size, s64 mtime_ns, s64 ctime_ns) {
+    return st.kind == file_kind::regular && st.dev == dev && st.ino == ino && st.size == size &&
+           st.mtime_ns == mtime_ns && st.ctime_ns == ctime_ns;
+}
+
+bool as_recorded(const file_status& st, const keyfile_elem* e) {
+    return as_recorded(st, e->dev, e->ino, static_cast<u64>(e->size), e->mtime_ns, e->ctime_ns);
+}
+
 // ---- the candidate list split into keyfiles and the others -----------------------------------
 
 struct split_list {
@@ -192,7 +214,8 @@ struct position_ref {
 // when it was found, so a byte never comes from another state of the file.
 class candidate_reader {
 public:
-    candidate_reader(global_context* ctx, const keyfile_elem* e) : ctx_(ctx), e_(e) {}
+    candidate_reader(global_context* ctx, const keyfile_elem* e, bool hidden)
+        : ctx_(ctx), e_(e), hidden_(hidden) {}
     ~candidate_reader() {
         if (fd_) {
             close_fd(fd_);
@@ -204,23 +227,37 @@ public:
     bool open() {
         const int err = open_read_fd(path_of(e_), fd_);
         if (err != 0) {
-            fwk_error_console_only_wiped(
-                ctx_,
-                strprintf("\nload_keyfile_sources(): Error opening key file:\n%s\n", path_of(e_)));
+            // A recorded file that is gone, or that may no longer be read, is
+            // a file that changed, like any other.
+            file_status st;
+            if (e_->found != 0 && (plat_stat(path_of(e_), st) != 0 || !as_recorded(st, e_))) {
+                fail(changed_text(), true);
+                return false;
+            }
+            if (hidden_) {
+                fwk_errorf(ctx_,
+                           "load_keyfile_sources(): Error opening a key file of keyfile entry %u",
+                           static_cast<unsigned>(e_->entry));
+            } else {
+                fwk_error_console_only_wiped(
+                    ctx_, strprintf("\nload_keyfile_sources(): Error opening key file:\n%s\n",
+                                    path_of(e_)));
+            }
+            fwk_print_system_error(ctx_, err);
             return false;
         }
         file_status st;
         if (fd_status(fd_.get(), st) != 0 || st.kind != file_kind::regular) {
-            fail_after_open("load_keyfile_sources(): Key file is no longer a regular file");
+            fail("load_keyfile_sources(): Key file is no longer a regular file");
             return false;
         }
         if (!as_found(st)) {
             return false;
         }
         if (st.size < static_cast<u64>(e_->size)) {
-            fail_after_open(strprintf("load_keyfile_sources(): Key file shrank since it was found "
-                                      "(%" PRIu64 " bytes, was %" PRId64 ")",
-                                      st.size, e_->size));
+            fail(strprintf("load_keyfile_sources(): Key file shrank since it was found "
+                           "(%" PRIu64 " bytes, was %" PRId64 ")",
+                           st.size, e_->size));
             return false;
         }
         return true;
@@ -245,7 +282,7 @@ public:
         secure_wipe(&value, sizeof value);
         file_status st;
         if (fd_status(fd_.get(), st) != 0) {
-            fail_after_open("load_keyfile_sources(): Error calling fstat() for key file");
+            fail("load_keyfile_sources(): Error calling fstat() for key file");
             return false;
         }
         return as_found(st);
@@ -253,31 +290,29 @@ public:
 
     bool close() {
         if (close_fd(fd_) != 0) {
-            fwk_error_console_only_wiped(
-                ctx_,
-                strprintf("\nload_keyfile_sources(): Error closing key file:\n%s\n", path_of(e_)));
+            report_close_error("");
             return false;
         }
         return true;
     }
 
 private:
+    std::string changed_text() const {
+        return strprintf("load_keyfile_sources(): A keyfile of keyfile entry %u changed during "
+                         "the run",
+                         static_cast<unsigned>(e_->entry));
+    }
+
     // A file that discovery recorded must still be the file it found, as it
     // was, when it is opened and once its bytes have been read: a keyfile
     // rewritten during the run would give a key that neither its old nor its
     // new bytes give again.
     bool as_found(const file_status& st) {
-        if (e_->found == 0) {
+        if (e_->found == 0 || as_recorded(st, e_)) {
             return true;
         }
-        if (st.dev != e_->dev || st.ino != e_->ino || st.size != static_cast<u64>(e_->size) ||
-            st.mtime_ns != e_->mtime_ns || st.ctime_ns != e_->ctime_ns) {
-            fail_after_open(strprintf("load_keyfile_sources(): A keyfile of keyfile entry %u "
-                                      "changed during the run",
-                                      static_cast<unsigned>(e_->entry)));
-            return false;
-        }
-        return true;
+        fail(changed_text(), true);
+        return false;
     }
 
     bool read_one(u64 offset, u8* value) {
@@ -285,7 +320,7 @@ private:
             fwk_errorf(ctx_,
                        "load_keyfile_sources(): Failed to seek to location %" PRId64 " in key file",
                        static_cast<s64>(offset));
-            fwk_print_console_only_wiped(ctx_, strprintf("\nFile is:\n%s\n", path_of(e_)));
+            name_keyfile(ctx_, hidden_, e_, "\nFile is:\n%s\n");
             close_after_failure();
             return false;
         }
@@ -294,29 +329,44 @@ private:
         if (err != 0 || got != 1) {
             fwk_errorf(ctx_, "load_keyfile_sources(): Expected to read one byte, got %ld instead",
                        err != 0 ? -1L : static_cast<long>(got));
-            fwk_print_console_only_wiped(ctx_, strprintf("\nKey file is \"%s\"\n\n", path_of(e_)));
+            name_keyfile(ctx_, hidden_, e_, "\nKey file is \"%s\"\n\n");
             close_after_failure();
             return false;
         }
         return true;
     }
 
-    void fail_after_open(const std::string& text) {
+    // The failure's message, the file it is about (unless the message names
+    // its entry and paths are hidden), and the file closed.
+    void fail(const std::string& text, bool names_entry = false) {
         fwk_error(ctx_, text);
-        fwk_print_console_only_wiped(ctx_, strprintf("\nKey file is \"%s\"\n\n", path_of(e_)));
+        if (!(hidden_ && names_entry)) {
+            name_keyfile(ctx_, hidden_, e_, "\nKey file is \"%s\"\n\n");
+        }
         close_after_failure();
     }
 
     void close_after_failure() {
-        if (close_fd(fd_) != 0) {
+        if (fd_ && close_fd(fd_) != 0) {
+            report_close_error(" [err]");
+        }
+    }
+
+    void report_close_error(const char* suffix) {
+        if (hidden_) {
+            fwk_errorf(ctx_,
+                       "load_keyfile_sources(): Error closing a key file of keyfile entry %u%s",
+                       static_cast<unsigned>(e_->entry), suffix);
+        } else {
             fwk_error_console_only_wiped(
-                ctx_, strprintf("\nload_keyfile_sources(): Error closing key file [err]:\n%s\n",
+                ctx_, strprintf("\nload_keyfile_sources(): Error closing key file%s:\n%s\n", suffix,
                                 path_of(e_)));
         }
     }
 
     global_context* ctx_;
     const keyfile_elem* e_;
+    bool hidden_;
     unique_fd fd_;
 };
 
@@ -724,6 +774,7 @@ u8 load_keyfile_sources(global_context* ctx, byte_source* sources, keyfile_list*
     }
     fwk_print(ctx, "\n");
 
+    const bool hidden = keyfile_paths_hidden(ctx);
     secure_vector<u64> positions(max_keyfile_reads);
     secure_vector<position_ref> refs(max_keyfile_reads);
     secure_vector<u8> values(max_keyfile_reads);
@@ -771,7 +822,7 @@ u8 load_keyfile_sources(global_context* ctx, byte_source* sources, keyfile_list*
                 return 0;
             }
         }
-        candidate_reader reader(ctx, e);
+        candidate_reader reader(ctx, e, hidden);
         if (!reader.open() || !reader.read(positions.data(), count, refs.data(), values.data()) ||
             !reader.close()) {
             return 0;
@@ -801,6 +852,85 @@ u8 clear_keyfile_sources(global_context* ctx, byte_source* sources) {
         secure_wipe(&sources[keyfile_source(id)], sizeof(byte_source));
     }
     return 1;
+}
+
+// ---- the candidates once more, before the output takes its name ------------------------------
+
+bool keyfile_identities::record(global_context* ctx, const keyfile_list& list) {
+    hidden_ = keyfile_paths_hidden(ctx);
+    ids_.clear();
+    paths_.clear();
+    for (const keyfile_elem* e = list.first; e != nullptr; e = e->next) {
+        if (e->found == 0) {
+            continue;
+        }
+        identity id;
+        id.dev = e->dev;
+        id.ino = e->ino;
+        id.size = static_cast<u64>(e->size);
+        id.mtime_ns = e->mtime_ns;
+        id.ctime_ns = e->ctime_ns;
+        id.entry = e->entry;
+        const char* path = path_of(e);
+        const int err = open_watch_fd(path, id.fd);
+        if (err != 0 && !is_descriptor_limit_error(err)) {
+            // Gone, or no longer reachable: changed like any other.
+            fwk_errorf(ctx, "crypt_file(): A keyfile of keyfile entry %u changed during the run",
+                       static_cast<unsigned>(id.entry));
+            if (!hidden_) {
+                fwk_print_console_only_wiped(ctx, strprintf("\nKey file is \"%s\"\n\n", path));
+            }
+            return false;
+        }
+        if (err != 0) {
+            id.path = paths_.size();
+            paths_.insert(paths_.end(), path, path + std::strlen(path) + 1);
+        }
+        ids_.push_back(std::move(id));
+        // What is held now must be the file the passes read.
+        if (!still_there(ids_.back())) {
+            fwk_errorf(ctx, "crypt_file(): A keyfile of keyfile entry %u changed during the run",
+                       static_cast<unsigned>(e->entry));
+            if (!hidden_) {
+                fwk_print_console_only_wiped(ctx, strprintf("\nKey file is \"%s\"\n\n", path));
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t keyfile_identities::by_path() const {
+    return static_cast<std::size_t>(
+        std::count_if(ids_.begin(), ids_.end(), [](const identity& id) { return !id.fd; }));
+}
+
+bool keyfile_identities::still_there(const identity& id) const {
+    file_status st;
+    if (id.fd) {
+        // A file removed, or replaced by another under its name, has lost a
+        // name: its change time moved, and it may have none left.
+        return fd_status(id.fd.get(), st) == 0 && st.links > 0 &&
+               as_recorded(st, id.dev, id.ino, id.size, id.mtime_ns, id.ctime_ns);
+    }
+    return plat_stat(&paths_[id.path], st) == 0 &&
+           as_recorded(st, id.dev, id.ino, id.size, id.mtime_ns, id.ctime_ns);
+}
+
+bool keyfile_identities::unchanged(global_context* ctx) const {
+    for (const identity& id : ids_) {
+        if (still_there(id)) {
+            continue;
+        }
+        fwk_errorf(ctx, "crypt_file(): A keyfile of keyfile entry %u changed during the run",
+                   static_cast<unsigned>(id.entry));
+        if (!id.fd && !hidden_) {
+            fwk_print_console_only_wiped(ctx,
+                                         strprintf("\nKey file is \"%s\"\n\n", &paths_[id.path]));
+        }
+        return false;
+    }
+    return true;
 }
 
 // ---- routines offered to other callers ------------------------------------------------------

@@ -10,6 +10,10 @@
 
 #include "crypt/crypt_keyfile.h"
 #include "crypt/crypt_keyspace.h"
+#include "fwk/fwk_platform.h"
+#include "fwk/fwk_secure.h"
+
+#include <vector>
 
 // Most candidates a pass takes, and most keyfiles it selects among them.
 inline constexpr u32 max_keyfile_candidates = 1024;
@@ -66,6 +70,45 @@ u8 clear_keyfile_sources(global_context* ctx, byte_source* sources);
 // precision never changes. False when VK is 0 or the count does not fit in 64
 // bits.
 bool nonkeyfile_read_count(u64 vn, u64 vk, u32 nbytes, u64* count);
+
+// The candidates of a run as discovery recorded them, watched after the
+// passes that read them: when the output is about to take its name, every one
+// must still be the file it was, or the key the run used is one the keyfiles on
+// disk no longer give. The watch holds a descriptor of each file, not its path
+// (key material that must not stay in memory while the output is written);
+// only when no more descriptors may be open is a path kept instead, in
+// self-wiping memory.
+class keyfile_identities {
+public:
+    // Takes hold of every candidate of `list` that discovery recorded, and
+    // checks that each is still the file it found. Fails, naming the keyfile
+    // entry, on a change.
+    bool record(global_context* ctx, const keyfile_list& list);
+    // Fails, naming the keyfile entry, when a candidate is gone or is no
+    // longer the file it was (its size, its modification or change time, or
+    // another file in its place).
+    bool unchanged(global_context* ctx) const;
+    std::size_t size() const { return ids_.size(); }
+    // How many candidates are watched by their paths.
+    std::size_t by_path() const;
+
+private:
+    struct identity {
+        u64 dev = 0;
+        u64 ino = 0;
+        u64 size = 0;
+        s64 mtime_ns = 0;
+        s64 ctime_ns = 0;
+        u16 entry = 0;
+        unique_fd fd;         // empty: watched by its path
+        std::size_t path = 0; // offset of its path in paths_
+    };
+    bool still_there(const identity& id) const;
+
+    std::vector<identity> ids_;
+    secure_vector<char> paths_;
+    bool hidden_ = false;
+};
 
 // Offered to callers that want a whole keyfile pass from typed entries: reads
 // the entry list, discovers the candidates, runs one pass and frees the list.

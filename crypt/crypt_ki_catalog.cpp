@@ -307,11 +307,7 @@ u8 refuse_log_among_ki_files(global_context* ctx, const char* directory) {
     if (!log_file_in_directory(ctx, directory, &log_name)) {
         return 1;
     }
-    char name[ki_ds_name_size];
-    u32 seq_no = 0;
-    if (log_name != ki_sd_file_name &&
-        !parse_ds_file_name(log_name, ki_ds_type_master, name, &seq_no) &&
-        !parse_ds_file_name(log_name, ki_ds_type_derived, name, &seq_no)) {
+    if (log_name != ki_sd_file_name && !is_ki_ds_file_name(log_name)) {
         return 1;
     }
     const std::string log = shown_log_path(ctx);
@@ -322,6 +318,13 @@ u8 refuse_log_among_ki_files(global_context* ctx, const char* directory) {
                "written (give LogDirectory=<dir> or LogFile=<name> for another log file)",
                log.c_str(), shown_text(log_name).c_str(), shown_text(directory).c_str());
     return 0;
+}
+
+bool is_ki_ds_file_name(std::string_view file_name) {
+    char name[ki_ds_name_size];
+    u32 seq_no = 0;
+    return parse_ds_file_name(file_name, ki_ds_type_master, name, &seq_no) ||
+           parse_ds_file_name(file_name, ki_ds_type_derived, name, &seq_no);
 }
 
 u8 compare_ki_ds_elements(global_context* ctx, const ki_ds_element* a, const ki_ds_element* b,

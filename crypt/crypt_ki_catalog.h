@@ -11,6 +11,8 @@
 #include "crypt/crypt_context.h"
 #include "fwk/fwk_mem.h"
 
+#include <string_view>
+
 // Data-set types.
 inline constexpr u32 ki_ds_type_master = 1;
 inline constexpr u32 ki_ds_type_derived = 2;
@@ -95,6 +97,10 @@ u8 get_ki_ds_name(global_context* ctx, const char* directory, u32 type, const ch
 // Number of data sets of `type` in `directory` (what a creator compares with
 // ki_ds_max_count before it adds one).
 u8 get_ki_ds_count(global_context* ctx, const char* directory, u32 type, u32* count);
+
+// Whether a file name is one a listing takes as a file of a data set of
+// either type ("BP_<name>.txt", "LP_", "TD_" or "SR_").
+bool is_ki_ds_file_name(std::string_view file_name);
 
 // -1, 0 or 1 as the names compare byte-wise.
 u8 compare_ki_ds_elements(global_context* ctx, const ki_ds_element* a, const ki_ds_element* b,

@@ -318,6 +318,7 @@ void status_from_stat(const struct stat& st, file_status& out) {
     out.links = static_cast<u64>(st.st_nlink);
     out.mtime_ns = static_cast<s64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.ctime_ns = static_cast<s64>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out.links = static_cast<u64>(st.st_nlink);
 }
 
 int stream_from_fd(int fd, const char* mode, unique_file& out) {
@@ -341,8 +342,32 @@ int plat_stat(const char* path, file_status& out) {
     return 0;
 }
 
+int plat_read_link(const char* path, char* out, std::size_t cap, std::size_t* length) {
+    *length = 0;
+    if (cap == 0) {
+        return ENAMETOOLONG;
+    }
+    const ssize_t n = ::readlink(path, out, cap);
+    if (n < 0) {
+        out[0] = '\0';
+        return errno;
+    }
+    // A text that fills the buffer may have been cut.
+    if (static_cast<std::size_t>(n) >= cap) {
+        out[0] = '\0';
+        return ENAMETOOLONG;
+    }
+    out[n] = '\0';
+    *length = static_cast<std::size_t>(n);
+    return 0;
+}
+
 bool is_not_found_error(int err) {
     return err == ENOENT || err == ENOTDIR;
+}
+
+bool is_descriptor_limit_error(int err) {
+    return err == EMFILE || err == ENFILE;
 }
 
 bool plat_access(const char* path, unsigned bits) {
@@ -602,12 +627,12 @@ void replacing_writer::fail_closes_for_test(int err) {
     g_injected_close_error.store(err, std::memory_order_relaxed);
 }
 
-int replacing_writer::commit() {
-    return finish(true);
+int replacing_writer::commit(const std::function<bool()>& last_check) {
+    return finish(true, last_check ? &last_check : nullptr);
 }
 
 int replacing_writer::commit_new() {
-    return finish(false);
+    return finish(false, nullptr);
 }
 
 namespace {
@@ -632,7 +657,7 @@ int rename_no_replace(const char* temp, const char* target) {
 
 } // namespace
 
-int replacing_writer::finish(bool replace) {
+int replacing_writer::finish(bool replace, const std::function<bool()>* last_check) {
     if (!file_) {
         return EBADF;
     }
@@ -646,6 +671,9 @@ int replacing_writer::finish(bool replace) {
     }
     if (err == 0) {
         err = g_injected_close_error.load(std::memory_order_relaxed);
+    }
+    if (err == 0 && last_check != nullptr && !(*last_check)()) {
+        err = ECANCELED;
     }
     if (err == 0) {
         if (replace) {

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -85,13 +86,24 @@ struct file_status {
     // Last modification and last status change, in nanoseconds since the epoch.
     s64 mtime_ns = 0;
     s64 ctime_ns = 0;
+    u64 links = 0; // names the file has (0: removed, though still open)
 };
 
 // Status of a path (symbolic links followed); returns 0 or the error number.
 int plat_stat(const char* path, file_status& st);
 
+// The text of the symbolic link `path` names (its last component; links
+// above it are followed), into `out` (cap bytes) with a terminating zero.
+// *length gets the text's length. Returns 0 or the error number: EINVAL when
+// the path is no link, ENAMETOOLONG when the text does not fit.
+int plat_read_link(const char* path, char* out, std::size_t cap, std::size_t* length);
+
 // Whether the error number of a failed plat_stat means "does not exist".
 bool is_not_found_error(int err);
+
+// Whether the error number of a failed open means that the process (or the
+// system) may hold no more open descriptors.
+bool is_descriptor_limit_error(int err);
 
 // Access check with the effective user and group IDs (root passes everything).
 enum access_bits : unsigned { access_read = 4, access_write = 2, access_exec = 1 };
@@ -265,8 +277,11 @@ public:
     // commit then waits only for the last part, not for the whole file.
     void start_writeback();
     // Flushes, syncs and renames; returns 0 or the error number. On an error
-    // the temporary file is removed and the target stays as it was.
-    int commit();
+    // the temporary file is removed and the target stays as it was. A given
+    // `last_check` runs once the file is on disk, just before the rename: when
+    // it returns false (having said why), the rename does not happen and the
+    // result is ECANCELED.
+    int commit(const std::function<bool()>& last_check = nullptr);
     // As commit(), but a file (or link) that has taken the target's name
     // meanwhile is never replaced: fails with EEXIST, the temporary file
     // removed and that file left as it is.
@@ -283,7 +298,7 @@ public:
     const std::string& temp_path() const { return temp_; }
 
 private:
-    int finish(bool replace);
+    int finish(bool replace, const std::function<bool()>* last_check);
 
     std::string target_;
     std::string temp_;

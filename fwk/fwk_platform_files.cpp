@@ -265,6 +265,15 @@ int remove_if_same_file(const char* path, const file_status& st) {
     return ::unlink(path) == 0 ? 0 : errno;
 }
 
+int open_watch_fd(const char* path, unique_fd& out) {
+    int fd = ::open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    out.reset(fd);
+    return 0;
+}
+
 int fd_status(int fd, file_status& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -93,6 +93,12 @@ int open_log_stream(const char* path, bool append, unique_file& out, file_status
 // is not). Returns 0 or the error number.
 int remove_if_same_file(const char* path, const file_status& st);
 
+// Takes hold of a file (links followed) without opening it for reading or
+// writing: the descriptor serves fd_status only, so the file can be watched
+// after its name is forgotten. Returns 0 or the error number (EMFILE or ENFILE
+// when no more descriptors may be open).
+int open_watch_fd(const char* path, unique_fd& out);
+
 // Status of an open descriptor's file. Returns 0 or the error number.
 int fd_status(int fd, file_status& out);
 
