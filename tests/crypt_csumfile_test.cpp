@@ -429,17 +429,16 @@ TEST_F(csum_fixture, a_failed_run_keeps_the_existing_properties_file) {
 TEST_F(csum_fixture, an_unwritable_directory_keeps_the_existing_properties_file) {
     write_file(input, "abc");
     write_file(props_path, "old contents\n");
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(props_path.c_str(), 0666), 0);
+    // Not writable by its owner either, so an ordinary user running the tests is refused too.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
     const int rc = run_unprivileged([&] {
         auto c = make_context();
         u8 r = compute_file_checksums(c.get(), 0x8, input.c_str(), props_path.c_str(), 0, 0);
         return r == 0 ? 0 : 1;
     });
-    if (rc < 0 || ::geteuid() != 0) {
-        GTEST_SKIP() << "cannot run a check as an unprivileged user";
-    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(read_file(props_path), "old contents\n");
 }

@@ -449,9 +449,6 @@ TEST(discovery, unreadable_files_and_closed_directories_are_dropped) {
         }
         return d.out == "\nKeyfile entry 1 is not used: the file may not be read.\n" ? 0 : 2;
     });
-    if (rc == -1) {
-        GTEST_SKIP() << "cannot drop privileges here";
-    }
     EXPECT_EQ(rc, 0);
 }
 

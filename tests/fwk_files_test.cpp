@@ -379,9 +379,6 @@ TEST(fwk_files, copy_fails_on_a_destination_it_cannot_replace) {
         capture_stdout([&] { rc = copy_file(c.get(), src.c_str(), ro.c_str()); });
         return rc == 0 ? 0 : 1;
     });
-    if (child < 0) {
-        GTEST_SKIP() << "cannot drop privileges to check the refusal";
-    }
     EXPECT_EQ(child, 0);
     EXPECT_EQ(read_file(ro), "old");
 }

@@ -151,9 +151,6 @@ TEST(path_validation, refusals_for_missing_permissions) {
             }
             return out.find(c.message) != std::string::npos ? 0 : 2;
         });
-        if (rc == -1) {
-            GTEST_SKIP() << "cannot drop privileges here";
-        }
         EXPECT_EQ(rc, 0);
     }
 }

@@ -7,17 +7,11 @@ set -uo pipefail
 AUTH=$B/tamro_auth
 PW='Sub#Dir#Pass3'
 
-# An unprivileged user where the test runs as root, so that a read-only
-# directory is read-only for the program too.
-as_user=()
-if [ "$(id -u)" = 0 ]; then
-    if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
-        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    else
-        echo "SKIP: no unprivileged user for the read-only namesake"
-    fi
-fi
-chmod 755 "$work"
+# An unprivileged user, so that a read-only directory is read-only for the
+# program too; it runs copies of the programs in a directory it can reach.
+use_unprivileged_user
+stage_for_user tamro_auth tamro_sysq
+AUTH_AS_USER=$ubin/tamro_auth
 
 # name | what the current directory holds | JustValidate run too
 cases=(
@@ -27,9 +21,8 @@ cases=(
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r name holds <<<"$c"
-    [ "$holds" = ro ] && [ "$(id -u)" = 0 ] && [ ${#as_user[@]} = 0 ] && continue
-    cwd=$work/cwd
-    D=$work/d
+    cwd=$user_area/cwd
+    D=$user_area/d
     rm -rf "$cwd" "$D"
     mkdir -p "$cwd" "$D/sub"
     case $holds in
@@ -38,13 +31,13 @@ for c in "${cases[@]}"; do
     esac
     chmod 777 "$cwd" "$D" "$D/sub"
     out=$(cd "$cwd" && printf '%s\n%s\n' "$PW" "$PW" |
-        "${as_user[@]}" "$AUTH" "$D" sub/pf.txt noInteractive 2>&1)
+        "${as_user[@]}" "$AUTH_AS_USER" "$D" sub/pf.txt noInteractive 2>&1)
     rc=$?
     expect_rc 0 "$name"
     expect_text "Successfully generated authorization / authentication file" "$name"
     [ -s "$D/sub/pf.txt" ] || fail "$name: no file in $D/sub"
     out=$(cd "$cwd" && printf '%s\n' "$PW" |
-        "${as_user[@]}" "$AUTH" "$D" sub/pf.txt JustValidate noInteractive 2>&1)
+        "${as_user[@]}" "$AUTH_AS_USER" "$D" sub/pf.txt JustValidate noInteractive 2>&1)
     rc=$?
     expect_rc 0 "$name, JustValidate"
     expect_text "Validation succeeded." "$name, JustValidate"

@@ -60,19 +60,14 @@ EOF
 chmod 755 "$work/bin/failing_sysq" "$work/bin"
 export PATH="$work/bin:$PATH"
 PW='Seed#Place81'
-S=$work/seed
+# An unprivileged user, so that a read-only directory is read-only for the
+# program too; it runs copies of the programs (and of the GnuPG stand-in) in a
+# directory it can reach, where the whole seeding case lives.
+use_unprivileged_user
+stage_for_user tamro tamro_sysq gpg
+S=$user_area/seed
 mkdir -p "$S/in" "$S/out"
 head -c 3000 /dev/urandom >"$S/in/plain.bin"
-# An unprivileged user where the test runs as root, so that a read-only
-# directory is read-only for the program too.
-as_user=()
-if [ "$(id -u)" = 0 ]; then
-    if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
-        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    else
-        echo "SKIP: no unprivileged user for the read-only directory"
-    fi
-fi
 
 # name | how the current directory is made | its listing after the run | extra
 # argument | exit code | text on the console | text in the log
@@ -90,18 +85,17 @@ for c in "${cases[@]}"; do
     mkdir -p "$cwd" "$S/temp"
     [ "$how" = logdir ] && mkdir "$cwd/tamro_sysq.log"
     [ "$how" = fifo ] && mkfifo "$cwd/tamro_sysq.log"
-    chmod 755 "$work" "$S" "$S/in"
+    chmod 755 "$S" "$S/in"
     chmod 777 "$S/temp" "$S/out"
     chmod a+r "$S/in/plain.bin"
-    runner=()
+    runner=("$TAMRO")
     if [ "$how" = ro ]; then
-        [ "$(id -u)" = 0 ] && [ ${#as_user[@]} = 0 ] && continue
         chmod 555 "$cwd"
-        runner=("${as_user[@]}")
+        runner=("${as_user[@]}" "$ubin/tamro")
     fi
     # shellcheck disable=SC2086 # the extra argument is one word or none
     out=$(cd "$cwd" && printf '%s\n\n' "$PW" |
-        TEMP=$S/temp timeout 60 "${runner[@]}" "$TAMRO" Encrypt "$S/in/plain.bin" "$S/out/plain.enc" $extra noInteractive 2>&1)
+        TEMP=$S/temp timeout 60 "${runner[@]}" Encrypt "$S/in/plain.bin" "$S/out/plain.enc" $extra noInteractive 2>&1)
     rc=$?
     chmod 755 "$cwd"
     expect_rc "$want_rc" "$name"

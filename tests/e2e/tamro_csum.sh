@@ -302,24 +302,23 @@ expect_rc 0 "replacing run"
 [ "$(prop SHA2_256 "$work/keep/in.properties")" = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD" ] ||
     fail "replacing run: new digest not written"
 
-# In a directory the user may not write to, the old file stays as it was.
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-    mkdir -p "$work/ro/logs"
-    printf 'abc' >"$work/ro/in.bin"
-    printf 'old contents\n' >"$work/ro/in.properties"
-    chmod 755 "$work" "$work/ro"
-    chmod 644 "$work/ro/in.bin"
-    chmod 666 "$work/ro/in.properties"
-    chmod 777 "$work/ro/logs"
-    if setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$CSUM" 2>/dev/null; then
-        out=$(cd "$work/ro" && setpriv --reuid=65534 --regid=65534 --clear-groups "$CSUM" Generate in.bin in.properties "LogDirectory=$work/ro/logs" </dev/null 2>&1)
-        rc=$?
-        expect_rc 1 "unwritable directory"
-        [ "$(cat "$work/ro/in.properties")" = "old contents" ] || fail "unwritable directory: old properties file changed"
-    else
-        echo "SKIP: unprivileged user cannot run $CSUM"
-    fi
-fi
+# In a directory the user may not write to (the owner neither), the old file
+# stays as it was; an unprivileged user runs a copy of the program.
+use_unprivileged_user
+stage_for_user tamro_csum
+R=$user_area/ro
+mkdir -p "$R/logs"
+printf 'abc' >"$R/in.bin"
+printf 'old contents\n' >"$R/in.properties"
+chmod 644 "$R/in.bin"
+chmod 666 "$R/in.properties"
+chmod 777 "$R/logs"
+chmod 555 "$R"
+out=$(cd "$R" && "${as_user[@]}" "$ubin/tamro_csum" Generate in.bin in.properties "LogDirectory=$R/logs" </dev/null 2>&1)
+rc=$?
+chmod 755 "$R"
+expect_rc 1 "unwritable directory"
+[ "$(cat "$R/in.properties")" = "old contents" ] || fail "unwritable directory: old properties file changed"
 
 # --- mismatch codes that no process can return --------------------------------------------------
 mkdir -p "$work/code"

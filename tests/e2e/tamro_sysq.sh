@@ -281,19 +281,17 @@ expect_text "renamed_query(): Failed when reading and validating command line ar
 expect_text "renamed_query usage is:" "renamed program usage"
 
 # --- an output directory the user may not write to --------------------------------------
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-    mkdir -p "$work/ro/D"
-    chmod 755 "$work" "$work/ro" "$work/ro/D"
-    chmod 777 "$work/ro"
-    if setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$SYSQ" 2>/dev/null; then
-        out=$(cd "$work/ro" && setpriv --reuid=65534 --regid=65534 --clear-groups "$SYSQ" all "$work/ro/D" </dev/null 2>&1)
-        rc=$?
-        expect_rc 1 "unwritable output directory"
-        [ -z "$(ls -A "$work/ro/D")" ] || fail "unwritable output directory: files written"
-    else
-        echo "SKIP: unprivileged user cannot run $SYSQ"
-    fi
-fi
+# As an unprivileged user (the owner too may not write there), running a copy
+# of the program in a directory it can reach.
+use_unprivileged_user
+stage_for_user tamro_sysq
+mkdir -p "$user_area/ro/D"
+chmod 555 "$user_area/ro/D"
+chmod 777 "$user_area/ro"
+out=$(cd "$user_area/ro" && "${as_user[@]}" "$ubin/tamro_sysq" all "$user_area/ro/D" </dev/null 2>&1)
+rc=$?
+expect_rc 1 "unwritable output directory"
+[ -z "$(ls -A "$user_area/ro/D")" ] || fail "unwritable output directory: files written"
 
 # --- a result file whose writing failed is removed -------------------------------------
 # No file may grow past 0 bytes (as on a full disk; SIGXFSZ ignored, so a write

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tamro_test {
 
@@ -58,18 +60,27 @@ namespace {
 // A temporary file without a name: nothing is left behind when the process
 // ends in any way, also when a child process that captures is killed.
 int unnamed_temp_file() {
+    // TMPDIR first, then /tmp: a check run as an unprivileged user may be
+    // unable to reach a TMPDIR private to the user who started the tests.
     const char* env = std::getenv("TMPDIR");
-    const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        return fd;
+    std::vector<std::string> dirs;
+    if (env != nullptr && *env != '\0') {
+        dirs.emplace_back(env);
     }
-    std::string name = dir + "/tamro_capture_XXXXXX";
-    fd = ::mkstemp(name.data());
-    if (fd >= 0) {
-        ::unlink(name.c_str());
+    dirs.emplace_back("/tmp");
+    for (const std::string& dir : dirs) {
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            return fd;
+        }
+        std::string name = dir + "/tamro_capture_XXXXXX";
+        fd = ::mkstemp(name.data());
+        if (fd >= 0) {
+            ::unlink(name.c_str());
+            return fd;
+        }
     }
-    return fd;
+    return -1;
 }
 
 std::string read_back(int fd) {
@@ -177,14 +188,17 @@ std::string run_with_stdout(const std::function<u8()>& fn, u8* result) {
 int run_unprivileged(const std::function<int()>& check) {
     std::fflush(stdout);
     std::fflush(stderr);
+    const bool root = ::geteuid() == 0;
     pid_t pid = ::fork();
     if (pid < 0) {
+        ADD_FAILURE() << "cannot start a child for the unprivileged check";
         return -1;
     }
     if (pid == 0) {
-        if (::geteuid() == 0) {
+        // Root's supplementary groups go too, so no group permission lets the check through.
+        if (root) {
             const uid_t nobody = 65534;
-            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
                 std::_Exit(255);
             }
         }
@@ -193,11 +207,20 @@ int run_unprivileged(const std::function<int()>& check) {
         std::_Exit(rc);
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    if (::waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "lost the child of the unprivileged check";
+        return -1;
+    }
+    if (!WIFEXITED(status)) {
+        ADD_FAILURE() << "the unprivileged check ended by signal " << WTERMSIG(status);
         return -1;
     }
     int rc = WEXITSTATUS(status);
-    return rc == 255 ? -1 : rc;
+    if (rc == 255) {
+        ADD_FAILURE() << "the child could not drop to the unprivileged user";
+        return -1;
+    }
+    return rc;
 }
 
 int run_shell(const std::string& command, std::string* out) {

@@ -48,9 +48,11 @@ struct console_streams {
 };
 console_streams capture_streams(const std::function<void()>& fn);
 
-// Runs `check` in a child process that has dropped to an unprivileged user and
-// returns the child's exit code (the check's return value), or -1 when the
-// child could not drop its privileges (the caller should then skip).
+// Runs `check` in a child process as an unprivileged user (nobody, without
+// groups, when the tests run as root; an ordinary user as itself) and returns
+// the child's exit code (the check's return value). When the check cannot run
+// so (no child, no dropping of privileges, a death by signal) the test fails
+// and the result is -1.
 int run_unprivileged(const std::function<int()>& check);
 
 // Runs a shell command line and returns its exit status; stdout into `out` when given.

@@ -42,3 +42,60 @@ use_gpg_stand_in() {
     export PATH="$work/bin:$PATH"
     export TEMP=$work/temp
 }
+
+# Permission refusals show only for a user without privileges. use_unprivileged_user
+# sets `as_user`, the prefix that runs a command as that user: nobody when the
+# test runs as root, none for an ordinary user, who has no privileges to drop.
+# That user may be unable to reach the build tree or $work (a checkout under
+# /root, a private TMPDIR): setpriv may still start a program there, but the
+# program then fails to reach itself or what it starts beside it. So this also
+# makes $user_area, a fresh directory the user can reach (checked by running a
+# script there as that user), removed on exit, with $ubin in it for the
+# programs that stage_for_user copies. No such directory fails the script: the
+# checks that need one are never skipped.
+use_unprivileged_user() {
+    as_user=()
+    if [ "$(id -u)" = 0 ]; then
+        if ! command -v setpriv >/dev/null; then
+            echo "FAIL: setpriv is needed to run checks as an unprivileged user"
+            exit 1
+        fi
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    local base tried=()
+    for base in "${TMPDIR:-}" /tmp /var/tmp /dev/shm "$work"; do
+        [ -n "$base" ] && [ -d "$base" ] || continue
+        tried+=("$base")
+        user_area=$(mktemp -d "$base/tamro_user.XXXXXX" 2>/dev/null) || continue
+        trap 'rm -rf "$work" "$user_area"' EXIT
+        ubin=$user_area/bin
+        chmod 755 "$user_area"
+        mkdir -m 755 "$ubin"
+        # A script: the shell, running as that user, must open it by its path.
+        printf '#!/bin/sh\nexit 0\n' >"$ubin/probe"
+        chmod 755 "$ubin/probe"
+        if "${as_user[@]}" "$ubin/probe" </dev/null >/dev/null 2>&1; then
+            rm -f "$ubin/probe"
+            return 0
+        fi
+        rm -rf "$user_area"
+    done
+    echo "FAIL: no directory where an unprivileged user may run programs (tried ${tried[*]})"
+    exit 1
+}
+
+# Copies programs into $ubin side by side, runnable by everyone: each from the
+# build tree, or else the one found on PATH (the GnuPG stand-in, say). The
+# programs look up what they start (tamro_sysq, gpg) beside themselves first,
+# so the copies start each other.
+stage_for_user() {
+    local p src
+    for p; do
+        src=$B/$p
+        [ -f "$src" ] || src=$(command -v "$p") || src=
+        if [ -z "$src" ] || ! cp "$src" "$ubin/$p" || ! chmod 755 "$ubin/$p"; then
+            echo "FAIL: cannot copy $p for the unprivileged user"
+            exit 1
+        fi
+    done
+}
