@@ -318,7 +318,6 @@ void status_from_stat(const struct stat& st, file_status& out) {
     out.links = static_cast<u64>(st.st_nlink);
     out.mtime_ns = static_cast<s64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.ctime_ns = static_cast<s64>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    out.links = static_cast<u64>(st.st_nlink);
 }
 
 int stream_from_fd(int fd, const char* mode, unique_file& out) {

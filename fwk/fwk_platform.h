@@ -82,11 +82,10 @@ struct file_status {
     u64 ino = 0;
     u32 mode = 0; // permission bits
     u32 uid = 0;
-    u64 links = 0; // names the file has (hard links)
     // Last modification and last status change, in nanoseconds since the epoch.
     s64 mtime_ns = 0;
     s64 ctime_ns = 0;
-    u64 links = 0; // names the file has (0: removed, though still open)
+    u64 links = 0; // names the file has (hard links; 0: removed, though still open)
 };
 
 // Status of a path (symbolic links followed); returns 0 or the error number.
