@@ -91,7 +91,9 @@ struct gpg_fixture : testing::Test {
         }
         return out;
     }
+    // What the log holds, committed (written to its file) first.
     std::string log_text() const {
+        EXPECT_EQ(commit_log_file(ctx.get()), 1);
         std::fflush(get_fwk(ctx.get())->log_file);
         return read_file(dir.file("log/tamro.txt"));
     }

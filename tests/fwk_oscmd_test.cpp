@@ -35,7 +35,9 @@ struct log_fixture {
         EXPECT_EQ(open_log_file(ctx.get(), nullptr), 1);
     }
     std::string log_path() const { return log_dir + "/tamro.txt"; }
+    // What the log holds, committed (written to its file) first.
     std::string log_text() const {
+        EXPECT_EQ(commit_log_file(ctx.get()), 1);
         fwk_context* fwk = get_fwk(ctx.get());
         if (fwk->log_file != nullptr) {
             std::fflush(fwk->log_file);
@@ -176,6 +178,21 @@ TEST(os_command, capture_is_appended_or_discarded_and_always_deleted) {
                   no_append ? "own line\nafter\n" : "own line\na.txt\nb.txt\nafter\n");
         EXPECT_TRUE(f.leftovers().empty());
     }
+}
+
+TEST(os_command, a_held_log_takes_the_output_and_leaves_its_file_as_it_was_until_committed) {
+    log_fixture f;
+    // What the file held when the log opened, written through another name.
+    write_file(f.log_path(), "an earlier run's log\n");
+    capture_stdout([&] { fwk_print(f.ctx.get(), "own line\n"); });
+    s32 rc = -1;
+    ASSERT_EQ(run_os_command(f.ctx.get(), {"sh", "-c", "echo out; echo err >&2"}, &rc, 0, 0), 1);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(log_file_held(f.ctx.get()));
+    EXPECT_EQ(read_file(f.log_path()), "an earlier run's log\n");
+    EXPECT_TRUE(f.leftovers().empty());
+    capture_stdout([&] { fwk_print(f.ctx.get(), "after\n"); });
+    EXPECT_EQ(f.log_text(), "own line\nout\nerr\nafter\n");
 }
 
 TEST(os_command, a_closed_log_is_reopened_for_appending_and_left_open) {

@@ -480,6 +480,7 @@ TEST(utility_main_guarded, reports_an_escaping_exception_with_the_prefix_and_exi
         EXPECT_EQ(rc, 1);
         EXPECT_NE(console.find(r.message), std::string::npos) << console;
         if (r.started) {
+            ASSERT_EQ(commit_log_file(run.ctx.get()), 1);
             std::fflush(get_fwk(run.ctx.get())->log_file);
             EXPECT_NE(read_file(log).find(r.message), std::string::npos) << read_file(log);
         } else {
