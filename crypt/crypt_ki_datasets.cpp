@@ -258,7 +258,7 @@ struct scan_result {
 bool scan_data_sets(global_context* ctx, const char* directory, u32 type, const u8* password,
                     u32 length, u32 generator, u32 wanted, scan_result* out,
                     const char* alloc_failed, const char* list_failed, const char* free_failed,
-                    const char* free_failed_err) {
+                    const char* free_failed_err, bool tell_skipped = true) {
     pooled_small_table table(ctx);
     table.on_error_report(free_failed_err);
     if (get_small_hash_table(ctx, table.out(), 1, HASH_KEY_STRING) == 0) {
@@ -267,8 +267,8 @@ bool scan_data_sets(global_context* ctx, const char* directory, u32 type, const 
     }
     ki_ds_list list{};
     list.names = table.get();
-    if (get_ki_ds_list_w_attributes(ctx, directory, type, &list, password, length, generator) ==
-        0) {
+    if (get_ki_ds_list_w_attributes(ctx, directory, type, &list, password, length, generator,
+                                    tell_skipped) == 0) {
         fwk_error(ctx, list_failed);
         return false;
     }
@@ -1188,7 +1188,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
 
 u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8* data_password,
                       u32 data_password_length, const u8* recovery_password,
-                      u32 recovery_password_length, u32 generator) {
+                      u32 recovery_password_length, u32 generator, bool tell_skipped_sets) {
     if (ctx == nullptr) {
         return null_context_error("write_sd_data_file");
     }
@@ -1221,7 +1221,8 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
                         "write_sd_data_file(): Failed getting data set list with attributes "
                         "[derived]",
                         "write_sd_data_file(): Failed to free string-key hash table",
-                        "write_sd_data_file(): Failed to free string-key hash table [err]")) {
+                        "write_sd_data_file(): Failed to free string-key hash table [err]",
+                        tell_skipped_sets)) {
         return 0;
     }
     if (!set.found) {

@@ -794,7 +794,7 @@ TEST(ki_sd_file, a_wrong_recovery_password_writes_nothing) {
     EXPECT_EQ(write_sd(w, data_pw, recovery_pw), 1);
 }
 
-TEST(ki_sd_file, a_truncated_payload_is_refused_with_its_size) {
+TEST(ki_sd_file, a_truncated_payload_is_refused_naming_the_recovery_file) {
     ki_world w;
     creation c = make_sets(w);
     const std::string sr = path_in(w.base_dir, ds_file("SR", c.derived_name));
@@ -803,8 +803,9 @@ TEST(ki_sd_file, a_truncated_payload_is_refused_with_its_size) {
     ASSERT_EQ(split_ds_file(read_file(sr)).blocks.back().size(), 969u);
     std::string out;
     EXPECT_EQ(write_sd(w, data_pw, data_pw, &out), 0);
-    EXPECT_TRUE(contains(out, "write_sd_data_file(): \nEncrypted SD Data size is 969.  Expected "
-                              "1024"))
+    EXPECT_TRUE(contains(out, "Data set file \"" + sr +
+                                  "\" cannot be read (it ends before its data does), and its "
+                                  "data set is the one the password opens"))
         << out;
     EXPECT_FALSE(std::filesystem::exists(w.base_dir.file("SD.txt")));
 }
