@@ -473,11 +473,12 @@ struct password_entry {
     secure_array<u8, ki_password_buffer_size> first;
     u32 length = 0;
     u8 aborted = 0;
+    // With `aborted`: the input ended (else the user gave an empty entry).
+    u8 input_ended = 0;
 
     u8 ask(global_context* ctx, const char* prompt1, const char* prompt2) {
-        u8 got_eof = 0;
         return get_verified_input(ctx, wide.data(), ki_password_max_chars, bytes.data(), &length,
-                                  first.data(), &got_eof, &aborted, prompt1, prompt2, 0, 1, 0,
+                                  first.data(), &input_ended, &aborted, prompt1, prompt2, 0, 1, 0,
                                   nullptr, nullptr, nullptr);
     }
 };
@@ -647,6 +648,11 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
                "Enter same Key Indirection Master Password again\n\n") == 0) {
         fwk_error(ctx, "create_ki_master_data_set(): Failed getting Key Indirection master "
                        "password from user");
+        return 0;
+    }
+    if (pw.aborted != 0 && pw.input_ended != 0) {
+        fwk_error(ctx, "create_ki_master_data_set(): No Key Indirection master password was given "
+                       "(the input ended before a master password line)");
         return 0;
     }
     if (pw.aborted != 0) {
@@ -866,6 +872,11 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                        "user");
         return 0;
     }
+    if (data_pw.aborted != 0 && data_pw.input_ended != 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): No Data Encryption password was given (the "
+                       "input ended before a Data Encryption password line)");
+        return 0;
+    }
     if (data_pw.aborted != 0) {
         fwk_error(ctx, "create_ki_derived_data_set(): User aborted entry of Data Encryption "
                        "password");
@@ -1005,6 +1016,11 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         0) {
         fwk_error(ctx, "create_ki_derived_data_set(): Failed getting KI Self-Destruct Recovery "
                        "password from user");
+        return 0;
+    }
+    if (recovery_pw.aborted != 0 && recovery_pw.input_ended != 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): No KI Self-Destruct Recovery password was "
+                       "given (the input ended before a recovery password line)");
         return 0;
     }
     if (recovery_pw.aborted != 0) {
@@ -1301,6 +1317,11 @@ u8 restore_sd_data_file(global_context* ctx, const char* base_directory, u32 gen
         fwk_error(ctx, "restore_sd_data_file(): Failed getting Data Encryption password from user");
         return 0;
     }
+    if (data_pw.aborted != 0 && data_pw.input_ended != 0) {
+        fwk_error(ctx, "restore_sd_data_file(): No Data Encryption password was given (the input "
+                       "ended before a Data Encryption password line)");
+        return 0;
+    }
     if (data_pw.aborted != 0) {
         fwk_error(ctx, "restore_sd_data_file(): User aborted entry of Data Encryption password");
         return 0;
@@ -1311,6 +1332,11 @@ u8 restore_sd_data_file(global_context* ctx, const char* base_directory, u32 gen
         0) {
         fwk_error(ctx, "restore_sd_data_file(): Failed getting KI Self-Destruct Recovery "
                        "password from user");
+        return 0;
+    }
+    if (recovery_pw.aborted != 0 && recovery_pw.input_ended != 0) {
+        fwk_error(ctx, "restore_sd_data_file(): No KI Self-Destruct Recovery password was given "
+                       "(the input ended before a recovery password line)");
         return 0;
     }
     if (recovery_pw.aborted != 0) {

@@ -872,8 +872,19 @@ TEST(ki_sd_file, restore_asks_for_both_passwords) {
     EXPECT_FALSE(open_base_block(w.get(), w.base_dir.file("SD.txt"), data_pw, 1).empty());
     std::filesystem::remove(w.base_dir.file("SD.txt"));
     {
-        // The end of input aborts an entry.
+        // The end of input ends an entry, and is named as such.
         typed_input typed(w.get(), twice(data_pw));
+        out = run_with_stdout(
+            [&] { return restore_sd_data_file(w.get(), w.base_dir.path().c_str(), 1); }, &rc);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(contains(out, "restore_sd_data_file(): No KI Self-Destruct Recovery password was "
+                              "given (the input ended before a recovery password line)"))
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(w.base_dir.file("SD.txt")));
+    {
+        // An empty entry is the user's way to give up.
+        typed_input typed(w.get(), twice(data_pw) + "\n");
         out = run_with_stdout(
             [&] { return restore_sd_data_file(w.get(), w.base_dir.path().c_str(), 1); }, &rc);
     }
@@ -881,6 +892,7 @@ TEST(ki_sd_file, restore_asks_for_both_passwords) {
     EXPECT_TRUE(contains(out, "restore_sd_data_file(): User aborted entry of KI Self-Destruct "
                               "Recovery password"))
         << out;
+    EXPECT_FALSE(contains(out, "too short")) << out;
     EXPECT_FALSE(std::filesystem::exists(w.base_dir.file("SD.txt")));
 }
 
