@@ -934,7 +934,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
             fwk_printf(ctx,
                        "\n\nThe Data Encryption Password opens derived data set \"%s\".  Its "
                        "Self-Destruct Recovery Password shows whether it holds this master data "
-                       "set's pairs.\n\n",
+                       "set's pairs; without it the set is not used.\n\n",
                        reuse.name);
             password_entry recovery_pw;
             if (recovery_pw.ask(ctx, "Enter Key Indirection Self-Destruct Recovery Password\n\n",
@@ -944,14 +944,27 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                                "Recovery password from user");
                 return 0;
             }
-            if (recovery_pw.aborted != 0) {
-                // As before this check: the set is used as it is.
-                fwk_printf(ctx,
-                           "\n\nNo Self-Destruct Recovery Password given: derived data set "
-                           "\"%s\" is used without that check.\n\n",
+            // A set that was not checked against this master is never
+            // handed back: tamro would redirect its names to another
+            // master's values.
+            if (recovery_pw.aborted != 0 && recovery_pw.input_ended != 0) {
+                fwk_errorf(ctx,
+                           "create_ki_derived_data_set(): No Self-Destruct Recovery Password was "
+                           "given (the input ended before a recovery password line): derived "
+                           "data set \"%s\", which the Data Encryption Password opens, is used "
+                           "only once its recovery password shows that it holds this master data "
+                           "set's pairs",
                            reuse.name);
-                std::memcpy(derived_name, reuse.name, ki_ds_name_size);
-                return 1;
+                return 0;
+            }
+            if (recovery_pw.aborted != 0) {
+                fwk_errorf(ctx,
+                           "create_ki_derived_data_set(): No Self-Destruct Recovery Password was "
+                           "given: derived data set \"%s\", which the Data Encryption Password "
+                           "opens, is used only once its recovery password shows that it holds "
+                           "this master data set's pairs",
+                           reuse.name);
+                return 0;
             }
             bool opens = false;
             if (!read_sr_payload(ctx, me, base_directory, reuse.name, recovery_pw.bytes.data(),

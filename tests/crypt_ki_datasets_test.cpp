@@ -505,8 +505,17 @@ TEST(ki_derived_set, is_reused_only_with_the_pairs_of_this_master) {
          0, true, another_master},
         {"no SD.txt, the same master, its recovery password", recovery_pw, false, true, recovery_pw,
          1, true, ""},
-        {"no SD.txt, the same master, no recovery password", recovery_pw, false, true, "", 1, true,
-         "is used without that check"},
+        // A set not checked against this master is never used for it.
+        {"no SD.txt, the same master, no recovery password", recovery_pw, false, true, "", 0, true,
+         "create_ki_derived_data_set(): No Self-Destruct Recovery Password was given (the input "
+         "ended before a recovery password line): derived data set \""},
+        {"no SD.txt, another master, no recovery password", recovery_pw, false, false, "", 0, true,
+         "create_ki_derived_data_set(): No Self-Destruct Recovery Password was given (the input "
+         "ended before a recovery password line): derived data set \""},
+        {"no SD.txt, another master, an empty recovery entry", recovery_pw, false, false, "\n", 0,
+         true,
+         "create_ki_derived_data_set(): No Self-Destruct Recovery Password was given: derived "
+         "data set \""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -520,7 +529,9 @@ TEST(ki_derived_set, is_reused_only_with_the_pairs_of_this_master) {
         std::string input =
             (r.same_master ? twice(master_pw) : creation_input(other_master, other_pairs)) +
             twice(data_pw);
-        if (!r.typed.empty()) {
+        if (r.typed == "\n") {
+            input += r.typed;
+        } else if (!r.typed.empty()) {
             input += twice(r.typed);
         }
         creation again = create_sets(w, input);
