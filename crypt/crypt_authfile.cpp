@@ -196,15 +196,21 @@ struct passphrase_buffers {
     secure_array<char, auth_passphrase_max_bytes + 1> altered;
     secure_array<char, auth_passphrase_max_bytes + 1> temp;
     u32 length = 0;
+    // The input ended before a passphrase line: nothing was given.
+    bool input_ended = false;
 };
 
 // Asks the user for the passphrase once, into pw; false when the entry failed.
 bool enter_passphrase(global_context* ctx, passphrase_buffers& pw) {
     u8 got_eof = 0;
     u8 pw_failed = 0;
-    return get_key_input(ctx, key_format_wide, key_format_bytes, pw.bytes.data(), pw.wide.data(),
-                         auth_passphrase_max_chars, &pw.length, &got_eof, passphrase_prompt, 0, 0,
-                         &pw_failed, 0, nullptr, nullptr, nullptr) != 0;
+    if (get_key_input(ctx, key_format_wide, key_format_bytes, pw.bytes.data(), pw.wide.data(),
+                      auth_passphrase_max_chars, &pw.length, &got_eof, passphrase_prompt, 0, 0,
+                      &pw_failed, 0, nullptr, nullptr, nullptr) == 0) {
+        return false;
+    }
+    pw.input_ended = pw.length == 0 && got_eof != 0;
+    return true;
 }
 
 } // namespace
@@ -403,6 +409,11 @@ u8 generate_auth_file(global_context* ctx, const char* file_name, const char* di
         fwk_error(ctx, "generate_auth_file(): Failed trying to get password from user");
         return 0;
     }
+    if (pw.input_ended) {
+        fwk_error(ctx, "generate_auth_file(): No passphrase was given (the input ended before a "
+                       "passphrase line)");
+        return 0;
+    }
 
     // The new file is written beside the old one and renamed over it only when
     // it is complete and the passphrase opens it. An interrupted run takes the
@@ -482,6 +493,11 @@ u8 validate_auth_file(global_context* ctx, const char* file_name, const char* di
     passphrase_buffers pw;
     if (!enter_passphrase(ctx, pw)) {
         fwk_error(ctx, "validate_auth_file(): Failed trying to get password from user");
+        return 1;
+    }
+    if (pw.input_ended) {
+        fwk_error(ctx, "validate_auth_file(): No passphrase was given (the input ended before a "
+                       "passphrase line)");
         return 1;
     }
     unique_file in;

@@ -512,7 +512,7 @@ u8 get_key_entry_prompt_wide(global_context* ctx, u16* buffer, u32 size, u8* got
 
 u8 get_key_input(global_context* ctx, u32 in_format, u32 out_format, u8* bytes, u16* wide, u32 max,
                  u32* len, u8* got_eof, const char* prompt, u8 echo, u8 validate, u8* pw_failed,
-                 u8 expand, u8* scratch1, u8* scratch2, u8* scratch3) {
+                 u8 expand, u8* scratch1, u8* scratch2, u8* scratch3, key_input_extra* extra) {
     if (ctx == nullptr) {
         return null_context_error("get_key_input");
     }
@@ -636,6 +636,9 @@ u8 get_key_input(global_context* ctx, u32 in_format, u32 out_format, u8* bytes, 
         return 0;
     }
     if (st == read_status::too_long) {
+        if (extra != nullptr) {
+            extra->too_long = true;
+        }
         fwk_errorf(ctx,
                    "get_key_input(): Input line is longer than the maximum of %lu bytes / "
                    "characters and was refused",
@@ -645,7 +648,9 @@ u8 get_key_input(global_context* ctx, u32 in_format, u32 out_format, u8* bytes, 
     *len = count;
 
     if (wide_in) {
-        if (validate != 0 && !(count == 0 && *got_eof == 1)) {
+        const bool unchecked_empty =
+            count == 0 && (*got_eof == 1 || (extra != nullptr && extra->empty_unchecked));
+        if (validate != 0 && !unchecked_empty) {
             if (validate_wide_password(ctx, wide) == 0) {
                 fwk_error(ctx, "get_key_input(): Failed validating password");
                 *pw_failed = 1;
@@ -749,14 +754,19 @@ u8 verified_input(global_context* ctx, u32 in_format, u16* wide, u32 max, u8* ou
 
     enum class entry { given, failed, aborted };
     u8 pw_failed = 0;
+    // An empty entry is how the user gives up, at the console as in prepared
+    // input: it is no password to be checked, and the rules' complaints about
+    // it would only hide why the entry ended.
+    key_input_extra extra;
+    extra.empty_unchecked = true;
     // One entry; a rejected password is asked for again when a user is there.
     // An empty entry or the end of input aborts.
     auto read_entry = [&](u8* dest, u32* n, const char* prompt, const char* failed_text,
                           const char* invalid_text, const char* again_text) {
         for (;;) {
             if (get_key_input(ctx, in_format, key_format_bytes, dest, wide, max, n, got_eof, prompt,
-                              echo, validate, &pw_failed, expand, scratch1, scratch2,
-                              scratch3) != 0) {
+                              echo, validate, &pw_failed, expand, scratch1, scratch2, scratch3,
+                              &extra) != 0) {
                 return *got_eof != 0 || *n == 0 ? entry::aborted : entry::given;
             }
             if (validate == 0 || pw_failed == 0 || !interactive) {

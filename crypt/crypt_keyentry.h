@@ -33,13 +33,23 @@ u8 get_key_entry_prompt_wide(global_context* ctx, u16* buffer, u32 size, u8* got
 // bytes (`bytes` holds 2 * max + 1): one byte per character when every high byte
 // is zero, the high bytes when every low byte is zero, else both, high first.
 // A line longer than `max` is read to its end and refused.
+struct key_input_extra {
+    // In: an empty line is taken as it is (length 0), not checked against the
+    // password rules: for the caller it ends the entry.
+    bool empty_unchecked = false;
+    // Out: the entry failed because its line was longer than `max`.
+    bool too_long = false;
+};
 u8 get_key_input(global_context* ctx, u32 in_format, u32 out_format, u8* bytes, u16* wide, u32 max,
                  u32* len, u8* got_eof, const char* prompt, u8 echo, u8 validate, u8* pw_failed,
-                 u8 expand, u8* scratch1, u8* scratch2, u8* scratch3);
+                 u8 expand, u8* scratch1, u8* scratch2, u8* scratch3,
+                 key_input_extra* extra = nullptr);
 
 // Asks for a wide entry twice (as bytes: `first` receives the first, `out` the
 // second) and accepts only two equal entries. An empty entry or one ended by
-// end of input sets *aborted to 1 and returns 1.
+// end of input sets *aborted to 1 and returns 1 (*got_eof tells which). An
+// empty entry is the user's way to give up: it is not checked against the
+// password rules.
 u8 get_verified_input(global_context* ctx, u16* wide, u32 max, u8* out, u32* len, u8* first,
                       u8* got_eof, u8* aborted, const char* prompt1, const char* prompt2, u8 echo,
                       u8 validate, u8 expand, u8* scratch1, u8* scratch2, u8* scratch3);

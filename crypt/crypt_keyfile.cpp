@@ -4,11 +4,14 @@
 #include "crypt/crypt_keyentry.h"
 #include "crypt/crypt_ki_runtime.h"
 #include "crypt/crypt_seed.h"
+#include "fwk/fwk_platform.h"
 #include "fwk/fwk_secure.h"
 #include "tamro/tamro_context.h"
 
 #include <cctype>
+#include <cinttypes>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -215,10 +218,21 @@ u8 get_keyfile_entries(global_context* ctx, keyfile_name_elem** first, keyfile_n
         u32 len = 0;
         u8 got_eof = 0;
         u8 pw_failed = 0;
+        key_input_extra extra;
         if (get_key_input(ctx, key_format_bytes, key_format_bytes, line.data(), nullptr,
                           keyfile_name_max_length, &len, &got_eof, "Enter Keyfile Name: ", 1, 0,
-                          &pw_failed, 1, scratch1.data(), scratch2.data(), scratch3.data()) == 0) {
-            return fail("get_keyfile_entries(): Failed getting keyfile entry [interactive]");
+                          &pw_failed, 1, scratch1.data(), scratch2.data(), scratch3.data(),
+                          &extra) == 0) {
+            // The entry is named by its number only: its text is key material.
+            const std::string message =
+                extra.too_long
+                    ? strprintf("get_keyfile_entries(): Keyfile entry %" PRIu32
+                                " is longer than %" PRIu32
+                                " bytes, the most a keyfile entry may hold",
+                                entries + 1, keyfile_name_max_length)
+                    : strprintf("get_keyfile_entries(): Failed getting keyfile entry %" PRIu32,
+                                entries + 1);
+            return fail(message.c_str());
         }
         if (len == 0) {
             break;

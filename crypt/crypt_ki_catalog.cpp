@@ -3,7 +3,9 @@
 #include "crypt/crypt_authfile.h"
 #include "crypt/crypt_checks.h"
 #include "crypt/crypt_ki_datasets.h"
+#include "crypt/crypt_ki_records.h"
 #include "fwk/fwk_convert.h"
+#include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_platform_proc.h"
@@ -12,6 +14,7 @@
 #include "fwk/fwk_validate.h"
 
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <span>
@@ -290,6 +293,147 @@ u8 attributes_of(global_context* ctx, const char* directory, u32 type, const cha
     return 1;
 }
 
+// What a data-set file's place holds, told without the password: nothing (the
+// set is not complete, as while it is being made), a sound file, or one that
+// no run can use (with the reason, for the message that names it).
+enum class ds_file_state { missing, sound, damaged };
+
+// The text blocks a data-set file holds after its header, as its readers take
+// them: the two halves of its auth block, then what its kind adds (the
+// encrypted self-destruct data of a recovery file; the name and value records
+// of a properties file, two by two, each of any length a record is read
+// with). Nothing may follow them.
+struct ds_file_layout {
+    u32 extra_blocks = 0;       // fixed blocks after the auth block
+    u32 extra_block_length = 0; // and their length
+    bool records = false;       // then any number of record pairs
+};
+
+ds_file_layout layout_of(std::string_view prefix) {
+    if (prefix == "SR") {
+        return {1, ki_key_block_length, false};
+    }
+    if (prefix == "LP" || prefix == "BP") {
+        return {0, 0, true};
+    }
+    return {};
+}
+
+// Reads the whole file through the readers of the data-set files, quietly, and
+// checks it against its layout. An empty *reason means the file is sound.
+void check_ds_file_blocks(global_context* ctx, std::FILE* in, std::string_view prefix,
+                          std::string* reason) {
+    const ds_file_layout layout = layout_of(prefix);
+    // A longer block does not fit and fails the read.
+    secure_bytes block(padded_record_size(ki_record_read_max));
+    output_paused quiet(ctx);
+    char stamp[header_timestamp_size] = {};
+    if (read_data_file_header(ctx, in, stamp, sizeof stamp, 0) == 0) {
+        *reason = "its header cannot be read";
+        return;
+    }
+    for (u32 index = 0;; ++index) {
+        const bool auth_half = index < 2;
+        const bool fixed = !auth_half && index < 2 + layout.extra_blocks;
+        const bool record = !auth_half && !fixed && layout.records;
+        const bool expected = auth_half || fixed || record;
+        u32 length = 0;
+        if (text_file_to_binary(ctx, in, text_format_mime, block.data(), &length,
+                                static_cast<u32>(block.size())) == 0) {
+            *reason = expected ? "its data are not in the data set file format"
+                               : "it holds more than a data set file holds";
+            return;
+        }
+        if (length == 0) {
+            const bool complete = index >= 2 + layout.extra_blocks &&
+                                  (!layout.records || (index - 2 - layout.extra_blocks) % 2 == 0);
+            if (!complete) {
+                *reason = index == 0 ? "it holds no data" : "it ends before its data does";
+            }
+            return;
+        }
+        if (!expected) {
+            *reason = "it holds more than a data set file holds";
+            return;
+        }
+        if (record) {
+            continue;
+        }
+        const u32 wanted = auth_half ? ki_auth_block_length : layout.extra_block_length;
+        if (length != wanted) {
+            *reason = length < wanted ? "it ends before its data does"
+                                      : "its data are not in the data set file format";
+            return;
+        }
+    }
+}
+
+// The state of data-set file `path` (of kind `prefix`): missing, sound, or
+// damaged with the reason in *reason.
+ds_file_state examine_ds_file(global_context* ctx, const std::string& path, std::string_view prefix,
+                              std::string* reason) {
+    file_status st;
+    if (int err = plat_lstat(path.c_str(), st); err != 0) {
+        if (is_not_found_error(err)) {
+            return ds_file_state::missing;
+        }
+        *reason = sys_error_text(err);
+        return ds_file_state::damaged;
+    }
+    if (st.kind == file_kind::directory) {
+        *reason = "a directory is in its place";
+        return ds_file_state::damaged;
+    }
+    if (st.kind != file_kind::regular) {
+        // Links are not followed: a link in a file's place is no data-set file.
+        *reason = "it is no regular file (a link, a FIFO or a device is in its place)";
+        return ds_file_state::damaged;
+    }
+    unique_file in;
+    if (int err = open_private_stream(path.c_str(), open_how::read, in); err != 0) {
+        *reason = err == not_regular_file_error || err == ELOOP
+                      ? "it is no regular file (a link, a FIFO or a device is in its place)"
+                      : sys_error_text(err);
+        return ds_file_state::damaged;
+    }
+    check_ds_file_blocks(ctx, in.get(), prefix, reason);
+    if (int err = close_stream(in); err != 0 && reason->empty()) {
+        *reason = sys_error_text(err);
+    }
+    return reason->empty() ? ds_file_state::sound : ds_file_state::damaged;
+}
+
+// Whether every file of data set `name` is there; if so and one of them
+// cannot be used, its path and why. A set with a file missing is not
+// complete: that is no damage (a set being made lacks its last file).
+bool ds_damaged(global_context* ctx, const char* directory, u32 type, const char* name,
+                std::string* path, std::string* reason) {
+    std::string first_path;
+    std::string first_reason;
+    for (std::string_view prefix : prefixes_of(type)) {
+        const std::string p = ds_file_path(directory, prefix, name);
+        std::string why;
+        switch (examine_ds_file(ctx, p, prefix, &why)) {
+        case ds_file_state::missing:
+            return false;
+        case ds_file_state::damaged:
+            if (first_path.empty()) {
+                first_path = p;
+                first_reason = why;
+            }
+            break;
+        case ds_file_state::sound:
+            break;
+        }
+    }
+    if (first_path.empty()) {
+        return false;
+    }
+    *path = first_path;
+    *reason = first_reason;
+    return true;
+}
+
 // A list of a routine's own, around a table from the pool.
 struct scoped_list {
     explicit scoped_list(global_context* ctx) : table(ctx) {}
@@ -440,7 +584,7 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
 
 u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 type,
                                ki_ds_list* list, const u8* candidate_password, u32 password_length,
-                               u32 generator) {
+                               u32 generator, bool tell_skipped) {
     if (ctx == nullptr) {
         return null_context_error("get_ki_ds_list_w_attributes");
     }
@@ -460,24 +604,45 @@ u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 t
         u8 complete = 0;
         u8 consistent = 0;
         u8 homogenious = 0;
-        // A set whose files cannot be read is left without attributes, so
-        // that no one uses it, and the others stay usable.
+        // A set one of whose files cannot be read, or is not what its
+        // writer left (cut short, added to, something else in its place), is
+        // left without attributes, so that no one uses it, and the others
+        // stay usable. Its damage is told whatever the password: a set that
+        // silently went missing would look like a wrong password. Only the
+        // set the password opens fails the listing: its owner must not go on
+        // as if there were none.
         std::string failed_file;
+        std::string reason;
+        const bool damaged = ds_damaged(ctx, directory, type, e.name, &failed_file, &reason);
         u8 got = 0;
         {
             output_paused quiet(ctx);
+            std::string unread;
             got = attributes_of(ctx, directory, type, e.name, candidate_password, password_length,
-                                generator, &complete, &consistent, &homogenious, &failed_file);
+                                generator, &complete, &consistent, &homogenious, &unread);
+            if (!damaged && got == 0 && !unread.empty()) {
+                failed_file = unread;
+                reason = "it cannot be opened";
+            }
         }
-        if (got == 0 && failed_file.empty()) {
+        if (!damaged && got == 0 && failed_file.empty()) {
             fwk_error(ctx, "get_ki_ds_list_w_attributes(): Failed getting data set attributes");
             return 0;
         }
-        if (got == 0) {
+        if (damaged && got != 0 && complete != 0 && consistent != 0) {
             fwk_errorf(ctx,
-                       "get_ki_ds_list_w_attributes(): Data set file \"%s\" cannot be read; its "
-                       "data set is skipped",
-                       failed_file.c_str());
+                       "get_ki_ds_list_w_attributes(): Data set file \"%s\" cannot be read (%s), "
+                       "and its data set is the one the password opens",
+                       shown_text(failed_file).c_str(), reason.c_str());
+            return 0;
+        }
+        if (damaged || got == 0) {
+            if (tell_skipped) {
+                fwk_errorf(ctx,
+                           "get_ki_ds_list_w_attributes(): Data set file \"%s\" cannot be read "
+                           "(%s); its data set is skipped",
+                           shown_text(failed_file).c_str(), reason.c_str());
+            }
             continue;
         }
         e.type |= (complete != 0 ? ki_ds_attr_complete : 0) |

@@ -67,11 +67,13 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
 u8 refuse_log_among_ki_files(global_context* ctx, const char* directory);
 
 // The same, with every element's attribute bits set for the password. A set
-// one of whose files cannot be read (a link in a file's place among them) is
-// reported once by that file and gets no attributes, so no one uses it.
+// one of whose files cannot be read or is damaged (cut short, added to, a
+// link, a directory or a FIFO in a file's place), whatever the password, gets
+// no attributes, so no one uses it; it is reported by that file, unless
+// `tell_skipped` is false (a second listing of a directory in one run).
 u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 type,
                                ki_ds_list* list, const u8* candidate_password, u32 password_length,
-                               u32 generator);
+                               u32 generator, bool tell_skipped = true);
 
 // Whether data set `name` is complete, and whether the password opens its
 // password-protected files (consistent) and also its recovery file

@@ -258,7 +258,7 @@ struct scan_result {
 bool scan_data_sets(global_context* ctx, const char* directory, u32 type, const u8* password,
                     u32 length, u32 generator, u32 wanted, scan_result* out,
                     const char* alloc_failed, const char* list_failed, const char* free_failed,
-                    const char* free_failed_err) {
+                    const char* free_failed_err, bool tell_skipped = true) {
     pooled_small_table table(ctx);
     table.on_error_report(free_failed_err);
     if (get_small_hash_table(ctx, table.out(), 1, HASH_KEY_STRING) == 0) {
@@ -267,8 +267,8 @@ bool scan_data_sets(global_context* ctx, const char* directory, u32 type, const 
     }
     ki_ds_list list{};
     list.names = table.get();
-    if (get_ki_ds_list_w_attributes(ctx, directory, type, &list, password, length, generator) ==
-        0) {
+    if (get_ki_ds_list_w_attributes(ctx, directory, type, &list, password, length, generator,
+                                    tell_skipped) == 0) {
         fwk_error(ctx, list_failed);
         return false;
     }
@@ -473,11 +473,12 @@ struct password_entry {
     secure_array<u8, ki_password_buffer_size> first;
     u32 length = 0;
     u8 aborted = 0;
+    // With `aborted`: the input ended (else the user gave an empty entry).
+    u8 input_ended = 0;
 
     u8 ask(global_context* ctx, const char* prompt1, const char* prompt2) {
-        u8 got_eof = 0;
         return get_verified_input(ctx, wide.data(), ki_password_max_chars, bytes.data(), &length,
-                                  first.data(), &got_eof, &aborted, prompt1, prompt2, 0, 1, 0,
+                                  first.data(), &input_ended, &aborted, prompt1, prompt2, 0, 1, 0,
                                   nullptr, nullptr, nullptr);
     }
 };
@@ -647,6 +648,11 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
                "Enter same Key Indirection Master Password again\n\n") == 0) {
         fwk_error(ctx, "create_ki_master_data_set(): Failed getting Key Indirection master "
                        "password from user");
+        return 0;
+    }
+    if (pw.aborted != 0 && pw.input_ended != 0) {
+        fwk_error(ctx, "create_ki_master_data_set(): No Key Indirection master password was given "
+                       "(the input ended before a master password line)");
         return 0;
     }
     if (pw.aborted != 0) {
@@ -866,6 +872,11 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                        "user");
         return 0;
     }
+    if (data_pw.aborted != 0 && data_pw.input_ended != 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): No Data Encryption password was given (the "
+                       "input ended before a Data Encryption password line)");
+        return 0;
+    }
     if (data_pw.aborted != 0) {
         fwk_error(ctx, "create_ki_derived_data_set(): User aborted entry of Data Encryption "
                        "password");
@@ -923,7 +934,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
             fwk_printf(ctx,
                        "\n\nThe Data Encryption Password opens derived data set \"%s\".  Its "
                        "Self-Destruct Recovery Password shows whether it holds this master data "
-                       "set's pairs.\n\n",
+                       "set's pairs; without it the set is not used.\n\n",
                        reuse.name);
             password_entry recovery_pw;
             if (recovery_pw.ask(ctx, "Enter Key Indirection Self-Destruct Recovery Password\n\n",
@@ -933,14 +944,27 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
                                "Recovery password from user");
                 return 0;
             }
-            if (recovery_pw.aborted != 0) {
-                // As before this check: the set is used as it is.
-                fwk_printf(ctx,
-                           "\n\nNo Self-Destruct Recovery Password given: derived data set "
-                           "\"%s\" is used without that check.\n\n",
+            // A set that was not checked against this master is never
+            // handed back: tamro would redirect its names to another
+            // master's values.
+            if (recovery_pw.aborted != 0 && recovery_pw.input_ended != 0) {
+                fwk_errorf(ctx,
+                           "create_ki_derived_data_set(): No Self-Destruct Recovery Password was "
+                           "given (the input ended before a recovery password line): derived "
+                           "data set \"%s\", which the Data Encryption Password opens, is used "
+                           "only once its recovery password shows that it holds this master data "
+                           "set's pairs",
                            reuse.name);
-                std::memcpy(derived_name, reuse.name, ki_ds_name_size);
-                return 1;
+                return 0;
+            }
+            if (recovery_pw.aborted != 0) {
+                fwk_errorf(ctx,
+                           "create_ki_derived_data_set(): No Self-Destruct Recovery Password was "
+                           "given: derived data set \"%s\", which the Data Encryption Password "
+                           "opens, is used only once its recovery password shows that it holds "
+                           "this master data set's pairs",
+                           reuse.name);
+                return 0;
             }
             bool opens = false;
             if (!read_sr_payload(ctx, me, base_directory, reuse.name, recovery_pw.bytes.data(),
@@ -1005,6 +1029,11 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         0) {
         fwk_error(ctx, "create_ki_derived_data_set(): Failed getting KI Self-Destruct Recovery "
                        "password from user");
+        return 0;
+    }
+    if (recovery_pw.aborted != 0 && recovery_pw.input_ended != 0) {
+        fwk_error(ctx, "create_ki_derived_data_set(): No KI Self-Destruct Recovery password was "
+                       "given (the input ended before a recovery password line)");
         return 0;
     }
     if (recovery_pw.aborted != 0) {
@@ -1188,7 +1217,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
 
 u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8* data_password,
                       u32 data_password_length, const u8* recovery_password,
-                      u32 recovery_password_length, u32 generator) {
+                      u32 recovery_password_length, u32 generator, bool tell_skipped_sets) {
     if (ctx == nullptr) {
         return null_context_error("write_sd_data_file");
     }
@@ -1221,7 +1250,8 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
                         "write_sd_data_file(): Failed getting data set list with attributes "
                         "[derived]",
                         "write_sd_data_file(): Failed to free string-key hash table",
-                        "write_sd_data_file(): Failed to free string-key hash table [err]")) {
+                        "write_sd_data_file(): Failed to free string-key hash table [err]",
+                        tell_skipped_sets)) {
         return 0;
     }
     if (!set.found) {
@@ -1300,6 +1330,11 @@ u8 restore_sd_data_file(global_context* ctx, const char* base_directory, u32 gen
         fwk_error(ctx, "restore_sd_data_file(): Failed getting Data Encryption password from user");
         return 0;
     }
+    if (data_pw.aborted != 0 && data_pw.input_ended != 0) {
+        fwk_error(ctx, "restore_sd_data_file(): No Data Encryption password was given (the input "
+                       "ended before a Data Encryption password line)");
+        return 0;
+    }
     if (data_pw.aborted != 0) {
         fwk_error(ctx, "restore_sd_data_file(): User aborted entry of Data Encryption password");
         return 0;
@@ -1310,6 +1345,11 @@ u8 restore_sd_data_file(global_context* ctx, const char* base_directory, u32 gen
         0) {
         fwk_error(ctx, "restore_sd_data_file(): Failed getting KI Self-Destruct Recovery "
                        "password from user");
+        return 0;
+    }
+    if (recovery_pw.aborted != 0 && recovery_pw.input_ended != 0) {
+        fwk_error(ctx, "restore_sd_data_file(): No KI Self-Destruct Recovery password was given "
+                       "(the input ended before a recovery password line)");
         return 0;
     }
     if (recovery_pw.aborted != 0) {

@@ -73,9 +73,10 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
 
 // Writes "SD.txt" in the base directory for the first derived data set, in
 // name order, that the data password opens, from that set's recovery file.
+// `tell_skipped_sets` as for get_ki_ds_list_w_attributes.
 u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8* data_password,
                       u32 data_password_length, const u8* recovery_password,
-                      u32 recovery_password_length, u32 generator);
+                      u32 recovery_password_length, u32 generator, bool tell_skipped_sets = true);
 
 // Asks for the data encryption and the recovery password and writes "SD.txt".
 u8 restore_sd_data_file(global_context* ctx, const char* base_directory, u32 generator);

@@ -328,8 +328,9 @@ bool load_runtime(global_context* ctx, runtime_load& load, const char* base_dire
         }
     }
     if (!ready && activated) {
-        if (write_sd_data_file(ctx, base_directory, passphrase, length, passphrase, length,
-                               primary) == 0) {
+        // The directory was listed a moment ago, and its skipped sets told.
+        if (write_sd_data_file(ctx, base_directory, passphrase, length, passphrase, length, primary,
+                               false) == 0) {
             fwk_error(ctx, "ki_runtime_init(): Failed generating self-destruct data file");
             return false;
         }

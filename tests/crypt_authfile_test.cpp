@@ -377,7 +377,9 @@ TEST(passphrase_file, a_refused_passphrase_leaves_the_old_file_byte_for_byte) {
         {"1234567\n1234567\n",
          "write_auth_block(): Input password must be at least 8 bytes long (input was 7)"},
         {"\n", "write_auth_block(): Input password must be at least 8 bytes long (input was 0)"},
-        {"", "write_auth_block(): Input password must be at least 8 bytes long (input was 0)"},
+        // Input that ends before the passphrase is named as such.
+        {"", "generate_auth_file(): No passphrase was given (the input ended before a passphrase "
+             "line)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -526,6 +528,19 @@ TEST(passphrase_file, validating_with_a_passphrase_under_8_bytes_is_refused_by_t
               std::string::npos);
     EXPECT_NE(o.out.find("validate_auth_file(): error validating auth file"), std::string::npos);
     EXPECT_EQ(o.out.find("do not match"), std::string::npos);
+}
+
+TEST(passphrase_file, validating_without_input_says_the_input_ended) {
+    auto ctx = crypt_ctx();
+    std::string dir = std::string(TAMRO_TEST_DATA_DIR);
+    outcome o = validate(ctx.get(), dir, "authfile_golden.txt", "");
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_EQ(o.ok, 0);
+    EXPECT_NE(o.out.find("\nvalidate_auth_file(): No passphrase was given (the input ended before "
+                         "a passphrase line)\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("must be at least 8 bytes"), std::string::npos) << o.out;
 }
 
 TEST(passphrase_file, missing_file_and_overlong_paths_are_refused) {

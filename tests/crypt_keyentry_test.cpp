@@ -901,6 +901,7 @@ namespace {
 struct verified {
     u8 rc = 9;
     u8 aborted = 9;
+    u8 eof = 9;
     u32 len = 0;
     std::string text;
     std::string out;
@@ -914,9 +915,8 @@ verified verify(global_context* ctx, const std::string& input, u8 echo, u8 valid
     secure_bytes out(2 * max + 1);
     secure_bytes first(2 * max + 1);
     verified v;
-    u8 eof = 0;
     v.out = capture_stdout([&] {
-        v.rc = get_verified_input(ctx, wide.data(), max, out.data(), &v.len, first.data(), &eof,
+        v.rc = get_verified_input(ctx, wide.data(), max, out.data(), &v.len, first.data(), &v.eof,
                                   &v.aborted, "Enter Password: ", "Enter Password Again: ", echo,
                                   validate, 0, nullptr, nullptr, nullptr);
     });
@@ -961,6 +961,55 @@ TEST(verified_input, not_interactive_accepts_equal_entries_and_reports_the_rest)
         EXPECT_EQ(v.text, c.text);
         EXPECT_EQ(v.out, c.output);
     }
+}
+
+// An empty entry is how a user gives up, at the console as with prepared
+// input: it ends the entry at once, with no complaint of the password rules
+// about it, and the end-of-input flag tells it from input that ended.
+TEST(verified_input, an_empty_entry_gives_up_without_a_password_complaint) {
+    struct give_up_case {
+        u8 interactive;
+        const char* input;
+        u8 eof;
+    };
+    const give_up_case cases[] = {
+        {0, "\n", 0}, {0, "Passw0rd!\n\n", 0}, {0, "", 1}, {0, "Passw0rd!\n", 1},
+        {1, "\n", 0}, {1, "Passw0rd!\n\n", 0}, {1, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.interactive != 0 ? "interactive: " : "prepared: ") + c.input);
+        auto ctx = keyentry_context(c.interactive);
+        verified v = verify(ctx.get(), c.input, 0, 1);
+        EXPECT_EQ(v.rc, 1);
+        EXPECT_EQ(v.aborted, 1);
+        EXPECT_EQ(v.eof, c.eof);
+        EXPECT_EQ(v.out.find("too short"), std::string::npos) << v.out;
+        EXPECT_EQ(v.out.find("Failed validating password"), std::string::npos) << v.out;
+    }
+}
+
+TEST(key_input, tells_its_caller_when_a_line_was_refused_for_its_length) {
+    auto ctx = keyentry_context(0);
+    piped_input in(std::string(10, 'x') + "\nshort\n");
+    get_fwk(ctx.get())->input_file = in.get();
+    secure_bytes bytes(9);
+    u32 len = 0;
+    u8 eof = 0;
+    u8 pw_failed = 0;
+    key_input_extra extra;
+    u8 rc = 9;
+    capture_stdout([&] {
+        rc = get_key_input(ctx.get(), fmt_bytes, fmt_bytes, bytes.data(), nullptr, 8, &len, &eof,
+                           "Enter: ", 1, 0, &pw_failed, 0, nullptr, nullptr, nullptr, &extra);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(extra.too_long);
+    key_input_extra next;
+    rc = get_key_input(ctx.get(), fmt_bytes, fmt_bytes, bytes.data(), nullptr, 8, &len, &eof,
+                       "Enter: ", 1, 0, &pw_failed, 0, nullptr, nullptr, nullptr, &next);
+    EXPECT_EQ(rc, 1);
+    EXPECT_FALSE(next.too_long);
+    get_fwk(ctx.get())->input_file = stdin;
 }
 
 TEST(verified_input, not_interactive_rejected_password_fails_the_first_or_second_time) {

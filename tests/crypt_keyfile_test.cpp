@@ -495,8 +495,12 @@ TEST(keyfile_entries, lines_up_to_4091_characters_are_taken_and_longer_ones_refu
     EXPECT_EQ(first, nullptr);
     EXPECT_EQ(last, nullptr);
     EXPECT_NE(out.find("longer than the maximum of 4091"), std::string::npos);
-    EXPECT_NE(out.find("\nget_keyfile_entries(): Failed getting keyfile entry [interactive]\n"),
-              std::string::npos);
+    // The message names the entry by its number and the limit it broke.
+    EXPECT_NE(out.find("\nget_keyfile_entries(): Keyfile entry 2 is longer than 4091 bytes, the "
+                       "most a keyfile entry may hold\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[interactive]"), std::string::npos) << out;
     // The entry read before the failure went back to the pool, wiped.
     EXPECT_EQ(get_keyfile_name_elem_alloc_count(ctx.get()) -
                   get_keyfile_name_elem_free_count(ctx.get()),

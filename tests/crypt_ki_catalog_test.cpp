@@ -1,5 +1,6 @@
 #include "crypt/crypt_authfile.h"
 #include "crypt/crypt_ki_catalog.h"
+#include "fwk/fwk_files.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
 #include "support/crypt_fixture.h"
@@ -17,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace tamro_test;
@@ -61,11 +63,30 @@ outcome list_dir(global_context* ctx, const std::string& dir, u32 type, listing&
     return o;
 }
 
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
+void append_file(const std::string& path, const std::string& text) {
+    write_file(path, read_file(path) + text);
+}
+
 void touch(const temp_dir& dir, const std::string& name) {
     write_file(dir.file(name), "x\n");
 }
 
-// A key-indirection file: an auth block of 1024 bytes with header, for `password`.
+// A key-indirection file: an auth block of 1024 bytes with header, for
+// `password`; a recovery file ("SR_") also holds the 1024 bytes of its
+// payload, as a data-set file of its kind does.
 void write_ds_file(global_context* ctx, const temp_dir& dir, const std::string& name,
                    const std::string& password) {
     unique_file f;
@@ -80,6 +101,12 @@ void write_ds_file(global_context* ctx, const temp_dir& dir, const std::string& 
                                static_cast<u32>(password.size()), altered.data(), temp.data(),
                                transform_password_02, 1, "Key indirection test file", 0, 3),
               1);
+    if (name.starts_with("SR_")) {
+        const std::vector<u8> payload = pattern(ki_auth_block_length);
+        ASSERT_EQ(binary_to_text_file(ctx, f.get(), text_format_mime, payload.data(),
+                                      ki_auth_block_length),
+                  1);
+    }
 }
 
 struct attributes {
@@ -393,6 +420,7 @@ TEST(ki_catalog, attributes_follow_the_files_and_the_passwords_that_open_them) {
         {ki_ds_type_derived, "RECOVERY01", &recovery_password, 1, 0, 0},
         {ki_ds_type_derived, "MIXED00001", &data_password, 1, 0, 0},
         {ki_ds_type_derived, "PARTIAL001", &data_password, 0, 0, 0},
+        // Taken alone the attributes look at the auth blocks only.
         {ki_ds_type_derived, "DAMAGED001", &data_password, 1, 0, 0},
         // A master file is no derived set and the other way round.
         {ki_ds_type_derived, "MASTER0001", &data_password, 0, 0, 0},
@@ -424,13 +452,174 @@ TEST(ki_catalog, attributes_follow_the_files_and_the_passwords_that_open_them) {
     ASSERT_EQ(rc, 1) << out;
     ASSERT_EQ(l.names(), (std::vector<std::string>{"DAMAGED001", "HOMOGENOUS", "MIXED00001",
                                                    "PARTIAL001", "RECOVERY01"}));
+    // The listing also looks at the whole of each file: the damaged set is
+    // skipped, without attributes, and told by its file.
+    EXPECT_EQ(out, "\nget_ki_ds_list_w_attributes(): Data set file \"" +
+                       dir.file("LP_DAMAGED001.txt") +
+                       "\" cannot be read (it ends before its data does); its data set is "
+                       "skipped\n");
     const u32 d = ki_ds_type_derived;
     const u32 all = ki_ds_attr_complete | ki_ds_attr_consistent | ki_ds_attr_homogenious;
-    const std::vector<u32> expected = {d | ki_ds_attr_complete, d | all, d | ki_ds_attr_complete, d,
+    const std::vector<u32> expected = {d, d | all, d | ki_ds_attr_complete, d,
                                        d | ki_ds_attr_complete | ki_ds_attr_consistent};
     for (u32 i = 0; i < l.list->count; ++i) {
         EXPECT_EQ(l.list->elements[i].type, expected[i]) << l.list->elements[i].name;
     }
+}
+
+// A damaged data set, whatever the password, is skipped with one message
+// naming its file and why; the other sets keep their attributes. Only where
+// the damage leaves the auth blocks showing that the password opens the set
+// does the listing fail instead: its owner must not go on as if there were
+// none. A set with a file missing is no damage: it is not complete yet.
+TEST(ki_catalog, a_damaged_set_is_skipped_with_one_message_naming_its_file) {
+    const std::string own = "OWNEDSET01";
+    const std::string other = "OTHERSET01";
+    struct damage {
+        const char* what;
+        const char* prefix; // of the other set's file
+        std::function<void(const std::string&)> apply;
+        const char* reason; // "" when it depends on where the cut falls
+        bool opens;         // the other set's password still opens its auth blocks
+    };
+    const std::vector<damage> rows = {
+        {"emptied", "SR", [](const std::string& f) { write_file(f, ""); }, "it holds no data",
+         true},
+        {"cut to 1000 bytes", "LP",
+         [](const std::string& f) { std::filesystem::resize_file(f, 1000); }, "", false},
+        {"its payload's last line dropped", "SR",
+         [](const std::string& f) {
+             std::string t = read_file(f);
+             t.erase(t.rfind('\n', t.size() - 3) + 1);
+             write_file(f, t + "\n");
+         },
+         "it ends before its data does", true},
+        {"a value record dropped", "LP",
+         [](const std::string& f) {
+             std::string t = read_file(f);
+             t.erase(t.rfind("\n\n", t.size() - 3) + 2);
+             write_file(f, t);
+         },
+         "it ends before its data does", true},
+        {"a line appended", "TD", [](const std::string& f) { append_file(f, "extra\n"); },
+         "it holds more than a data set file holds", true},
+        {"a directory in its place", "TD",
+         [](const std::string& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_directory(f);
+         },
+         "a directory is in its place", false},
+        {"a FIFO in its place", "LP",
+         [](const std::string& f) {
+             std::filesystem::remove(f);
+             ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+         },
+         "it is no regular file", false},
+        {"a link to a copy in its place", "SR",
+         [](const std::string& f) {
+             std::filesystem::rename(f, f + ".copy");
+             std::filesystem::create_symlink(f + ".copy", f);
+         },
+         "it is no regular file", false},
+        {"a dangling link in its place", "SR",
+         [](const std::string& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_symlink(f + ".nowhere", f);
+         },
+         "it is no regular file", false},
+    };
+    for (const damage& d : rows) {
+        SCOPED_TRACE(d.what);
+        temp_dir dir;
+        auto ctx = crypt_ctx();
+        for (const char* p : {"LP_", "TD_"}) {
+            write_ds_file(ctx.get(), dir, p + own + ".txt", data_password);
+            write_ds_file(ctx.get(), dir, p + other + ".txt", other_password);
+        }
+        write_ds_file(ctx.get(), dir, "SR_" + own + ".txt", recovery_password);
+        write_ds_file(ctx.get(), dir, "SR_" + other + ".txt", recovery_password);
+        // Two records in each local properties file, as a name and its value.
+        for (const std::string& name : {own, other}) {
+            unique_file f;
+            ASSERT_EQ(
+                open_private_stream(dir.file("LP_" + name + ".txt").c_str(), open_how::append, f),
+                0);
+            const std::vector<u8> record = pattern(4095);
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(
+                    binary_to_text_file(ctx.get(), f.get(), text_format_mime, record.data(), 4095),
+                    1);
+            }
+        }
+        const std::string damaged = dir.file(std::string(d.prefix) + "_" + other + ".txt");
+        d.apply(damaged);
+        const std::string named = "Data set file \"" + damaged + "\" cannot be read (";
+
+        auto list_with = [&](const std::string& password, bool tell, listing& l) {
+            outcome o;
+            o.out = run_with_stdout(
+                [&] {
+                    return get_ki_ds_list_w_attributes(ctx.get(), dir.path().c_str(),
+                                                       ki_ds_type_derived, l.list.get(),
+                                                       reinterpret_cast<const u8*>(password.data()),
+                                                       static_cast<u32>(password.size()), 2, tell);
+                },
+                &o.rc);
+            return o;
+        };
+        // Another password: the damaged set is skipped, told once.
+        listing l(ctx.get());
+        outcome o = list_with(data_password, true, l);
+        ASSERT_EQ(o.rc, 1) << o.out;
+        ASSERT_EQ(l.names(), (std::vector<std::string>{other, own}));
+        EXPECT_EQ(l.list->elements[0].type, ki_ds_type_derived);
+        EXPECT_EQ(l.list->elements[1].type,
+                  ki_ds_type_derived | ki_ds_attr_complete | ki_ds_attr_consistent);
+        EXPECT_EQ(count_of(o.out, "cannot be read"), 1u) << o.out;
+        EXPECT_TRUE(contains(o.out, "get_ki_ds_list_w_attributes(): " + named + d.reason)) << o.out;
+        EXPECT_TRUE(contains(o.out, "; its data set is skipped\n")) << o.out;
+        // A second listing in one run says nothing more.
+        listing quiet(ctx.get());
+        o = list_with(data_password, false, quiet);
+        EXPECT_EQ(o.rc, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(quiet.list->elements[0].type, ki_ds_type_derived);
+
+        // The set's own password.
+        listing mine(ctx.get());
+        o = list_with(other_password, true, mine);
+        EXPECT_EQ(count_of(o.out, "cannot be read"), 1u) << o.out;
+        EXPECT_TRUE(contains(o.out, named)) << o.out;
+        if (d.opens) {
+            EXPECT_EQ(o.rc, 0);
+            EXPECT_TRUE(contains(o.out, "), and its data set is the one the password opens\n"))
+                << o.out;
+        } else {
+            EXPECT_EQ(o.rc, 1);
+            EXPECT_TRUE(contains(o.out, "; its data set is skipped\n")) << o.out;
+            EXPECT_EQ(mine.list->elements[0].type, ki_ds_type_derived);
+        }
+    }
+    // A file missing: the set is not complete, and nothing is said.
+    temp_dir dir;
+    auto ctx = crypt_ctx();
+    write_ds_file(ctx.get(), dir, "LP_" + other + ".txt", other_password);
+    write_ds_file(ctx.get(), dir, "SR_" + other + ".txt", recovery_password);
+    write_file(dir.file("TD_" + other + ".txt.tmpAbC123"), "");
+    listing l(ctx.get());
+    u8 rc = 0;
+    std::string out = run_with_stdout(
+        [&] {
+            return get_ki_ds_list_w_attributes(ctx.get(), dir.path().c_str(), ki_ds_type_derived,
+                                               l.list.get(),
+                                               reinterpret_cast<const u8*>(other_password.data()),
+                                               static_cast<u32>(other_password.size()), 2);
+        },
+        &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(l.list->count, 1u);
+    EXPECT_EQ(l.list->elements[0].type, ki_ds_type_derived);
 }
 
 TEST(ki_catalog, candidate_passwords_and_generators_are_checked) {

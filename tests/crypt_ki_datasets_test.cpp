@@ -505,8 +505,17 @@ TEST(ki_derived_set, is_reused_only_with_the_pairs_of_this_master) {
          0, true, another_master},
         {"no SD.txt, the same master, its recovery password", recovery_pw, false, true, recovery_pw,
          1, true, ""},
-        {"no SD.txt, the same master, no recovery password", recovery_pw, false, true, "", 1, true,
-         "is used without that check"},
+        // A set not checked against this master is never used for it.
+        {"no SD.txt, the same master, no recovery password", recovery_pw, false, true, "", 0, true,
+         "create_ki_derived_data_set(): No Self-Destruct Recovery Password was given (the input "
+         "ended before a recovery password line): derived data set \""},
+        {"no SD.txt, another master, no recovery password", recovery_pw, false, false, "", 0, true,
+         "create_ki_derived_data_set(): No Self-Destruct Recovery Password was given (the input "
+         "ended before a recovery password line): derived data set \""},
+        {"no SD.txt, another master, an empty recovery entry", recovery_pw, false, false, "\n", 0,
+         true,
+         "create_ki_derived_data_set(): No Self-Destruct Recovery Password was given: derived "
+         "data set \""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -520,7 +529,9 @@ TEST(ki_derived_set, is_reused_only_with_the_pairs_of_this_master) {
         std::string input =
             (r.same_master ? twice(master_pw) : creation_input(other_master, other_pairs)) +
             twice(data_pw);
-        if (!r.typed.empty()) {
+        if (r.typed == "\n") {
+            input += r.typed;
+        } else if (!r.typed.empty()) {
             input += twice(r.typed);
         }
         creation again = create_sets(w, input);
@@ -794,7 +805,7 @@ TEST(ki_sd_file, a_wrong_recovery_password_writes_nothing) {
     EXPECT_EQ(write_sd(w, data_pw, recovery_pw), 1);
 }
 
-TEST(ki_sd_file, a_truncated_payload_is_refused_with_its_size) {
+TEST(ki_sd_file, a_truncated_payload_is_refused_naming_the_recovery_file) {
     ki_world w;
     creation c = make_sets(w);
     const std::string sr = path_in(w.base_dir, ds_file("SR", c.derived_name));
@@ -803,8 +814,9 @@ TEST(ki_sd_file, a_truncated_payload_is_refused_with_its_size) {
     ASSERT_EQ(split_ds_file(read_file(sr)).blocks.back().size(), 969u);
     std::string out;
     EXPECT_EQ(write_sd(w, data_pw, data_pw, &out), 0);
-    EXPECT_TRUE(contains(out, "write_sd_data_file(): \nEncrypted SD Data size is 969.  Expected "
-                              "1024"))
+    EXPECT_TRUE(contains(out, "Data set file \"" + sr +
+                                  "\" cannot be read (it ends before its data does), and its "
+                                  "data set is the one the password opens"))
         << out;
     EXPECT_FALSE(std::filesystem::exists(w.base_dir.file("SD.txt")));
 }
@@ -871,8 +883,19 @@ TEST(ki_sd_file, restore_asks_for_both_passwords) {
     EXPECT_FALSE(open_base_block(w.get(), w.base_dir.file("SD.txt"), data_pw, 1).empty());
     std::filesystem::remove(w.base_dir.file("SD.txt"));
     {
-        // The end of input aborts an entry.
+        // The end of input ends an entry, and is named as such.
         typed_input typed(w.get(), twice(data_pw));
+        out = run_with_stdout(
+            [&] { return restore_sd_data_file(w.get(), w.base_dir.path().c_str(), 1); }, &rc);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(contains(out, "restore_sd_data_file(): No KI Self-Destruct Recovery password was "
+                              "given (the input ended before a recovery password line)"))
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(w.base_dir.file("SD.txt")));
+    {
+        // An empty entry is the user's way to give up.
+        typed_input typed(w.get(), twice(data_pw) + "\n");
         out = run_with_stdout(
             [&] { return restore_sd_data_file(w.get(), w.base_dir.path().c_str(), 1); }, &rc);
     }
@@ -880,6 +903,7 @@ TEST(ki_sd_file, restore_asks_for_both_passwords) {
     EXPECT_TRUE(contains(out, "restore_sd_data_file(): User aborted entry of KI Self-Destruct "
                               "Recovery password"))
         << out;
+    EXPECT_FALSE(contains(out, "too short")) << out;
     EXPECT_FALSE(std::filesystem::exists(w.base_dir.file("SD.txt")));
 }
 

@@ -551,13 +551,23 @@ TEST(ki_runtime, malformed_or_incomplete_sets_fail_clearly_and_change_nothing) {
         u8 rc;
         const char* message;
     };
+    // The set the passphrase opens, damaged where its auth blocks still show
+    // that, fails the run naming the file.
+    const char* own_damaged = "cannot be read (its data are not in the data set file format), "
+                              "and its data set is the one the password opens";
     const std::vector<damage> cases = {
         {"local properties cut inside a record", "LP",
-         [](const std::string& t) { return t.substr(0, t.size() - 4000); }, 0,
-         "ki_runtime_init(): Failed reading <value> block from local properties file"},
+         [](const std::string& t) { return t.substr(0, t.size() - 4000); }, 0, own_damaged},
         {"local properties with a name alone", "LP",
          [](const std::string& t) { return t.substr(0, t.size() - 5534); }, 0,
-         "ki_runtime_init(): Local properties file contains <name> without <value>"},
+         "cannot be read (it ends before its data does), and its data set is the one the "
+         "password opens"},
+        {"local properties with a line appended", "LP",
+         [](const std::string& t) { return t + "extra\n"; }, 0, own_damaged},
+        {"transformations data with a line appended", "TD",
+         [](const std::string& t) { return t + "extra\n"; }, 0,
+         "cannot be read (it holds more than a data set file holds), and its data set is the one "
+         "the password opens"},
         {"local properties empty", "LP", [](const std::string&) { return std::string(); }, 1,
          "Key Indirection feature set to \"OFF\""},
         {"transformations data cut short", "TD",

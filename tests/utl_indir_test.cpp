@@ -528,7 +528,8 @@ TEST(tamro_sdgen_work, fails_with_the_callees_messages_and_its_own) {
         {"input ends before the data encryption password",
          true,
          "",
-         {"restore_sd_data_file(): User aborted entry of Data Encryption password",
+         {"restore_sd_data_file(): No Data Encryption password was given (the input ended "
+          "before a Data Encryption password line)",
           "tamro_sdgen(): Failed generating Self-Destruct file"}},
     };
     for (const failure& c : cases) {

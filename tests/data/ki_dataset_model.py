@@ -11,7 +11,10 @@ Modelled routines:
   * the data-set builders and the self-destruct file routines
     (create_ki_data_files, create_ki_master_data_set,
     create_ki_derived_data_set, write_sd_data_file, restore_sd_data_file):
-    every file, its name and its exact bytes;
+    every file, its name and its exact bytes; a derived set that the data
+    password opens is used again only once its records, opened with its
+    self-destruct data (from its recovery file, SD.txt or the recovery
+    password asked for), hold the master set's pairs;
   * the runtime of one encryption or decryption run (ki_runtime_init,
     ki_modify_password_bytes, ki_modify_keyfile_entries): which data set is
     taken, which self-destruct file is written and removed, the passphrase
@@ -253,7 +256,8 @@ class Answers:
     """What the user types, prompt by prompt, in a non-interactive run.
 
     Each password, name and value is read as two equal lines; an empty first
-    line aborts.
+    line aborts.  A password given as None is not typed at all: the input
+    ends before its line.
     `lines` collects what the input stream must hold for the prompts that were
     actually asked.
     """
@@ -269,15 +273,16 @@ class Answers:
         return b"".join(line + b"\n" for line in self.lines)
 
     def password(self, which):
+        """The password's bytes; ENDED when the input ends before its line,
+        GIVEN_UP for an empty line (which is not checked against the rules)."""
         typed = self.typed[which]
         if typed is None:
-            raise KiFail("model: no %s password given" % which)
+            return ENDED
         typed = bytes(typed)
         units = typed_units(typed)
         if not typed:
-            raise KiFail("validate_wide_password(): password length 0 is too short.  "
-                         "Minimum length is 8.", "get_key_input(): Failed validating password",
-                         "get_verified_input(): Failed getting user input [first time]")
+            self.lines.append(b"")
+            return GIVEN_UP
         if len(units) > MAX_PW_CHARS:
             raise KiFail("model: a password line of more than 255 characters is not modelled")
         try:
@@ -311,6 +316,24 @@ class Answers:
             self.lines.append(b"")
             return None
         return self._text(value)
+
+
+# What Answers.password hands back for an entry that was given up.
+ENDED = "ended"
+GIVEN_UP = "given up"
+
+
+def ask_password(answers, which, failed, ended, given_up):
+    """A password entry with its caller's messages: `failed` chained to a
+    refused entry, `ended` when the input ends before it, `given_up` for an
+    empty entry."""
+    with chain(failed):
+        pw = answers.password(which)
+    if pw is ENDED:
+        raise KiFail(ended)
+    if pw is GIVEN_UP:
+        raise KiFail(given_up)
+    return pw
 
 
 # ---------------------------------------------------------------- auth blocks
@@ -516,9 +539,12 @@ def write_file(path, data):
 
 def create_ki_master_data_set(ctx, master_dir, answers, primary, really):
     """Returns (master password bytes, master name, reused flag)."""
-    with chain("create_ki_master_data_set(): Failed getting Key Indirection master password "
-               "from user"):
-        pw = answers.password("master")
+    pw = ask_password(
+        answers, "master",
+        "create_ki_master_data_set(): Failed getting Key Indirection master password from user",
+        "create_ki_master_data_set(): No Key Indirection master password was given (the input "
+        "ended before a master password line)",
+        "create_ki_master_data_set(): User aborted entry of Key Indirection master password")
     name = remap_bytes_confusingly(pw, ctx.alphabet, NAME_LEN)[0]
     with chain("create_ki_master_data_set(): Failed getting attributes for initial master data "
                "set name"):
@@ -568,6 +594,122 @@ def create_ki_master_data_set(ctx, master_dir, answers, primary, really):
     return pw, name, 0
 
 
+def read_sr_payload(ctx, base_dir, name, password, gen, routine):
+    """The self-destruct data of derived set `name` from its recovery file
+    under `password`, or None when the password does not open the file."""
+    ok, sr_key, stream = validate_auth_file(ctx, join(base_dir, ds_file(b"SR", name)), password,
+                                            gen)
+    if not ok:
+        return None
+    ok, enc = stream.block(BLOCK_LEN)
+    if not ok:
+        raise KiFail("%s(): error reading encrypted self-destruct data block from SDR file"
+                     % routine)
+    if len(enc) != BLOCK_LEN:
+        raise KiFail("%s(): \nEncrypted SD Data size is %d.  Expected %d"
+                     % (routine, len(enc), BLOCK_LEN))
+    seed_from_array(ctx.slot(gen), sr_key)
+    sd_data, _pad = crypt_array(ctx.slot(gen), "scrambled", 2, DECRYPT, enc, TransformKey(), 1,
+                                0, None)
+    return bytes(sd_data)
+
+
+def sd_data_for(ctx, base_dir, data_pw, gen):
+    """The self-destruct data SD.txt holds, when it is a regular file that the
+    data password opens; None else."""
+    path = join(base_dir, SD_FILE)
+    if not os.path.isfile(path) or os.path.islink(path):
+        return None
+    ok, base, _stream = validate_auth_file(ctx, path, data_pw, gen)
+    return base if ok else None
+
+
+def holds_master_pairs(ctx, master_dir, master_name, master_pw, base_dir, name, data_pw,
+                       sd_data, primary, secondary):
+    """Whether the local properties file of derived set `name`, its records
+    keyed with sd_data, holds the master set's records, the same and in the
+    same order: "same" or "different"."""
+    failed = ("create_ki_derived_data_set(): Failed opening the master data file to compare it "
+              "with the derived data set")
+    ok, bp_key, bp = validate_auth_file(ctx, join(master_dir, ds_file(b"BP", master_name)),
+                                        master_pw, primary)
+    if not ok:
+        raise KiFail(failed)
+    seed_from_array(ctx.slot(primary), bp_key)
+    # Validated on the slot its records use, which leaves the master's records keyed.
+    ok, lp_key, lp = validate_auth_file(ctx, join(base_dir, ds_file(b"LP", name)), data_pw,
+                                        secondary)
+    if not ok:
+        raise KiFail("create_ki_derived_data_set(): Failed trying to validate auth block in "
+                     "local properties file")
+    seed_from_array(ctx.slot(secondary), xor(lp_key, sd_data))
+    while True:
+        m = read_padded_data(bp, READ_MAX, 0, 0, ctx.slot(primary))
+        if not m["result"]:
+            raise KiFail("read_padded_data(): actual data length too long!",
+                         "create_ki_derived_data_set(): Failed reading a block from base "
+                         "properties file")
+        local = read_padded_data(lp, READ_MAX, 0, 1, ctx.slot(secondary))
+        if not local["result"]:
+            raise KiFail("create_ki_derived_data_set(): Failed reading a block from local "
+                         "properties file")
+        if m["no_data"] or local["no_data"] or local["wrong_length"]:
+            return "same" if m["no_data"] and local["no_data"] else "different"
+        if m["data"] != local["data"]:
+            return "different"
+
+
+def check_reuse(ctx, master_dir, master_name, master_pw, base_dir, reuse, data_pw, answers,
+                primary, secondary):
+    """A derived set the data password opens is used again only when it holds
+    this master set's pairs.  Its records open only with its self-destruct
+    data: from its recovery file under the data password (a homogenious set),
+    from SD.txt, or from the recovery password, asked for when neither is
+    there.  A set that was not checked is never used."""
+    me = "create_ki_derived_data_set"
+    name = reuse.name
+    sd = None
+    verdict = "different"
+    if reuse.flags & HOMOGENIOUS:
+        sd = read_sr_payload(ctx, base_dir, name, data_pw, primary, me)
+    if sd is not None:
+        verdict = holds_master_pairs(ctx, master_dir, master_name, master_pw, base_dir, name,
+                                     data_pw, sd, primary, secondary)
+    else:
+        sd = sd_data_for(ctx, base_dir, data_pw, primary)
+        if sd is not None:
+            # SD.txt may belong to another set the data password opens: only a
+            # match tells.
+            verdict = holds_master_pairs(ctx, master_dir, master_name, master_pw, base_dir,
+                                         name, data_pw, sd, primary, secondary)
+            if verdict == "different":
+                sd = None
+    if sd is None:
+        used_only = ("derived data set \"%s\", which the Data Encryption Password opens, is "
+                     "used only once its recovery password shows that it holds this master data "
+                     "set's pairs" % name.decode())
+        rec_pw = ask_password(
+            answers, "recovery",
+            "create_ki_derived_data_set(): Failed getting KI Self-Destruct Recovery password "
+            "from user",
+            "create_ki_derived_data_set(): No Self-Destruct Recovery Password was given (the "
+            "input ended before a recovery password line): " + used_only,
+            "create_ki_derived_data_set(): No Self-Destruct Recovery Password was given: "
+            + used_only)
+        sd = read_sr_payload(ctx, base_dir, name, rec_pw, primary, me)
+        if sd is None:
+            raise KiFail("create_ki_derived_data_set(): The Data Encryption Password already "
+                         "opens derived data set \"%s\", and the Self-Destruct Recovery "
+                         "Password given does not open its recovery file: choose another Data "
+                         "Encryption Password" % name.decode())
+        verdict = holds_master_pairs(ctx, master_dir, master_name, master_pw, base_dir, name,
+                                     data_pw, sd, primary, secondary)
+    if verdict == "different":
+        raise KiFail("create_ki_derived_data_set(): The Data Encryption Password already opens "
+                     "derived data set \"%s\", made from another master data set: choose "
+                     "another Data Encryption Password" % name.decode())
+
+
 def create_ki_derived_data_set(ctx, master_dir, master_name, master_pw, base_dir, answers,
                                primary, secondary, really):
     """Returns (derived name, reused flag)."""
@@ -579,21 +721,26 @@ def create_ki_derived_data_set(ctx, master_dir, master_name, master_pw, base_dir
     if not (c and k and h):
         raise KiFail("create_ki_derived_data_set(): KI Master Data Set does not exist or does "
                      "not match")
-    with chain("create_ki_derived_data_set(): Failed getting Data Encryption password from "
-               "user"):
-        data_pw = answers.password("data")
+    data_pw = ask_password(
+        answers, "data",
+        "create_ki_derived_data_set(): Failed getting Data Encryption password from user",
+        "create_ki_derived_data_set(): No Data Encryption password was given (the input ended "
+        "before a Data Encryption password line)",
+        "create_ki_derived_data_set(): User aborted entry of Data Encryption password")
     reuse = None
     with chain("create_ki_derived_data_set(): Failed getting data set list with attributes "
                "[derived]"):
         for el in get_ki_ds_list_w_attributes(ctx, base_dir, DERIVED, data_pw, primary):
             if el.flags & 0x30 == 0x30:
-                reuse = el.name
+                reuse = el
                 break
     with chain("create_ki_derived_data_set(): failed trying to initialize really-random number "
                "generator"):
         initialize_really_random_generator(ctx, really)
     if reuse is not None:
-        return reuse, 1
+        check_reuse(ctx, master_dir, master_name, master_pw, base_dir, reuse, data_pw, answers,
+                    primary, secondary)
+        return reuse.name, 1
     rr = ctx.slot(really)
     rnd = bytes(random_bytes(rr, NAME_RANDOM_BYTES, False))
     base_name = remap_bytes_confusingly(rnd, ctx.alphabet, NAME_LEN)[0]
@@ -602,9 +749,14 @@ def create_ki_derived_data_set(ctx, master_dir, master_name, master_pw, base_dir
         name = get_ki_ds_name(base_dir, DERIVED, base_name)
     written = Written()
     try:
-        with chain("create_ki_derived_data_set(): Failed getting KI Self-Destruct Recovery "
-                   "password from user"):
-            rec_pw = answers.password("recovery")
+        rec_pw = ask_password(
+            answers, "recovery",
+            "create_ki_derived_data_set(): Failed getting KI Self-Destruct Recovery password "
+            "from user",
+            "create_ki_derived_data_set(): No KI Self-Destruct Recovery password was given (the "
+            "input ended before a recovery password line)",
+            "create_ki_derived_data_set(): User aborted entry of KI Self-Destruct Recovery "
+            "password")
         sd_data = bytes(random_bytes(rr, BLOCK_LEN, False))
         sr_key = bytes(random_bytes(rr, BLOCK_LEN, False))
         # Self-destruct recovery file.
@@ -728,11 +880,18 @@ def write_sd_data_file(ctx, base_dir, data_pw, rec_pw, gen):
 
 
 def restore_sd_data_file(ctx, base_dir, answers, gen=PRIMARY):
-    with chain("restore_sd_data_file(): Failed getting Data Encryption password from user"):
-        data_pw = answers.password("data")
-    with chain("restore_sd_data_file(): Failed getting KI Self-Destruct Recovery password from "
-               "user"):
-        rec_pw = answers.password("recovery")
+    data_pw = ask_password(
+        answers, "data",
+        "restore_sd_data_file(): Failed getting Data Encryption password from user",
+        "restore_sd_data_file(): No Data Encryption password was given (the input ended before "
+        "a Data Encryption password line)",
+        "restore_sd_data_file(): User aborted entry of Data Encryption password")
+    rec_pw = ask_password(
+        answers, "recovery",
+        "restore_sd_data_file(): Failed getting KI Self-Destruct Recovery password from user",
+        "restore_sd_data_file(): No KI Self-Destruct Recovery password was given (the input "
+        "ended before a recovery password line)",
+        "restore_sd_data_file(): User aborted entry of KI Self-Destruct Recovery password")
     with chain("restore_sd_data_file(): Failed creating self-destruct file from SDR file"):
         return write_sd_data_file(ctx, base_dir, data_pw, rec_pw, gen)
 
@@ -1360,8 +1519,10 @@ def case_self_destruct(f, alphabet, timestamp):
     s.run("so the right one finds none: off", "base", b"Data-Pass-C1", "Enabled", entries)
     s.sdgen("SD.txt again", "base", b"C sd 5", b"Data-Pass-C1", b"Recover-Pass-C1")
     s.run("required, SD.txt present: on", "base", b"Data-Pass-C1", "Required", entries)
-    s.create("the same master and data passwords again: both sets are found, nothing written",
-             "master", "base", 1, seeds3(b"C2"), b"Master-Pass-C1", [], b"Data-Pass-C1")
+    s.create("the same master and data passwords again: both sets are found; the recovery "
+             "password shows the derived set holds this master's pairs; nothing written",
+             "master", "base", 1, seeds3(b"C2"), b"Master-Pass-C1", [], b"Data-Pass-C1",
+             b"Recover-Pass-C1")
     res = s.create("a second derived set from the same master, another data password, "
                    "homogenious",
                    "master", "base", 1, seeds3(b"C3"), b"Master-Pass-C1", [], b"Data-Pass-C2",
@@ -1465,6 +1626,46 @@ def case_name_twice(f, alphabet, timestamp):
     s.close()
 
 
+def case_another_masters_set(f, alphabet, timestamp):
+    s = Scenario(f, "a data password that opens another master's derived set", alphabet,
+                 timestamp)
+    for d in ("master", "base", "base2"):
+        s.mkdir(d)
+    s.create("master set one", "master", "base", 0, seeds3(b"H1"), b"Master-Pass-H1",
+             [(b"kf_h.dat", b"/keys/one"), (b"HDIR", b"/dir/one")])
+    s.create("master set two", "master", "base", 0, seeds3(b"H2"), b"Master-Pass-H2",
+             [(b"kf_h.dat", b"/keys/two"), (b"HDIR", b"/dir/two")])
+    s.create("set X from master one, a recovery password of its own", "master", "base", 1,
+             seeds3(b"H3"), b"Master-Pass-H1", [], b"Data-Pass-H1", b"Recover-Pass-H1")
+    s.create("master two with X's data password, the input ending before the recovery "
+             "password: refused, nothing written", "master", "base", 1, seeds3(b"H4"),
+             b"Master-Pass-H2", [], b"Data-Pass-H1")
+    s.create("the same with an empty recovery entry: refused, nothing written", "master", "base",
+             1, seeds3(b"H5"), b"Master-Pass-H2", [], b"Data-Pass-H1", b"")
+    s.create("the same with a recovery password that does not open X: refused", "master",
+             "base", 1, seeds3(b"H6"), b"Master-Pass-H2", [], b"Data-Pass-H1",
+             b"Recover-Pass-HX")
+    s.create("the same with X's recovery password: X holds master one's pairs, refused",
+             "master", "base", 1, seeds3(b"H7"), b"Master-Pass-H2", [], b"Data-Pass-H1",
+             b"Recover-Pass-H1")
+    s.create("master one with X's passwords: X is used again, nothing written", "master", "base",
+             1, seeds3(b"H8"), b"Master-Pass-H1", [], b"Data-Pass-H1", b"Recover-Pass-H1")
+    s.sdgen("SD.txt for X", "base", b"H sd 1", b"Data-Pass-H1", b"Recover-Pass-H1")
+    s.create("master one, SD.txt in place: X is used again without the recovery password",
+             "master", "base", 1, seeds3(b"H9"), b"Master-Pass-H1", [], b"Data-Pass-H1")
+    s.create("master two, SD.txt in place: its data do not match, the recovery password is "
+             "asked for, the input ends: refused", "master", "base", 1, seeds3(b"HA"),
+             b"Master-Pass-H2", [], b"Data-Pass-H1")
+    s.create("set Y from master one in its own directory, homogenious", "master", "base2", 1,
+             seeds3(b"HB"), b"Master-Pass-H1", [], b"Data-Pass-H2", b"Data-Pass-H2")
+    s.create("master two with Y's data password: refused without asking for the recovery "
+             "password", "master", "base2", 1, seeds3(b"HC"), b"Master-Pass-H2", [],
+             b"Data-Pass-H2")
+    s.create("master one with Y's data password: Y is used again", "master", "base2", 1,
+             seeds3(b"HD"), b"Master-Pass-H1", [], b"Data-Pass-H2")
+    s.close()
+
+
 def case_passphrase_bytes(f, alphabet, timestamp):
     s = Scenario(f, "passphrase bytes", alphabet, timestamp)
     s.mkdir("master")
@@ -1493,7 +1694,7 @@ def case_passphrase_bytes(f, alphabet, timestamp):
 
 
 CASES = [case_master_only, case_master_and_derived, case_self_destruct, case_two_sets,
-         case_names, case_passphrase_bytes, case_name_twice]
+         case_names, case_passphrase_bytes, case_name_twice, case_another_masters_set]
 
 VEC_HEADER = """\
 # Made by ki_dataset_model.py; do not edit.

@@ -201,9 +201,12 @@ cmp -s bp.orig "master2/BP_$m2.txt" || fail "master set checked: file changed"
 [ "$(ls master2)" = "BP_$m2.txt" ] || fail "master set checked: master directory holds $(ls master2)"
 
 # The first master set checked again, and a derived set for a data password
-# that already opens one: the set is reused, nothing is written.
+# that already opens one: the set is reused once its recovery password (asked
+# for, as no self-destruct file is there) shows it holds this master's pairs;
+# nothing is written.
 before=$(ls -l --time-style=+%s.%N derived | sort)
-run "$INDIR" "$(lines "$MASTER_PW" "$MASTER_PW" "$DATA_PW" "$DATA_PW")" master derived
+run "$INDIR" "$(lines "$MASTER_PW" "$MASTER_PW" "$DATA_PW" "$DATA_PW" "$RECOVERY_PW" "$RECOVERY_PW")" \
+    master derived
 expect_rc 0 "derived set found again"
 expect_text "Key Indirection Derived Data Set: \"$derived_name\"" "derived set found again"
 [ "$(ls -l --time-style=+%s.%N derived | sort)" = "$before" ] || fail "derived set found again: files changed"

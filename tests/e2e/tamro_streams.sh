@@ -13,7 +13,7 @@ cases=(
     "tamro_sysq|System_State_Info D DebugContext=Bogus|-|parse_debug_context(): Context \"Bogus\" does not have exactly three parts.|-|Date and Time are:"
     "tamro_auth|. missing.dat JustValidate noInteractive|tamro_auth.log|validate_auth_file(): failed trying to validate auth file|No such file or directory|Validating Authentication / Authorization File..."
     "tamro_indir|/nonexistent/m d noInteractive|-|Error calling stat() for directory \"/nonexistent/m\"|No such file or directory|Date and Time are:"
-    "tamro_sdgen|d noInteractive|tamro_sdgen.log|restore_sd_data_file(): User aborted entry of Data Encryption password|-|Generating Self-Destruct file from Self-Destruct Recovery file..."
+    "tamro_sdgen|d noInteractive|tamro_sdgen.log|restore_sd_data_file(): No Data Encryption password was given (the input ended before a Data Encryption password line)|-|Generating Self-Destruct file from Self-Destruct Recovery file..."
 )
 
 # First line of file $2 that holds $1, or nothing.
