@@ -8,6 +8,7 @@
 #include "crypt/crypt_ki_records.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_seed.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
@@ -295,7 +296,7 @@ bool room_for_one_more(global_context* ctx, const char* routine, const char* dir
                    "%s(): The key indirection directory already holds %" PRIu32
                    " data sets, the most it may hold; no data set was created.\n"
                    "  Directory is \"%s\"",
-                   routine, count, directory);
+                   routine, count, shown_text(directory).c_str());
         return false;
     }
     return true;
@@ -367,7 +368,7 @@ bool open_master_records(global_context* ctx, const char* master_directory,
                          const char* reseed_failed) {
     if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
         fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
-                   bp.path().c_str());
+                   shown_text(bp.path()).c_str());
         fwk_print_system_error(ctx, err);
         return false;
     }
@@ -414,7 +415,7 @@ pairs_check holds_master_pairs(global_context* ctx, const char* master_directory
     ki_stream lp(ctx, me);
     if (int err = lp.open(path_join(base_directory, lp_name)); err != 0) {
         fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
-                   lp.path().c_str());
+                   shown_text(lp.path()).c_str());
         fwk_print_system_error(ctx, err);
         return pairs_check::failed;
     }
@@ -1249,7 +1250,8 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
     const std::string sd_path = path_join(base_directory, ki_sd_file_name);
     replacing_writer writer;
     if (int err = writer.open(sd_path.c_str()); err != 0) {
-        fwk_errorf(ctx, "write_sd_data_file(): Error opening file:\n%s\n", sd_path.c_str());
+        fwk_errorf(ctx, "write_sd_data_file(): Error opening file:\n%s\n",
+                   shown_text(sd_path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -1263,7 +1265,8 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
     file_wiper::found old_kind = file_wiper::found::none;
     const int old_err = old_file.open(sd_path.c_str(), &old_kind);
     if (int err = writer.commit(); err != 0) {
-        fwk_errorf(ctx, "write_sd_data_file(): Error closing file:\n%s\n", sd_path.c_str());
+        fwk_errorf(ctx, "write_sd_data_file(): Error closing file:\n%s\n",
+                   shown_text(sd_path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }

@@ -48,6 +48,11 @@ struct console_streams {
 };
 console_streams capture_streams(const std::function<void()>& fn);
 
+// Empty when `text` could reach a terminal as it is: valid UTF-8 with no
+// control character (C0, DEL or C1) but the line feed. Otherwise names the
+// first offending byte and its offset.
+std::string terminal_unsafe(std::string_view text);
+
 // Runs `check` in a child process that has dropped to an unprivileged user and
 // returns the child's exit code (the check's return value), or -1 when the
 // child could not drop its privileges (the caller should then skip).
