@@ -401,7 +401,7 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
         if (find_in_hash(ctx, table, list->elements[i].name, &node) == 0) {
             fwk_errorf(ctx,
                        "get_ki_ds_list(): Error looking up data set name \"%s\" in hash [from arr]",
-                       list->elements[i].name);
+                       shown_text(list->elements[i].name).c_str());
             return 0;
         }
         if (node == nullptr) {

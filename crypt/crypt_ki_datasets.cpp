@@ -98,7 +98,8 @@ public:
     ki_stream& operator=(const ki_stream&) = delete;
     ~ki_stream() {
         if (file_ && close_stream(file_) != 0) {
-            fwk_errorf(ctx_, "%s(): Error closing file:\n%s [err]\n", routine_, path_.c_str());
+            fwk_errorf(ctx_, "%s(): Error closing file:\n%s [err]\n", routine_,
+                       shown_text(path_).c_str());
         }
     }
 
@@ -111,7 +112,8 @@ public:
     const std::string& path() const { return path_; }
     bool close() {
         if (close_stream(file_) != 0) {
-            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_, path_.c_str());
+            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_,
+                       shown_text(path_).c_str());
             return false;
         }
         return true;
@@ -142,7 +144,8 @@ public:
             bool not_regular = false;
             const int err = wipe_and_remove_file(path.c_str(), &not_regular);
             if (err != 0 && err != ENOENT) {
-                fwk_errorf(ctx_, "%s():\n  Error removing file \"%s\"", routine_, path.c_str());
+                fwk_errorf(ctx_, "%s():\n  Error removing file \"%s\"", routine_,
+                           shown_text(path).c_str());
                 fwk_print_system_error(ctx_, err);
             }
         }
@@ -181,7 +184,7 @@ public:
             return false;
         }
         if (int err = writer_.open(path.c_str()); err != 0) {
-            fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, path.c_str());
+            fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, shown_text(path).c_str());
             fwk_print_system_error(ctx_, err);
             return false;
         }
@@ -208,7 +211,8 @@ public:
             return false;
         }
         if (err != 0) {
-            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_, path_.c_str());
+            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_,
+                       shown_text(path_).c_str());
             fwk_print_system_error(ctx_, err);
             return false;
         }
@@ -229,7 +233,7 @@ private:
     // The name is not free: `err` is why lstat failed, or 0 when a file of
     // that name is there.
     void report_taken(int err) {
-        fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, path_.c_str());
+        fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, shown_text(path_).c_str());
         fwk_print_system_error(ctx_, err != 0 ? err : EEXIST);
         if (err == 0) {
             fwk_errorf(ctx_,
@@ -312,7 +316,8 @@ bool read_sr_payload(global_context* ctx, const char* routine, const char* base_
     const std::string sr_name = ds_file_name("SR", name);
     ki_stream sr(ctx, routine);
     if (int err = sr.open(path_join(base_directory, sr_name)); err != 0) {
-        fwk_errorf(ctx, "%s(): Error opening SDR file:\n%s\n", routine, sr.path().c_str());
+        fwk_errorf(ctx, "%s(): Error opening SDR file:\n%s\n", routine,
+                   shown_text(sr.path()).c_str());
         fwk_print_system_error(ctx, err);
         return false;
     }
