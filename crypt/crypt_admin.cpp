@@ -2,6 +2,7 @@
 
 #include "crypt/crypt_checks.h"
 #include "fwk/fwk_cmdline.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
 
@@ -256,7 +257,7 @@ u8 write_admin_bytes(global_context* ctx, const char* path, std::FILE* out, u8 f
         fwk_errorf(ctx, "write_admin_bytes(): Expected to write %d bytes, wrote %zu instead",
                    static_cast<int>(admin_header_size), wrote);
         fwk_print_system_error(ctx, err);
-        fwk_printf(ctx, "\nfile is \"%s\"\n\n", path);
+        fwk_printf(ctx, "\nfile is \"%s\"\n\n", shown_text(path).c_str());
         return 0;
     }
     return 1;
@@ -284,13 +285,14 @@ u8 read_admin_bytes(global_context* ctx, const char* path, std::FILE* in, u32* o
     if (got != header.size()) {
         if (std::ferror(in) != 0) {
             const int err = errno;
-            fwk_errorf(ctx, "read_admin_bytes(): Error calling fread() for file \"%s\"", path);
+            fwk_errorf(ctx, "read_admin_bytes(): Error calling fread() for file \"%s\"",
+                       shown_text(path).c_str());
             fwk_print_system_error(ctx, err);
             return 0;
         }
         fwk_errorf(ctx, "read_admin_bytes(): Expected to read %d bytes, got %zu instead",
                    static_cast<int>(admin_header_size), got);
-        fwk_printf(ctx, "\nfile is \"%s\"\n\n", path);
+        fwk_printf(ctx, "\nfile is \"%s\"\n\n", shown_text(path).c_str());
         return 0;
     }
     // The fourth byte is the masked flags byte; nothing reads it back.
@@ -321,19 +323,22 @@ u8 get_admin_bytes(global_context* ctx, const char* path) {
     }
     unique_file in;
     if (open_read_stream(path, in) != 0) {
-        fwk_errorf(ctx, "\nget_admin_bytes(): Error opening input file:\n\n%s\n", path);
+        fwk_errorf(ctx, "\nget_admin_bytes(): Error opening input file:\n\n%s\n",
+                   shown_text(path).c_str());
         return 0;
     }
     u32 word = 0;
     if (read_admin_bytes(ctx, path, in.get(), &word) == 0) {
         fwk_error(ctx, "get_admin_bytes(): Failed trying to read admin bytes");
         if (close_stream(in) != 0) {
-            fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file [err]:\n\n%s\n", path);
+            fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file [err]:\n\n%s\n",
+                       shown_text(path).c_str());
         }
         return 0;
     }
     if (close_stream(in) != 0) {
-        fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file:\n\n%s\n", path);
+        fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file:\n\n%s\n",
+                   shown_text(path).c_str());
         return 0;
     }
     if (validate_admin_bytes(ctx, word) == 0) {

@@ -5,6 +5,7 @@
 #include "crypt/crypt_keyentry.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_seed.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
@@ -453,11 +454,11 @@ u8 generate_auth_file(global_context* ctx, const char* file_name, const char* di
     if (int err = writer.commit(); err != 0) {
         fwk_error(ctx, "generate_auth_file(): error closing output file");
         fwk_print_system_error(ctx, err);
-        fwk_printf(ctx, "\nOutput file name is:\n\n%s\n\n", path.c_str());
+        fwk_printf(ctx, "\nOutput file name is:\n\n%s\n\n", shown_text(path).c_str());
         return 0;
     }
     fwk_printf(ctx, "\n\nSuccessfully generated authorization / authentication file \"%s\".\n\n",
-               file_name);
+               shown_text(file_name).c_str());
     return 1;
 }
 
@@ -514,25 +515,25 @@ u8 validate_auth_file(global_context* ctx, const char* file_name, const char* di
         fwk_error(ctx, "validate_auth_file(): error validating auth file");
         if (close_stream(in) != 0) {
             fwk_error(ctx, "validate_auth_file(): error closing input file [exit-success err]");
-            fwk_printf(ctx, "\nInput file name is:\n\n%s\n\n", path.c_str());
+            fwk_printf(ctx, "\nInput file name is:\n\n%s\n\n", shown_text(path).c_str());
         }
         return 1;
     }
     if (int err = close_stream(in); err != 0) {
         fwk_error(ctx, "validate_auth_file(): error closing input file");
         fwk_print_system_error(ctx, err);
-        fwk_printf(ctx, "\nInput file name is:\n\n%s\n\n", path.c_str());
+        fwk_printf(ctx, "\nInput file name is:\n\n%s\n\n", shown_text(path).c_str());
         return 1;
     }
     if (verdict == 0) {
         fwk_errorf(ctx,
                    "validate_auth_file(): Decrypted data blocks do not match.\n"
                    "  Authorization / Authentication file \"%s\" failed validation.",
-                   file_name);
+                   shown_text(file_name).c_str());
         return 1;
     }
     fwk_printf(ctx, "\n\nAuthorization / Authentication file \"%s\" validated successfully!\n\n",
-               file_name);
+               shown_text(file_name).c_str());
     *ok = 1;
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "crypt/crypt_checks.h"
 
 #include "crypt/crypt_transform.h"
+#include "fwk/fwk_convert.h"
 
 #include <cinttypes>
 
@@ -66,7 +67,7 @@ bool directory_accepted(global_context* ctx, directory_check check, const std::s
     if (check(ctx, dir.c_str()) == 0) {
         fwk_error(ctx, message);
         fwk_print(ctx, "\nInvalid directory is\n\n\"");
-        fwk_print(ctx, dir);
+        fwk_print(ctx, shown_text(dir));
         fwk_print(ctx, "\"\n\n");
         return false;
     }

@@ -1,5 +1,6 @@
 #include "crypt/crypt_context.h"
 
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_secure.h"
 
@@ -63,7 +64,7 @@ u8 dump_crypt_context(global_context* ctx, const crypt_context* crypt) {
         fwk_printf(ctx, "%s0x%08lx\n", label, static_cast<unsigned long>(v));
     };
     auto text = [&](const char* label, const std::string& v) {
-        fwk_printf(ctx, "%s\"%s\"\n", label, v.c_str());
+        fwk_printf(ctx, "%s\"%s\"\n", label, shown_text(v).c_str());
     };
 
     // Result words and cached bits are generator output, that is key material:

@@ -15,6 +15,7 @@
 #include "crypt/crypt_seed.h"
 #include "crypt/crypt_shuffle.h"
 #include "crypt/crypt_transform.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_validate.h"
@@ -165,8 +166,8 @@ bool check_arguments(global_context* ctx, u32 flags, const char* src, const char
     // same file too: writing it would destroy the input.
     if (std::strcmp(src, dst) == 0 || same_file(src, dst)) {
         fwk_error(ctx, "crypt_file(): Source and Destination files must not be the same\n");
-        fwk_printf(ctx, "Source file: \"%s\"\n\n", src);
-        fwk_printf(ctx, "Dest   file: \"%s\"\n\n", dst);
+        fwk_printf(ctx, "Source file: \"%s\"\n\n", shown_text(src).c_str());
+        fwk_printf(ctx, "Dest   file: \"%s\"\n\n", shown_text(dst).c_str());
         return false;
     }
     // Nor may the log be either of them: it would be emptied at the end.
@@ -199,7 +200,8 @@ bool source_really_empty(global_context* ctx, const char* src) {
     unique_fd fd;
     int err = open_read_fd(src, fd);
     if (err != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error opening input file:\n\n%s\n", src);
+        fwk_errorf(ctx, "\ncrypt_file(): Error opening input file:\n\n%s\n",
+                   shown_text(src).c_str());
         fwk_print_system_error(ctx, err);
         return false;
     }
@@ -208,7 +210,7 @@ bool source_really_empty(global_context* ctx, const char* src) {
     err = read_at(fd.get(), 0, &byte, 1, &got);
     secure_wipe(&byte, sizeof byte);
     if (err != 0) {
-        fwk_errorf(ctx, "crypt_file(): Error reading input file \"%s\"", src);
+        fwk_errorf(ctx, "crypt_file(): Error reading input file \"%s\"", shown_text(src).c_str());
         fwk_print_system_error(ctx, err);
         return false;
     }

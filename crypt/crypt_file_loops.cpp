@@ -4,6 +4,7 @@
 #include "crypt/crypt_feed.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_shuffle.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
 
@@ -193,14 +194,15 @@ u8* loop_runner::chunk_at(u64 position, u32 len, u64 data_len) {
         return w_.io + at;
     }
     if (read_failed_) {
-        fwk_errorf(ctx_, "crypt_file(): Error calling fread() for file \"%s\"", src_);
+        fwk_errorf(ctx_, "crypt_file(): Error calling fread() for file \"%s\"",
+                   shown_text(src_).c_str());
         fwk_print_system_error(ctx_, read_error_);
         return nullptr;
     }
     const u32 got = io_read_ > at ? io_read_ - at : 0;
     fwk_errorf(ctx_, "crypt_file(): Expected to read %" PRIu32 " bytes, got %" PRIu32 " instead",
                len, got);
-    fwk_printf(ctx_, "\nfile is \"%s\"\n\n", src_);
+    fwk_printf(ctx_, "\nfile is \"%s\"\n\n", shown_text(src_).c_str());
     return nullptr;
 }
 
@@ -220,7 +222,7 @@ bool loop_runner::write_bytes(const u8* from, u32 len) {
     fwk_errorf(ctx_, "crypt_file(): Expected to write %" PRIu32 " bytes, wrote %zu instead",
                std::min(len - cut, small_chunk_size), wrote - cut);
     fwk_print_system_error(ctx_, err);
-    fwk_printf(ctx_, "\nfile is \"%s\"\n\n", dst_);
+    fwk_printf(ctx_, "\nfile is \"%s\"\n\n", shown_text(dst_).c_str());
     return false;
 }
 
@@ -455,7 +457,8 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
 // Closes the source after a failure, if it is still open.
 void close_input_after_failure(global_context* ctx, unique_file& f, const char* path) {
     if (f && close_stream(f) != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error closing input file [err]:\n\n%s\n", path);
+        fwk_errorf(ctx, "\ncrypt_file(): Error closing input file [err]:\n\n%s\n",
+                   shown_text(path).c_str());
     }
 }
 
@@ -463,7 +466,8 @@ void close_input_after_failure(global_context* ctx, unique_file& f, const char* 
 // old destination stays as it was.
 void close_output_after_failure(global_context* ctx, replacing_writer& out, const char* path) {
     if (int err = out.discard(); err != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error closing output file [err]:\n\n%s\n", path);
+        fwk_errorf(ctx, "\ncrypt_file(): Error closing output file [err]:\n\n%s\n",
+                   shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
     }
 }
@@ -481,7 +485,8 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     unique_file in;
     int err = open_read_stream(src, in);
     if (err != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error opening input file:\n\n%s\n", src);
+        fwk_errorf(ctx, "\ncrypt_file(): Error opening input file:\n\n%s\n",
+                   shown_text(src).c_str());
         return 0;
     }
     // The loops read and write whole stretches of w.io: a stream buffer would
@@ -491,7 +496,8 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     err = out.open(dst);
     if (err != 0) {
         close_input_after_failure(ctx, in, src);
-        fwk_errorf(ctx, "\ncrypt_file(): Error opening output file:\n\n%s\n", dst);
+        fwk_errorf(ctx, "\ncrypt_file(): Error opening output file:\n\n%s\n",
+                   shown_text(dst).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -573,7 +579,8 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
 
     err = close_stream(in);
     if (err != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error closing input file:\n\n%s\n", src);
+        fwk_errorf(ctx, "\ncrypt_file(): Error closing input file:\n\n%s\n",
+                   shown_text(src).c_str());
         close_output_after_failure(ctx, out, dst);
         return 0;
     }
@@ -585,7 +592,8 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
         return 0;
     }
     if (err != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error closing output file:\n\n%s\n", dst);
+        fwk_errorf(ctx, "\ncrypt_file(): Error closing output file:\n\n%s\n",
+                   shown_text(dst).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -603,13 +611,15 @@ u8 crypt_file_empty_output(global_context* ctx, const char* dst) {
     replacing_writer out;
     int err = out.open(dst);
     if (err != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error opening output file:\n\n%s [zero bytes]\n", dst);
+        fwk_errorf(ctx, "\ncrypt_file(): Error opening output file:\n\n%s [zero bytes]\n",
+                   shown_text(dst).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
     err = out.commit();
     if (err != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error closing output file:\n\n%s [zero bytes]\n", dst);
+        fwk_errorf(ctx, "\ncrypt_file(): Error closing output file:\n\n%s [zero bytes]\n",
+                   shown_text(dst).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }

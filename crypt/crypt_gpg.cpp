@@ -3,6 +3,7 @@
 #include "crypt/crypt_checks.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_oscmd.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
@@ -69,7 +70,9 @@ struct gpg_command {
         return run_os_command(ctx, argv, rc, 0, show_output != 0 ? 0 : 1) != 0;
     }
     void print(global_context* ctx) const {
-        std::string shown = shell_quote_argv(argv);
+        std::string quoted = shell_quote_argv(argv);
+        std::string shown = shown_text(quoted);
+        secure_wipe(quoted.data(), quoted.size());
         fwk_print(ctx, "\n\n");
         fwk_print(ctx, shown);
         fwk_print(ctx, "\n\n");
@@ -126,7 +129,7 @@ u8 check_key_values(global_context* ctx, const char* routine, const char* home,
     if (!is_hex(fingerprint)) {
         fwk_errorf(ctx, "%s(): public key fingerprint must consist of hexadecimal digits only",
                    routine);
-        fwk_printf(ctx, "\nFingerprint is:\n\n\"%s\"\n\n", fingerprint);
+        fwk_printf(ctx, "\nFingerprint is:\n\n\"%s\"\n\n", shown_text(fingerprint).c_str());
         return 0;
     }
     const std::size_t length = std::strlen(fingerprint);
@@ -135,12 +138,12 @@ u8 check_key_values(global_context* ctx, const char* routine, const char* home,
                    "%s(): public key fingerprint must be a full fingerprint of %zu or %zu "
                    "hexadecimal digits (it has %zu)",
                    routine, fingerprint_v4_digits, fingerprint_v5_digits, length);
-        fwk_printf(ctx, "\nFingerprint is:\n\n\"%s\"\n\n", fingerprint);
+        fwk_printf(ctx, "\nFingerprint is:\n\n\"%s\"\n\n", shown_text(fingerprint).c_str());
         return 0;
     }
     if (looks_like_option(home)) {
         fwk_errorf(ctx, "%s(): GPG home full pathname may not begin with '-'", routine);
-        fwk_printf(ctx, "\nHome is:\n\n\"%s\"\n\n", home);
+        fwk_printf(ctx, "\nHome is:\n\n\"%s\"\n\n", shown_text(home).c_str());
         return 0;
     }
     return 1;
@@ -151,7 +154,7 @@ u8 check_file_argument(global_context* ctx, const char* routine, const char* wha
                        const char* path) {
     if (looks_like_option(path)) {
         fwk_errorf(ctx, "%s(): %s may not begin with '-'", routine, what);
-        fwk_printf(ctx, "\nFile is:\n\n\"%s\"\n\n", path);
+        fwk_printf(ctx, "\nFile is:\n\n\"%s\"\n\n", shown_text(path).c_str());
         return 0;
     }
     return 1;
@@ -227,7 +230,7 @@ u8 set_gpg_prog(global_context* ctx, const char* path, u8 show_output) {
     if (verify_gpg(ctx, program.c_str(), show_output) == 0) {
         fwk_error(ctx, "set_gpg_prog(): The specfied GPG program is invalid");
         fwk_print(ctx, "\nSpecified GPG Program is:\n\n\"");
-        fwk_print(ctx, program);
+        fwk_print(ctx, shown_text(program));
         fwk_print(ctx, "\"\n\n");
         return 0;
     }
@@ -572,7 +575,7 @@ u8 verify_signature(global_context* ctx, const char* program, const char* home,
     if (!signed_by(read_back(status.get()), fingerprint)) {
         fwk_error(ctx, "verify_signature(): The signature was not made by the key with the given "
                        "fingerprint");
-        fwk_printf(ctx, "\nExpected fingerprint is:\n\n%s\n", fingerprint);
+        fwk_printf(ctx, "\nExpected fingerprint is:\n\n%s\n", shown_text(fingerprint).c_str());
         verify.print(ctx);
         return 0;
     }
@@ -618,7 +621,8 @@ u8 export_public_key(global_context* ctx, const char* program, const char* home,
     // never through redirection text.
     replacing_writer writer;
     if (int err = writer.open(output_file); err != 0) {
-        fwk_errorf(ctx, "export_public_key(): Error opening file for write:\n\n%s\n", output_file);
+        fwk_errorf(ctx, "export_public_key(): Error opening file for write:\n\n%s\n",
+                   shown_text(output_file).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -643,12 +647,14 @@ u8 export_public_key(global_context* ctx, const char* program, const char* home,
     file_status st;
     if (stream_status(writer.stream(), st) != 0 || st.size == 0) {
         fwk_error(ctx, "export_public_key(): An error occurred when exporting a public key");
-        fwk_printf(ctx, "\nNothing was exported for fingerprint %s", fingerprint);
+        fwk_printf(ctx, "\nNothing was exported for fingerprint %s",
+                   shown_text(fingerprint).c_str());
         exporter.print(ctx);
         return 0;
     }
     if (int err = writer.commit(); err != 0) {
-        fwk_errorf(ctx, "export_public_key(): Error closing file:\n\n%s\n", output_file);
+        fwk_errorf(ctx, "export_public_key(): Error closing file:\n\n%s\n",
+                   shown_text(output_file).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }

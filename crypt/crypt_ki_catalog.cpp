@@ -211,7 +211,8 @@ block_test test_ds_file(global_context* ctx, const std::string& path, const char
     // A link in the place of a data-set file is not followed.
     unique_file in;
     if (int err = open_private_stream(path.c_str(), open_how::read, in); err != 0) {
-        fwk_errorf(ctx, "get_ki_ds_attributes(): Error opening file:\n%s\n", path.c_str());
+        fwk_errorf(ctx, "get_ki_ds_attributes(): Error opening file:\n%s\n",
+                   shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         return block_test::failed;
     }
@@ -220,12 +221,13 @@ block_test test_ds_file(global_context* ctx, const std::string& path, const char
         fwk_error(ctx, check_failed);
         if (close_stream(in) != 0) {
             fwk_errorf(ctx, "get_ki_ds_attributes(): Error closing file:\n%s [err]\n",
-                       path.c_str());
+                       shown_text(path).c_str());
         }
         return block_test::failed;
     }
     if (close_stream(in) != 0) {
-        fwk_errorf(ctx, "get_ki_ds_attributes(): Error closing file:\n%s\n", path.c_str());
+        fwk_errorf(ctx, "get_ki_ds_attributes(): Error closing file:\n%s\n",
+                   shown_text(path).c_str());
         return block_test::failed;
     }
     return ok != 0 ? block_test::opens : block_test::does_not_open;
@@ -501,7 +503,8 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
     // empty directory it would report a data set that exists as missing.
     std::vector<std::string> entries;
     if (int err = list_directory(directory, entries); err != 0) {
-        fwk_errorf(ctx, "get_ki_ds_list(): Error listing directory \"%s\"", directory);
+        fwk_errorf(ctx, "get_ki_ds_list(): Error listing directory \"%s\"",
+                   shown_text(directory).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -570,7 +573,7 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
         if (find_in_hash(ctx, table, list->elements[i].name, &node) == 0) {
             fwk_errorf(ctx,
                        "get_ki_ds_list(): Error looking up data set name \"%s\" in hash [from arr]",
-                       list->elements[i].name);
+                       shown_text(list->elements[i].name).c_str());
             return 0;
         }
         if (node == nullptr) {
@@ -893,6 +896,7 @@ u8 dump_ki_nv_hash_node(global_context* ctx, hash_table* table, hash_node* node,
                       "%sHash Node %s %s %s is\n%s         (Key=%s,\n%s          Type=%" PRIx32
                       ", Other=%" PRId32 ", Payload=%s %s %s\n%s          \"%s\")\n",
                       p.c_str(), ignore_value_begin, node_addr.c_str(), ignore_value_end, p.c_str(),
-                      key, p.c_str(), node->type, node->other, ignore_value_begin,
-                      payload_addr.c_str(), ignore_value_end, p.c_str(), payload);
+                      shown_text(key).c_str(), p.c_str(), node->type, node->other,
+                      ignore_value_begin, payload_addr.c_str(), ignore_value_end, p.c_str(),
+                      shown_text(payload).c_str());
 }

@@ -8,6 +8,7 @@
 #include "crypt/crypt_ki_records.h"
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_seed.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
@@ -97,7 +98,8 @@ public:
     ki_stream& operator=(const ki_stream&) = delete;
     ~ki_stream() {
         if (file_ && close_stream(file_) != 0) {
-            fwk_errorf(ctx_, "%s(): Error closing file:\n%s [err]\n", routine_, path_.c_str());
+            fwk_errorf(ctx_, "%s(): Error closing file:\n%s [err]\n", routine_,
+                       shown_text(path_).c_str());
         }
     }
 
@@ -110,7 +112,8 @@ public:
     const std::string& path() const { return path_; }
     bool close() {
         if (close_stream(file_) != 0) {
-            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_, path_.c_str());
+            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_,
+                       shown_text(path_).c_str());
             return false;
         }
         return true;
@@ -141,7 +144,8 @@ public:
             bool not_regular = false;
             const int err = wipe_and_remove_file(path.c_str(), &not_regular);
             if (err != 0 && err != ENOENT) {
-                fwk_errorf(ctx_, "%s():\n  Error removing file \"%s\"", routine_, path.c_str());
+                fwk_errorf(ctx_, "%s():\n  Error removing file \"%s\"", routine_,
+                           shown_text(path).c_str());
                 fwk_print_system_error(ctx_, err);
             }
         }
@@ -180,7 +184,7 @@ public:
             return false;
         }
         if (int err = writer_.open(path.c_str()); err != 0) {
-            fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, path.c_str());
+            fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, shown_text(path).c_str());
             fwk_print_system_error(ctx_, err);
             return false;
         }
@@ -207,7 +211,8 @@ public:
             return false;
         }
         if (err != 0) {
-            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_, path_.c_str());
+            fwk_errorf(ctx_, "%s(): Error closing file:\n%s\n", routine_,
+                       shown_text(path_).c_str());
             fwk_print_system_error(ctx_, err);
             return false;
         }
@@ -228,7 +233,7 @@ private:
     // The name is not free: `err` is why lstat failed, or 0 when a file of
     // that name is there.
     void report_taken(int err) {
-        fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, path_.c_str());
+        fwk_errorf(ctx_, "%s(): Error opening file:\n%s\n", routine_, shown_text(path_).c_str());
         fwk_print_system_error(ctx_, err != 0 ? err : EEXIST);
         if (err == 0) {
             fwk_errorf(ctx_,
@@ -295,7 +300,7 @@ bool room_for_one_more(global_context* ctx, const char* routine, const char* dir
                    "%s(): The key indirection directory already holds %" PRIu32
                    " data sets, the most it may hold; no data set was created.\n"
                    "  Directory is \"%s\"",
-                   routine, count, directory);
+                   routine, count, shown_text(directory).c_str());
         return false;
     }
     return true;
@@ -311,7 +316,8 @@ bool read_sr_payload(global_context* ctx, const char* routine, const char* base_
     const std::string sr_name = ds_file_name("SR", name);
     ki_stream sr(ctx, routine);
     if (int err = sr.open(path_join(base_directory, sr_name)); err != 0) {
-        fwk_errorf(ctx, "%s(): Error opening SDR file:\n%s\n", routine, sr.path().c_str());
+        fwk_errorf(ctx, "%s(): Error opening SDR file:\n%s\n", routine,
+                   shown_text(sr.path()).c_str());
         fwk_print_system_error(ctx, err);
         return false;
     }
@@ -367,7 +373,7 @@ bool open_master_records(global_context* ctx, const char* master_directory,
                          const char* reseed_failed) {
     if (int err = bp.open(path_join(master_directory, bp_name)); err != 0) {
         fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
-                   bp.path().c_str());
+                   shown_text(bp.path()).c_str());
         fwk_print_system_error(ctx, err);
         return false;
     }
@@ -414,7 +420,7 @@ pairs_check holds_master_pairs(global_context* ctx, const char* master_directory
     ki_stream lp(ctx, me);
     if (int err = lp.open(path_join(base_directory, lp_name)); err != 0) {
         fwk_errorf(ctx, "create_ki_derived_data_set(): Error opening file:\n%s\n",
-                   lp.path().c_str());
+                   shown_text(lp.path()).c_str());
         fwk_print_system_error(ctx, err);
         return pairs_check::failed;
     }
@@ -1279,7 +1285,8 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
     const std::string sd_path = path_join(base_directory, ki_sd_file_name);
     replacing_writer writer;
     if (int err = writer.open(sd_path.c_str()); err != 0) {
-        fwk_errorf(ctx, "write_sd_data_file(): Error opening file:\n%s\n", sd_path.c_str());
+        fwk_errorf(ctx, "write_sd_data_file(): Error opening file:\n%s\n",
+                   shown_text(sd_path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -1293,7 +1300,8 @@ u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8*
     file_wiper::found old_kind = file_wiper::found::none;
     const int old_err = old_file.open(sd_path.c_str(), &old_kind);
     if (int err = writer.commit(); err != 0) {
-        fwk_errorf(ctx, "write_sd_data_file(): Error closing file:\n%s\n", sd_path.c_str());
+        fwk_errorf(ctx, "write_sd_data_file(): Error closing file:\n%s\n",
+                   shown_text(sd_path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }

@@ -9,6 +9,7 @@
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
@@ -41,14 +42,16 @@ public:
     runtime_stream& operator=(const runtime_stream&) = delete;
     ~runtime_stream() {
         if (file_ && close_stream(file_) != 0) {
-            fwk_errorf(ctx_, "ki_runtime_init(): Error closing file:\n%s [err]\n", path_.c_str());
+            fwk_errorf(ctx_, "ki_runtime_init(): Error closing file:\n%s [err]\n",
+                       shown_text(path_).c_str());
         }
     }
     // Reports its own failure.
     bool open(const std::string& path) {
         path_ = path;
         if (int err = open_private_stream(path.c_str(), open_how::read, file_); err != 0) {
-            fwk_errorf(ctx_, "ki_runtime_init(): Error opening file:\n%s\n", path.c_str());
+            fwk_errorf(ctx_, "ki_runtime_init(): Error opening file:\n%s\n",
+                       shown_text(path).c_str());
             fwk_print_system_error(ctx_, err);
             return false;
         }
@@ -57,7 +60,8 @@ public:
     std::FILE* get() const { return file_.get(); }
     bool close() {
         if (close_stream(file_) != 0) {
-            fwk_errorf(ctx_, "ki_runtime_init(): Error closing file:\n%s\n", path_.c_str());
+            fwk_errorf(ctx_, "ki_runtime_init(): Error closing file:\n%s\n",
+                       shown_text(path_).c_str());
             return false;
         }
         return true;
@@ -391,7 +395,7 @@ bool load_runtime(global_context* ctx, runtime_load& load, const char* base_dire
             fwk_errorf(ctx,
                        "ki_runtime_init(): Data set file \"%s\" cannot be read; its data set is "
                        "skipped",
-                       reading.c_str());
+                       shown_text(reading).c_str());
         }
     }
     return true;
@@ -441,7 +445,8 @@ bool remove_sd_file(global_context* ctx, const std::string& sd_path) {
     if (err == 0 || err == ENOENT) {
         return true;
     }
-    fwk_errorf(ctx, "ki_runtime_init():\n  Error removing file \"%s\"", sd_path.c_str());
+    fwk_errorf(ctx, "ki_runtime_init():\n  Error removing file \"%s\"",
+               shown_text(sd_path).c_str());
     if (not_regular) {
         fwk_print(ctx, "\nIt is not a regular file; it was left in place.\n\n");
     } else {

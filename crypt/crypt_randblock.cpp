@@ -3,6 +3,7 @@
 #include "crypt/crypt_checks.h"
 #include "crypt/crypt_cipher.h"
 #include "crypt/crypt_random.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
 
@@ -291,7 +292,7 @@ u8 write_random_block(global_context* ctx, const char* path, std::FILE* out, con
         fwk_errorf(ctx, "write_random_block(): Expected to write %d bytes, wrote %zu instead",
                    static_cast<int>(random_block_size), wrote);
         fwk_print_system_error(ctx, err);
-        fwk_printf(ctx, "\nfile is \"%s\"\n\n", path);
+        fwk_printf(ctx, "\nfile is \"%s\"\n\n", shown_text(path).c_str());
         return 0;
     }
     return 1;
@@ -318,13 +319,14 @@ u8 read_random_block(global_context* ctx, const char* path, std::FILE* in, u8* b
     if (got != random_block_size) {
         if (std::ferror(in) != 0) {
             const int err = errno;
-            fwk_errorf(ctx, "read_random_block(): Error calling fread() for file \"%s\"", path);
+            fwk_errorf(ctx, "read_random_block(): Error calling fread() for file \"%s\"",
+                       shown_text(path).c_str());
             fwk_print_system_error(ctx, err);
             return 0;
         }
         fwk_errorf(ctx, "read_random_block(): Expected to read %d bytes, got %zu instead",
                    static_cast<int>(random_block_size), got);
-        fwk_printf(ctx, "\nfile is \"%s\"\n\n", path);
+        fwk_printf(ctx, "\nfile is \"%s\"\n\n", shown_text(path).c_str());
         return 0;
     }
     return 1;
@@ -348,12 +350,14 @@ u8 get_random_block(global_context* ctx, const char* path, u8* block, u8 header_
     }
     unique_file in;
     if (open_read_stream(path, in) != 0) {
-        fwk_errorf(ctx, "\nget_random_block(): Error opening input file:\n\n%s\n", path);
+        fwk_errorf(ctx, "\nget_random_block(): Error opening input file:\n\n%s\n",
+                   shown_text(path).c_str());
         return 0;
     }
     auto close_after_failure = [&]() {
         if (close_stream(in) != 0) {
-            fwk_errorf(ctx, "\nget_random_block(): Error closing input file [err]:\n\n%s\n", path);
+            fwk_errorf(ctx, "\nget_random_block(): Error closing input file [err]:\n\n%s\n",
+                       shown_text(path).c_str());
         }
     };
     const u64 skip = header_flag != 0 ? 4 : 0;
@@ -362,7 +366,7 @@ u8 get_random_block(global_context* ctx, const char* path, u8* block, u8 header_
     if (!fits || seek_stream(in.get(), offset) != 0) {
         fwk_errorf(ctx, "get_random_block(): Failed to seek to location %" PRId64 " in input file",
                    static_cast<s64>(offset));
-        fwk_printf(ctx, "\nFile is:\n%s\n", path);
+        fwk_printf(ctx, "\nFile is:\n%s\n", shown_text(path).c_str());
         close_after_failure();
         return 0;
     }
@@ -372,7 +376,8 @@ u8 get_random_block(global_context* ctx, const char* path, u8* block, u8 header_
         return 0;
     }
     if (close_stream(in) != 0) {
-        fwk_errorf(ctx, "\nget_random_block(): Error closing input file:\n\n%s\n", path);
+        fwk_errorf(ctx, "\nget_random_block(): Error closing input file:\n\n%s\n",
+                   shown_text(path).c_str());
         return 0;
     }
     return 1;

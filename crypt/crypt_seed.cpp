@@ -78,7 +78,7 @@ void report_query_failure(global_context* ctx, s32 rc) {
     if (fwk != nullptr && !fwk->log_file_path.empty()) {
         fwk_errorf(ctx,
                    "initialize_really_random_generator(): Its messages are in the log file \"%s\"",
-                   fwk->log_file_path.c_str());
+                   shown_text(fwk->log_file_path).c_str());
     }
 }
 
@@ -308,7 +308,7 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
         fwk_errorf(ctx,
                    "initialize_really_random_generator(): Could not create a private directory "
                    "in \"%s\"",
-                   log_dir.c_str());
+                   shown_text(log_dir).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }

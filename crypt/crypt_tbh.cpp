@@ -1268,9 +1268,10 @@ struct util_file {
         }
         if (close_stream(f) != 0) {
             if (after_error) {
-                fwk_errorf(ctx, "tbh_util(): Error closing file [err]:\n%s\n", path.c_str());
+                fwk_errorf(ctx, "tbh_util(): Error closing file [err]:\n%s\n",
+                           shown_text(path).c_str());
             } else {
-                fwk_errorf(ctx, "tbh_util(): Error closing file:\n%s\n", path.c_str());
+                fwk_errorf(ctx, "tbh_util(): Error closing file:\n%s\n", shown_text(path).c_str());
             }
             return 0;
         }
@@ -1376,7 +1377,8 @@ u8 tbh_util(global_context* ctx, int mode, const char* input_file, u32 out_len, 
         f.path = init_file;
         const int err = open_read_stream(init_file, f.f);
         if (err != 0) {
-            fwk_errorf(ctx, "tbh_util(): Error opening file for read:\n%s\n", init_file);
+            fwk_errorf(ctx, "tbh_util(): Error opening file for read:\n%s\n",
+                       shown_text(init_file).c_str());
             return 0;
         }
         u32 first = 0;
@@ -1385,7 +1387,8 @@ u8 tbh_util(global_context* ctx, int mode, const char* input_file, u32 out_len, 
             u32 got = 0;
             int rerr = 0;
             if (!read_piece(f.f.get(), temp.data(), raw_size, &got, &rerr)) {
-                fwk_errorf(ctx, "tbh_util(): Error calling fread() for file \"%s\"", init_file);
+                fwk_errorf(ctx, "tbh_util(): Error calling fread() for file \"%s\"",
+                           shown_text(init_file).c_str());
                 fwk_print_system_error(ctx, rerr);
                 f.close(ctx, true);
                 return 0;
@@ -1454,7 +1457,8 @@ u8 tbh_util(global_context* ctx, int mode, const char* input_file, u32 out_len, 
         if (mode == tbh_input_file) {
             f.path = input_file;
             if (open_read_stream(input_file, f.f) != 0) {
-                fwk_errorf(ctx, "tbh_util(): Error opening file for read:\n%s\n", input_file);
+                fwk_errorf(ctx, "tbh_util(): Error opening file for read:\n%s\n",
+                           shown_text(input_file).c_str());
                 return 0;
             }
             in = f.f.get();
@@ -1471,7 +1475,7 @@ u8 tbh_util(global_context* ctx, int mode, const char* input_file, u32 out_len, 
             int rerr = 0;
             if (!read(in, temp.data(), raw_size, &got, &rerr)) {
                 fwk_errorf(ctx, "tbh_util(): Error calling fread() for file \"%s\"",
-                           f.path.c_str());
+                           shown_text(f.path).c_str());
                 fwk_print_system_error(ctx, rerr);
                 f.close(ctx, true);
                 return 0;
@@ -1512,9 +1516,9 @@ u8 tbh_util(global_context* ctx, int mode, const char* input_file, u32 out_len, 
     dump_data_as_lc_hex(ctx, out.data(), static_cast<s32>(actual));
     if (show_source != 0) {
         fwk_print(ctx, "  ");
-        fwk_print(ctx, mode == tbh_input_file     ? std::string_view(input_file)
-                       : mode == tbh_input_stream ? std::string_view("<STDIN>")
-                                                  : std::string_view("<User_Entered_Data>"));
+        fwk_print(ctx, mode == tbh_input_file     ? shown_text(input_file)
+                       : mode == tbh_input_stream ? std::string("<STDIN>")
+                                                  : std::string("<User_Entered_Data>"));
         fwk_print(ctx, "\n");
     }
     return 1;

@@ -2,11 +2,12 @@
 // input as a properties file, then every value it kept is expanded against the
 // table ("{{{token}}}" and the "<CFG>" macro), and so is the input's first line
 // with delimiters of its own. The input is also read as a program's own file
-// and as a file of fixed keys.
+// and as a file of fixed keys, keeping the line each value came from.
 #include "fuzz_support.h"
 
 #include "fwk/fwk_config.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
         std::vector<std::string> keyed_slots(entries + 1);
-        load_properties_hash(ctx.get(), path.c_str(), keyed, keyed_slots, entries,
-                             max_property_line_read, property_keys{names, fixed});
+        std::vector<unsigned long> lines(keyed_slots.size(), 0);
+        if (load_properties_hash(ctx.get(), path.c_str(), keyed, keyed_slots, entries,
+                                 max_property_line_read, property_keys{names, fixed}, lines) == 1) {
+            // Every slot's line is one of the input's lines.
+            const auto line_count =
+                static_cast<unsigned long>(std::count(data, data + size, '\n')) + 1;
+            for (unsigned long line : lines) {
+                if (line > line_count) {
+                    std::abort();
+                }
+            }
+        }
         free_small_hash_table(ctx.get(), keyed, keyed, 1);
     }
 

@@ -1,6 +1,7 @@
 #include "fwk/fwk_cmdline.h"
 
 #include "fwk/fwk_config.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_sort.h"
@@ -70,7 +71,7 @@ void print_existing_setting(global_context* ctx, const cmdline_arg& arg) {
     fwk_print(ctx, "Existing setting is: \"");
     fwk_print(ctx, arg.name);
     fwk_print(ctx, "=");
-    fwk_print(ctx, arg.value);
+    fwk_print(ctx, shown_text(arg.value));
     fwk_print(ctx, "\"\n\n");
 }
 
@@ -124,10 +125,10 @@ struct hcl_run {
     // Prints the argument text shown after a failure of one command-line word.
     void print_arg_text(std::string_view word, const char* dash_value, bool short_end) const {
         fwk_print(ctx, "\nArgument text is: \"");
-        fwk_print(ctx, word);
+        fwk_print(ctx, shown_text(word));
         if (dash_value != nullptr) {
             fwk_print(ctx, " ");
-            fwk_print(ctx, dash_value);
+            fwk_print(ctx, shown_text(dash_value));
         }
         fwk_print(ctx, short_end ? "\"\n" : "\"\n\n");
     }
@@ -346,7 +347,7 @@ u8 store_positional(const hcl_run& run, const syntax_names& syntax, u32 index, u
                    "handle_command_line(): argv[%lu]; Value of argument \"%s\" holds '=' and "
                    "cannot be given by position.\n  Give it by name: %s%s%s%s",
                    static_cast<unsigned long>(argv_index), name, syntax.prefix, name,
-                   syntax.named ? "=" : " ", std::string(word).c_str());
+                   syntax.named ? "=" : " ", shown_text(word).c_str());
         return 0;
     }
     if (value_too_long(arg, word.size())) {
@@ -362,9 +363,20 @@ u8 store_positional(const hcl_run& run, const syntax_names& syntax, u32 index, u
     return after_cmdline_store(run, index, argv_index, word, nullptr);
 }
 
+// The line of the properties file whose value `slot` holds (0 when unknown).
+unsigned long line_of(const std::vector<std::string>& slots,
+                      const std::vector<unsigned long>& lines, const std::string* slot) {
+    for (std::size_t i = 0; i < slots.size() && i < lines.size(); ++i) {
+        if (&slots[i] == slot) {
+            return lines[i];
+        }
+    }
+    return 0;
+}
+
 void print_value_line(global_context* ctx, const std::string& value) {
     fwk_print(ctx, "\nArgument value is: \"");
-    fwk_print(ctx, value);
+    fwk_print(ctx, shown_text(value));
     fwk_print(ctx, "\"\n");
 }
 
@@ -428,7 +440,7 @@ u8 second_pass_argument(const hcl_run& run, u32 index) {
             fwk_errorf(ctx, "handle_command_line(): Error calling strtol() for argument \"%s\"",
                        name);
             fwk_printf(ctx, "%sArgument value is: \"", run.phase);
-            fwk_print(ctx, arg.value);
+            fwk_print(ctx, shown_text(arg.value));
             fwk_print(ctx, "\"\n");
             fwk_print_system_error(ctx, err);
             return 0;
@@ -442,7 +454,7 @@ u8 second_pass_argument(const hcl_run& run, u32 index) {
                        "value for argument \"%s\"",
                        name);
             fwk_printf(ctx, "%sArgument value is: \"", run.phase);
-            fwk_print(ctx, arg.value);
+            fwk_print(ctx, shown_text(arg.value));
             fwk_print(ctx, "\"\n");
             return 0;
         }
@@ -464,7 +476,7 @@ u8 show_values(global_context* ctx, arg_proc_context* args) {
                            "failed",
                            arg.name.c_str());
                 fwk_print(ctx, "Argument value is: \"");
-                fwk_print(ctx, arg.value);
+                fwk_print(ctx, shown_text(arg.value));
                 fwk_print(ctx, "\"\n\n");
                 failed = true;
             }
@@ -480,7 +492,7 @@ u8 show_values(global_context* ctx, arg_proc_context* args) {
             continue;
         }
         fwk_printf(ctx, "[%s] Argument \"%s\"=\"", code.c_str(), arg.name.c_str());
-        fwk_print(ctx, arg.value);
+        fwk_print(ctx, shown_text(arg.value));
         fwk_print(ctx, "\"");
         if ((arg.flags & ARG_TYPE_INTEGER) != 0) {
             fwk_printf(ctx, " (signed_intger: %ld)\n", static_cast<long>(arg.converted_value));
@@ -673,7 +685,7 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
                                "duplicates allowed",
                                argv_index);
                     fwk_print(ctx, "\nArgument text    is: \"");
-                    fwk_print(ctx, word);
+                    fwk_print(ctx, shown_text(word));
                     fwk_print(ctx, "\"\n");
                     print_existing_setting(ctx, arg);
                     errors = true;
@@ -798,6 +810,11 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
     for (u32 index : args->processing_order) {
         if (second_pass_argument(run, index) == 0) {
             second_pass_failed = true;
+            // A refused properties file leaves the other arguments with values
+            // nobody checked: none of them is applied (the log is not opened).
+            if (args->args[index].defaulting == handle_config_dir_arg) {
+                break;
+            }
         }
     }
     if (second_pass_failed) {
@@ -879,7 +896,7 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
         }
         fwk_error(ctx, "handle_config_dir_arg(): Config file does not exist.");
         fwk_print(ctx, "\nFile name is:\n\n");
-        fwk_print(ctx, path);
+        fwk_print(ctx, shown_text(path));
         fwk_print(ctx, "\n\n");
         return 0;
     }
@@ -900,8 +917,11 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
     for (const cmdline_arg& arg : args->args) {
         names.emplace_back(arg.name);
     }
+    // Values are read whole, so that one longer than its argument takes is
+    // refused (naming its line) rather than cut into another value.
+    std::vector<unsigned long> lines(args->property_values.size(), 0);
     if (load_properties_hash(ctx, path.c_str(), hash, args->property_values, entries,
-                             max_property_value_length, property_keys{names}) == 0) {
+                             max_property_line_read, property_keys{names}, lines) == 0) {
         fwk_error(ctx, "handle_config_dir_arg(): Failed loading properties hash from config file");
         return 0;
     }
@@ -974,9 +994,16 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
             }
         }
         const std::string& file_value = *static_cast<const std::string*>(node->payload);
+        const unsigned long line = line_of(args->property_values, lines, &file_value);
+        auto refuse_too_long = [&](std::size_t length) {
+            fwk_errorf(ctx,
+                       "handle_config_dir_arg(): Line %lu of the properties file; Argument \"%s\" "
+                       "value is too long:\n\n%s\n",
+                       line, name, shown_text(path).c_str());
+            print_value_lengths(ctx, arg, length);
+        };
         if (value_too_long(arg, file_value.size())) {
-            fwk_errorf(ctx, "handle_config_dir_arg(): Argument \"%s\" value is too long.", name);
-            print_value_lengths(ctx, arg, file_value.size());
+            refuse_too_long(file_value.size());
             failed = true;
             continue;
         }
@@ -1007,8 +1034,7 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
         }
         // Expansion can outgrow the argument's buffer; such a value is refused.
         if (value_too_long(arg, expanded.size())) {
-            fwk_errorf(ctx, "handle_config_dir_arg(): Argument \"%s\" value is too long.", name);
-            print_value_lengths(ctx, arg, expanded.size());
+            refuse_too_long(expanded.size());
             failed = true;
             continue;
         }
@@ -1030,6 +1056,9 @@ u8 handle_config_dir_arg(global_context* ctx, arg_proc_context* args, u32 index)
                        "handle_config_dir_arg(): Argument \"%s\"; Argument value from config "
                        "file failed validation",
                        name);
+            fwk_printf(ctx, "\nLine %lu of the properties file:\n\n%s\n", line,
+                       shown_text(path).c_str());
+            print_value_line(ctx, arg.value);
             failed = true;
             continue;
         }
@@ -1076,7 +1105,7 @@ u8 bool_string_to_bool_value(global_context* ctx, const char* text, u8* out) {
         }
     }
     fwk_errorf(ctx, "bool_string_to_bool_value(): Input boolean value string \"%s\" is invalid",
-               text);
+               shown_text(view).c_str());
     return 0;
 }
 
@@ -1095,11 +1124,11 @@ cmdline_arg* option_arg(arg_proc_context* args, u32 index, u8* result) {
 }
 
 std::string option_value_line(const char* label, const std::string& text) {
-    return strprintf("  %s= %s", label, text.c_str());
+    return strprintf("  %s= %s", label, shown_text(text).c_str());
 }
 
 std::string quoted_option_line(const char* label, std::string_view text) {
-    return strprintf("  %s= \"%s\"", label, std::string(text).c_str());
+    return strprintf("  %s= \"%s\"", label, shown_text(text).c_str());
 }
 
 u8 string_list_expand_all(global_context* ctx, std::span<cmdline_arg> args, u32 index) {
@@ -1227,7 +1256,7 @@ u8 sample_arg_external_setup_fn(global_context* ctx, arg_proc_context* args, u32
     }
     if (args->trace_level > 3) {
         fwk_printf(ctx, "\n\nSample external setup function: \"%s\"=\"%s\"\n\n", arg->name.c_str(),
-                   arg->value.c_str());
+                   shown_text(arg->value).c_str());
     }
     return 1;
 }
@@ -1237,7 +1266,8 @@ u8 sample_arg_value_print_fn(global_context* ctx, arg_proc_context* args, u32 in
     if (arg == nullptr) {
         return 0;
     }
-    fwk_printf(ctx, "Argument \"%s\" is \"%s\"\n", arg->name.c_str(), arg->value.c_str());
+    fwk_printf(ctx, "Argument \"%s\" is \"%s\"\n", arg->name.c_str(),
+               shown_text(arg->value).c_str());
     return 1;
 }
 

@@ -183,13 +183,13 @@ u8 config_directory_common(global_context* ctx, std::string_view directory,
     const std::string dir(directory);
     if (validate_ro_directory(ctx, dir.c_str()) == 0) {
         fwk_errorf(ctx, "set_config_directory(): Error validating configuration directory \"%s\"",
-                   dir.c_str());
+                   shown_text(dir).c_str());
         return 0;
     }
     const std::string path = path_join(dir, fname);
     if (validate_input_file(ctx, path.c_str()) == 0) {
         fwk_errorf(ctx, "set_config_directory(): Error validating configuration file \"%s\"",
-                   path.c_str());
+                   shown_text(path).c_str());
         return 0;
     }
     fwk->configuration_directory = dir;
@@ -201,21 +201,21 @@ u8 config_directory_common(global_context* ctx, std::string_view directory,
 u8 check_properties_file_owner(global_context* ctx, const char* path, const file_status& st) {
     if (st.kind != file_kind::regular) {
         fwk_errorf(ctx, "load_properties_hash(): Properties file is not a regular file:\n\n%s\n",
-                   path);
+                   shown_text(path).c_str());
         return 0;
     }
     if ((st.mode & 022) != 0) {
         fwk_errorf(ctx,
                    "load_properties_hash(): Properties file may be changed by other users "
                    "(writable by group or others; mode %04o):\n\n%s\n",
-                   static_cast<unsigned>(st.mode), path);
+                   static_cast<unsigned>(st.mode), shown_text(path).c_str());
         return 0;
     }
     if (st.uid != 0 && st.uid != plat_getuid()) {
         fwk_errorf(ctx,
                    "load_properties_hash(): Properties file is owned by another user (uid "
                    "%lu):\n\n%s\n",
-                   static_cast<unsigned long>(st.uid), path);
+                   static_cast<unsigned long>(st.uid), shown_text(path).c_str());
         return 0;
     }
     return 1;
@@ -363,7 +363,6 @@ u8 check_load_arguments(global_context* ctx, const char* path, hash_table* hash,
                    static_cast<unsigned long>(entries) + 1);
         return 0;
     }
-
     return 1;
 }
 
@@ -371,7 +370,25 @@ u8 check_load_arguments(global_context* ctx, const char* path, hash_table* hash,
 // `path` names the file in the messages.
 u8 load_properties_lines(global_context* ctx, const char* path, properties_lines& lines,
                          hash_table* hash, std::span<std::string> slots, u32 entries,
-                         u32 max_value_length, const property_keys& keys) {
+                         u32 max_value_length, const property_keys& keys,
+                         std::span<unsigned long> line_numbers) {
+    if (!line_numbers.empty() && line_numbers.size() < slots.size()) {
+        fwk_errorf(ctx,
+                   "load_properties_hash(): Line numbers array holds %lu entries, but %lu are "
+                   "needed",
+                   static_cast<unsigned long>(line_numbers.size()),
+                   static_cast<unsigned long>(slots.size()));
+        return 0;
+    }
+    // The line a slot's value came from, when the caller keeps them.
+    auto note_line = [&](const std::string& slot, unsigned long number) {
+        for (std::size_t i = 0; i < slots.size() && !line_numbers.empty(); ++i) {
+            if (&slots[i] == &slot) {
+                line_numbers[i] = number;
+                return;
+            }
+        }
+    };
     u32 stored = 0;
     bool full_told = false;
     unsigned long line_number = 0;
@@ -393,7 +410,8 @@ u8 load_properties_lines(global_context* ctx, const char* path, properties_lines
             fwk_errorf(ctx,
                        "load_properties_hash(): Line %lu of the properties file is longer than "
                        "%lu characters:\n\n%s\n",
-                       line_number, static_cast<unsigned long>(max_property_line_read), path);
+                       line_number, static_cast<unsigned long>(max_property_line_read),
+                       shown_text(path).c_str());
             return 0;
         }
         const std::string_view line = trim(raw);
@@ -450,7 +468,7 @@ u8 load_properties_lines(global_context* ctx, const char* path, properties_lines
             fwk_errorf(ctx,
                        "load_properties_hash(): Error searching for token \"%s\" in properties "
                        "hash table\n",
-                       key.c_str());
+                       shown_text(key).c_str());
             return 0;
         }
         if (node != nullptr) {
@@ -477,6 +495,7 @@ u8 load_properties_lines(global_context* ctx, const char* path, properties_lines
             fwk_print(ctx, shown_text(scratch));
             fwk_print(ctx, "\"\n\n");
             old = scratch;
+            note_line(old, line_number);
             continue;
         }
         // A file of fixed keys keeps a slot for each of them: other keys never
@@ -501,9 +520,10 @@ u8 load_properties_lines(global_context* ctx, const char* path, properties_lines
             fwk_errorf(ctx,
                        "load_properties_hash(): Error saving token \"%s\" to properties hash "
                        "table\n",
-                       key.c_str());
+                       shown_text(key).c_str());
             return 0;
         }
+        note_line(scratch, line_number);
         ++stored;
     }
     return 1;
@@ -513,7 +533,7 @@ u8 load_properties_lines(global_context* ctx, const char* path, properties_lines
 
 u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
                         std::span<std::string> slots, u32 entries, u32 max_value_length,
-                        const property_keys& keys) {
+                        const property_keys& keys, std::span<unsigned long> line_numbers) {
     if (ctx == nullptr) {
         return null_context_error("load_properties_hash");
     }
@@ -524,7 +544,8 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
     file_status st;
     int err = open_read_stream_with_status(path, file, st);
     if (err != 0) {
-        fwk_errorf(ctx, "load_properties_hash(): Error opening properties file:\n\n%s\n", path);
+        fwk_errorf(ctx, "load_properties_hash(): Error opening properties file:\n\n%s\n",
+                   shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -536,14 +557,15 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
     }
 
     properties_lines lines(file.get());
-    if (load_properties_lines(ctx, path, lines, hash, slots, entries, max_value_length, keys) ==
-        0) {
+    if (load_properties_lines(ctx, path, lines, hash, slots, entries, max_value_length, keys,
+                              line_numbers) == 0) {
         return 0;
     }
     const bool read_failed = lines.failed();
     std::FILE* raw_file = file.release();
     if (std::fclose(raw_file) != 0 || read_failed) {
-        fwk_errorf(ctx, "load_properties_hash(): Error closing properties file:\n\n%s\n", path);
+        fwk_errorf(ctx, "load_properties_hash(): Error closing properties file:\n\n%s\n",
+                   shown_text(path).c_str());
         return 0;
     }
     return 1;
@@ -551,7 +573,8 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
 
 u8 load_properties_hash(global_context* ctx, const char* path, const file_status& st,
                         std::string_view text, hash_table* hash, std::span<std::string> slots,
-                        u32 entries, u32 max_value_length, const property_keys& keys) {
+                        u32 entries, u32 max_value_length, const property_keys& keys,
+                        std::span<unsigned long> line_numbers) {
     if (ctx == nullptr) {
         return null_context_error("load_properties_hash");
     }
@@ -565,7 +588,8 @@ u8 load_properties_hash(global_context* ctx, const char* path, const file_status
         return 0;
     }
     properties_lines lines(text);
-    return load_properties_lines(ctx, path, lines, hash, slots, entries, max_value_length, keys);
+    return load_properties_lines(ctx, path, lines, hash, slots, entries, max_value_length, keys,
+                                 line_numbers);
 }
 
 u8 create_properties_file(global_context* ctx, const char* path, std::span<const std::string> names,
@@ -601,7 +625,7 @@ u8 create_properties_file(global_context* ctx, const char* path, std::span<const
         if (name.find('=') != std::string::npos) {
             fwk_error(ctx, "create_properties_file(): Property name may not contain an equals sign "
                            "('=')");
-            fwk_printf(ctx, "\nInvalid property name is: \"%s\"\n\n", name.c_str());
+            fwk_printf(ctx, "\nInvalid property name is: \"%s\"\n\n", shown_text(name).c_str());
             return 0;
         }
         if (name.empty() || name.size() > max_property_token_length ||
@@ -610,7 +634,7 @@ u8 create_properties_file(global_context* ctx, const char* path, std::span<const
                        "create_properties_file(): Property name must have 1 to %lu characters "
                        "and no line end",
                        static_cast<unsigned long>(max_property_token_length));
-            fwk_printf(ctx, "\nInvalid property name is: \"%s\"\n\n", name.c_str());
+            fwk_printf(ctx, "\nInvalid property name is: \"%s\"\n\n", shown_text(name).c_str());
             return 0;
         }
         if (values[i].size() > max_property_value_length ||
@@ -619,7 +643,7 @@ u8 create_properties_file(global_context* ctx, const char* path, std::span<const
                        "create_properties_file(): Property value may have at most %lu characters "
                        "and no line end",
                        static_cast<unsigned long>(max_property_value_length));
-            fwk_printf(ctx, "\nInvalid value of property \"%s\"\n\n", name.c_str());
+            fwk_printf(ctx, "\nInvalid value of property \"%s\"\n\n", shown_text(name).c_str());
             return 0;
         }
     }
@@ -647,7 +671,8 @@ u8 create_properties_file(global_context* ctx, const char* path, std::span<const
     replacing_writer writer;
     int err = writer.open(path);
     if (err != 0) {
-        fwk_errorf(ctx, "create_properties_file(): Error opening file for write:\n\n%s\n", path);
+        fwk_errorf(ctx, "create_properties_file(): Error opening file for write:\n\n%s\n",
+                   shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -655,7 +680,7 @@ u8 create_properties_file(global_context* ctx, const char* path, std::span<const
     auto write_failed = [&](const char* message, const char* label, const std::string& text) {
         fwk_error(ctx, message);
         fwk_print(ctx, label);
-        fwk_print(ctx, text);
+        fwk_print(ctx, shown_lines(text));
         fwk_print(ctx, "\"\n\n");
         writer.abandon();
         return static_cast<u8>(0);
@@ -680,7 +705,7 @@ u8 create_properties_file(global_context* ctx, const char* path, std::span<const
                                 "\nComment is:\n\n\"", line);
         }
         if (trace_level > 3) {
-            fwk_print(ctx, line);
+            fwk_print(ctx, shown_lines(line));
         }
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -691,7 +716,7 @@ u8 create_properties_file(global_context* ctx, const char* path, std::span<const
                                 "\nProperty <name>=<value> line is:\n\n\"", block);
         }
         if (trace_level > 3) {
-            fwk_print(ctx, block);
+            fwk_print(ctx, shown_lines(block));
         }
     }
     const std::string footer = "\n#\n# End of properties file\n#\n";
@@ -706,7 +731,8 @@ u8 create_properties_file(global_context* ctx, const char* path, std::span<const
     }
     err = writer.commit();
     if (err != 0) {
-        fwk_errorf(ctx, "create_properties_file(): Error closing file:\n\n%s\n", path);
+        fwk_errorf(ctx, "create_properties_file(): Error closing file:\n\n%s\n",
+                   shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -743,11 +769,11 @@ u8 expand_path_macros(global_context* ctx, std::string* path, u32 max_length, u8
         return 0;
     }
     if (trace != 0) {
-        fwk_printf(ctx, "  EPM Original: \"%s\"\n", path->c_str());
+        fwk_printf(ctx, "  EPM Original: \"%s\"\n", shown_text(*path).c_str());
     }
     *path = fwk->configuration_directory + rest;
     if (trace != 0) {
-        fwk_printf(ctx, "  EPM Expanded: \"%s\"\n", path->c_str());
+        fwk_printf(ctx, "  EPM Expanded: \"%s\"\n", shown_text(*path).c_str());
     }
     return 1;
 }
@@ -979,14 +1005,14 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
     file_status st;
     if (open_read_stream_with_status(template_path, in, st) != 0) {
         fwk_errorf(ctx, "write_expanded_file(): Error opening file for read:\n\n%s\n",
-                   template_path);
+                   shown_text(template_path).c_str());
         failed = true;
         return 0;
     }
     replacing_writer out;
     if (out.open(output_path.c_str()) != 0) {
         fwk_errorf(ctx, "write_expanded_file(): Error opening file for write:\n\n%s\n",
-                   output_path.c_str());
+                   shown_text(output_path).c_str());
         failed = true;
         return 0;
     }
@@ -1039,19 +1065,20 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
     // cut-short output in place of the old one.
     if (std::ferror(in.get()) != 0) {
         fwk_errorf(ctx, "write_expanded_file(): Error reading template file:\n\n%s\n",
-                   template_path);
+                   shown_text(template_path).c_str());
         failed = true;
         return 0;
     }
     std::FILE* raw_in = in.release();
     if (std::fclose(raw_in) != 0) {
-        fwk_errorf(ctx, "write_expanded_file(): Error closing input file:\n\n%s\n", template_path);
+        fwk_errorf(ctx, "write_expanded_file(): Error closing input file:\n\n%s\n",
+                   shown_text(template_path).c_str());
         failed = true;
         return 0;
     }
     if (out.commit() != 0) {
         fwk_errorf(ctx, "write_expanded_file(): Error closing output file:\n\n%s\n",
-                   output_path.c_str());
+                   shown_text(output_path).c_str());
         failed = true;
         return 0;
     }

@@ -64,11 +64,13 @@ struct property_keys {
 // warning; a reader that must see every value whole (to refuse one that is too
 // long) passes max_property_line_read. The lines the reader echoes show
 // control characters and bytes that are not UTF-8 as "\xNN" (shown_text), so a
-// file's bytes never drive the terminal.
+// file's bytes never drive the terminal. When `lines` is given (as many
+// elements as `slots`), lines[i] receives the number of the line whose value
+// slot i holds, so that a caller refusing a value can name its line.
 u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
                         std::span<std::string> slots, u32 entries,
                         u32 max_value_length = max_property_value_length,
-                        const property_keys& keys = {});
+                        const property_keys& keys = {}, std::span<unsigned long> lines = {});
 
 // The same for a file that the caller has read whole itself (so that a file
 // kept within a size cap is read once, within the cap, and what is parsed is
@@ -78,7 +80,7 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
 u8 load_properties_hash(global_context* ctx, const char* path, const file_status& st,
                         std::string_view text, hash_table* hash, std::span<std::string> slots,
                         u32 entries, u32 max_value_length = max_property_value_length,
-                        const property_keys& keys = {});
+                        const property_keys& keys = {}, std::span<unsigned long> lines = {});
 
 // Writes a properties file (header with the time, comment lines, one block per
 // property, footer). Every name is checked before the file is touched, and the

@@ -390,7 +390,7 @@ u8 dump_fkw_context(global_context* ctx, fwk_context* fwk) {
     };
     auto snum = [&](const char* label, long long v) { fwk_printf(ctx, "%-48s %lld\n", label, v); };
     auto str = [&](const char* label, const std::string& v) {
-        fwk_printf(ctx, "%-48s \"%s\"\n", label, v.c_str());
+        fwk_printf(ctx, "%-48s \"%s\"\n", label, shown_text(v).c_str());
     };
     auto ptr = [&](const char* label, const void* p) {
         fwk_printf(ctx, "%-48s %s%s%s\n", label, ignore_value_begin, fmt_ptr(p).c_str(),
@@ -402,7 +402,7 @@ u8 dump_fkw_context(global_context* ctx, fwk_context* fwk) {
         num(size_label, count);
         for (u8 i = 0; i < count && i < rules.size(); ++i) {
             fwk_printf(ctx, "    [%u] \"%s\" = %" PRId32 "\n", static_cast<unsigned>(i),
-                       rules[i].name.c_str(), rules[i].value);
+                       shown_text(rules[i].name).c_str(), rules[i].value);
         }
     };
 
@@ -662,7 +662,7 @@ u8 set_log_directory(global_context* ctx, const char* dir) {
         value = cut(dir, max_dir_length);
     }
     if (validate_directory(ctx, value.c_str()) == 0) {
-        fwk_errorf(ctx, "Error validating directory \"%s\"", value.c_str());
+        fwk_errorf(ctx, "Error validating directory \"%s\"", shown_text(value).c_str());
         return 0;
     }
     fwk->log_directory = value;
@@ -831,14 +831,14 @@ u8 close_log_file(global_context* ctx) {
     u8 result = 1;
     if (std::fflush(fwk->log_file) != 0) {
         fwk->log_file_open = 0;
-        fwk_errorf(ctx, "\nError flushing log file:\n%s\n", fwk->log_file_path.c_str());
+        fwk_errorf(ctx, "\nError flushing log file:\n%s\n", shown_text(fwk->log_file_path).c_str());
         result = 0;
     }
     std::FILE* f = fwk->log_file;
     fwk->log_file = nullptr;
     fwk->log_file_open = 0;
     if (std::fclose(f) != 0) {
-        fwk_errorf(ctx, "\nError closing log file:\n%s\n", fwk->log_file_path.c_str());
+        fwk_errorf(ctx, "\nError closing log file:\n%s\n", shown_text(fwk->log_file_path).c_str());
         return 0;
     }
     if (result != 0) {
@@ -959,7 +959,7 @@ u8 log_option(global_context* ctx, arg_proc_context* args, u32 index, const char
     // The log options show their call in a shorter form than other options.
     if (in_cmdline_test_mode(ctx)) {
         fwk_printf(ctx, "\n%s\nWould call %s(\"%s\")\n%s\n", ignore_lines_begin, setter,
-                   arg->value.c_str(), ignore_lines_end);
+                   shown_text(arg->value).c_str(), ignore_lines_end);
         return 1;
     }
     return apply(*arg);

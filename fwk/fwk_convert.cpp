@@ -223,6 +223,20 @@ std::string shown_text(std::string_view text) {
     return out;
 }
 
+std::string shown_lines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        out += shown_text(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            return out;
+        }
+        out.push_back('\n');
+        text.remove_prefix(end + 1);
+    }
+}
+
 u8 byte_array_to_mime(global_context* ctx, const u8* data, u32 size, char* out, u32 out_cap) {
     if (ctx == nullptr) {
         return null_context_error("byte_array_to_mime");

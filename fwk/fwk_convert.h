@@ -50,6 +50,9 @@ u8 hex_to_byte_array(global_context* ctx, u8* out, u32 out_cap, u32* out_len, co
 // drive the terminal and the result is valid UTF-8 on one line.
 std::string shown_text(std::string_view text);
 
+// Several lines as shown_text shows each of them, the line feeds between them kept.
+std::string shown_lines(std::string_view text);
+
 // Binary digits of the low `bits` bits of `value` (0 means 8, above 32 means 32),
 // a blank between groups of four aligned at bit 0. Returns `out`; with a null
 // context, a null `out` or too little room the text is empty.

@@ -2,6 +2,7 @@
 
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_cmdline.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_sort.h"
@@ -56,7 +57,8 @@ value_result read_value(global_context* ctx, const std::string& value, s32* stor
     const char* digits = value.c_str() + 1;
     if (*digits == '\0') {
         if (report) {
-            fwk_errorf(ctx, "parse_debug_context(): No digits found in string \"%s\"", digits);
+            fwk_errorf(ctx, "parse_debug_context(): No digits found in string \"%s\"",
+                       shown_text(digits).c_str());
         }
         return value_result::invalid;
     }
@@ -64,9 +66,9 @@ value_result read_value(global_context* ctx, const std::string& value, s32* stor
         if (*p < '0' || *p > '9') {
             if (report) {
                 fwk_errorf(ctx,
-                           "parse_debug_context(): Non-digit character '%c' found in string "
+                           "parse_debug_context(): Non-digit character '%s' found in string "
                            "\"%s\"",
-                           *p, digits);
+                           shown_text(std::string_view(p, 1)).c_str(), shown_text(digits).c_str());
             }
             return value_result::invalid;
         }
@@ -82,7 +84,7 @@ value_result read_value(global_context* ctx, const std::string& value, s32* stor
         int err = errno;
         if (report) {
             fwk_errorf(ctx, "parse_debug_context(): Error calling strtol() for string \"%s\"",
-                       digits);
+                       shown_text(digits).c_str());
             fwk_print_system_error(ctx, err);
         }
         return value_result::conversion_failed;
@@ -93,7 +95,8 @@ value_result read_value(global_context* ctx, const std::string& value, s32* stor
                        "parse_debug_context(): Invalid debug level %ld.  Debug level must be "
                        "between %d and %d\n",
                        n, 0, static_cast<int>(max_debug_level));
-            fwk_printf(ctx, "  Invalid debug level found when parsing string \"%s\"\n", digits);
+            fwk_printf(ctx, "  Invalid debug level found when parsing string \"%s\"\n",
+                       shown_text(digits).c_str());
         }
         return value_result::invalid;
     }
@@ -239,7 +242,8 @@ u8 parse_debug_context(global_context* ctx, const char* list, u8* valid, u8 init
 
     // Validation: every bad item is reported, and the pass goes on.
     for (const debug_item& item : items) {
-        const char* text = item.text.c_str();
+        const std::string shown = shown_text(item.text);
+        const char* text = shown.c_str();
         if (item.parts.size() != 3) {
             fwk_errorf(ctx,
                        "parse_debug_context(): Context \"%s\" does not have exactly three "
@@ -260,7 +264,7 @@ u8 parse_debug_context(global_context* ctx, const char* list, u8* valid, u8 init
         if (code.size() != 1 || kind_bit(code[0]) == 0) {
             fwk_errorf(ctx,
                        "parse_debug_context(): Context \"%s\" has invalid context code \"%s\".\n",
-                       text, code.c_str());
+                       text, shown_text(code).c_str());
             *valid = 0;
             continue;
         }
@@ -308,7 +312,7 @@ u8 parse_debug_context(global_context* ctx, const char* list, u8* valid, u8 init
         s32 stored = 0;
         if (read_value(ctx, item.parts[2], &stored, false) != value_result::ok) {
             fwk_errorf(ctx, "parse_debug_context(): Error calling strtol() for string \"%s\"",
-                       item.parts[2].c_str());
+                       shown_text(item.parts[2]).c_str());
             fwk_print_system_error(ctx, EINVAL);
             return 0;
         }
@@ -316,7 +320,7 @@ u8 parse_debug_context(global_context* ctx, const char* list, u8* valid, u8 init
         const std::string& name = item.parts[1];
         if (store_in_hash(ctx, table, name.c_str(), bit, stored, nullptr) == 0) {
             fwk_errorf(ctx, "parse_debug_context(): Failed adding context %s to hash",
-                       item.text.c_str());
+                       shown_text(item.text).c_str());
             return 0;
         }
         if (bit == DEBUG_RULE_ALL) {
@@ -357,7 +361,8 @@ u8 set_debug_context(global_context* ctx, const char* list, u8 init_hash, u8 set
         return 0;
     }
     if (valid == 0) {
-        fwk_errorf(ctx, "set_debug_context(): Context \"%s\" failed validation.", list);
+        fwk_errorf(ctx, "set_debug_context(): Context \"%s\" failed validation.",
+                   shown_text(list).c_str());
         return 0;
     }
     if (init_hash != 0) {
@@ -409,8 +414,8 @@ u8 set_debug_context_A(global_context* ctx, arg_proc_context* args, u32 index) {
     u8 init_hash = arg->setup_byte != 0 ? 1 : 0;
     if (fwk->cmdline_test_mode != 0) {
         fwk_printf(ctx, "\n%s\nWould call set_debug_context(\"%s\", %u, 1)\n%s\n",
-                   ignore_lines_begin, arg->value.c_str(), static_cast<unsigned>(init_hash),
-                   ignore_lines_end);
+                   ignore_lines_begin, shown_text(arg->value).c_str(),
+                   static_cast<unsigned>(init_hash), ignore_lines_end);
         return 1;
     }
     return set_debug_context(ctx, arg->value.c_str(), init_hash, 1);
@@ -589,8 +594,8 @@ u8 dump_dbg_ctx_hash_node(global_context* ctx, hash_table*, hash_node* node, con
         "%sHash Node %s 0x%016" PRIxPTR " %s is\n%s         (Key=%s,\n%s          Type=%" PRIx32
         ", Other=%" PRId32 ", Payload=%s 0x%016" PRIxPTR " %s)\n",
         p.c_str(), ignore_value_begin, reinterpret_cast<std::uintptr_t>(node), ignore_value_end,
-        p.c_str(), node->key_text, p.c_str(), node->type, node->other, ignore_value_begin,
-        reinterpret_cast<std::uintptr_t>(node->payload), ignore_value_end);
+        p.c_str(), shown_text(node->key_text).c_str(), p.c_str(), node->type, node->other,
+        ignore_value_begin, reinterpret_cast<std::uintptr_t>(node->payload), ignore_value_end);
     const char* kind = nullptr;
     const char* code = nullptr;
     switch (node->type) {
@@ -619,7 +624,7 @@ u8 dump_dbg_ctx_hash_node(global_context* ctx, hash_table*, hash_node* node, con
         return 1;
     }
     fwk_printf(ctx, "%s  %s Context is: %s:%s:%" PRIu32 ".\n", p.c_str(), kind, code,
-               node->key_text, static_cast<u32>(node->other));
+               shown_text(node->key_text).c_str(), static_cast<u32>(node->other));
     return 1;
 }
 

@@ -235,14 +235,16 @@ u8 binary_file_compare(global_context* ctx, const char* first, const char* secon
     unique_file fa;
     int err = open_read_stream(first, fa);
     if (err != 0) {
-        fwk_errorf(ctx, "\nbinary_file_compare(): Error opening first file:\n\n%s\n", first);
+        fwk_errorf(ctx, "\nbinary_file_compare(): Error opening first file:\n\n%s\n",
+                   shown_text(first).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
     unique_file fb;
     err = open_read_stream(second, fb);
     if (err != 0) {
-        fwk_errorf(ctx, "\nbinary_file_compare(): Error opening second file:\n\n%s\n", second);
+        fwk_errorf(ctx, "\nbinary_file_compare(): Error opening second file:\n\n%s\n",
+                   shown_text(second).c_str());
         fwk_print_system_error(ctx, err);
         return 0; // the first file is closed by its holder
     }
@@ -258,7 +260,7 @@ u8 binary_file_compare(global_context* ctx, const char* first, const char* secon
         std::size_t nb = err_a == 0 ? read_chunk(fb.get(), b.data(), err_b) : 0;
         if (err_a != 0 || err_b != 0) {
             fwk_errorf(ctx, "binary_file_compare(): Error calling fread() for file \"%s\"",
-                       err_a != 0 ? first : second);
+                       shown_text(err_a != 0 ? first : second).c_str());
             fwk_print_system_error(ctx, err_a != 0 ? err_a : err_b);
             ok = 0;
             break;
@@ -288,11 +290,13 @@ u8 binary_file_compare(global_context* ctx, const char* first, const char* secon
         }
     }
     if (close_stream(fa) != 0) {
-        fwk_errorf(ctx, "\nbinary_file_compare(): Error closing first file:\n\n%s\n", first);
+        fwk_errorf(ctx, "\nbinary_file_compare(): Error closing first file:\n\n%s\n",
+                   shown_text(first).c_str());
         ok = 0;
     }
     if (close_stream(fb) != 0) {
-        fwk_errorf(ctx, "\nbinary_file_compare(): Error closing second file:\n\n%s\n", second);
+        fwk_errorf(ctx, "\nbinary_file_compare(): Error closing second file:\n\n%s\n",
+                   shown_text(second).c_str());
         ok = 0;
     }
     if (ok == 0) {
@@ -331,13 +335,15 @@ u8 append_file(global_context* ctx, const char* first, const char* second) {
     unique_file src;
     int err = open_read_stream(second, src);
     if (err != 0) {
-        fwk_errorf(ctx, "\nappend_file(): Error opening second file:\n\n%s\n", second);
+        fwk_errorf(ctx, "\nappend_file(): Error opening second file:\n\n%s\n",
+                   shown_text(second).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
     u8 ok = append_stream_to_file(ctx, first, src.get(), second);
     if ((err = close_stream(src)) != 0) {
-        fwk_errorf(ctx, "\nappend_file(): Error closing second file:\n\n%s\n", second);
+        fwk_errorf(ctx, "\nappend_file(): Error closing second file:\n\n%s\n",
+                   shown_text(second).c_str());
         fwk_print_system_error(ctx, err);
         ok = 0;
     }
@@ -356,7 +362,8 @@ u8 append_stream_to_file(global_context* ctx, const char* first, std::FILE* src,
     unique_file dst;
     int err = open_private_stream(first, open_how::append, dst);
     if (err != 0) {
-        fwk_errorf(ctx, "\nappend_file(): Error opening first file:\n\n%s\n", first);
+        fwk_errorf(ctx, "\nappend_file(): Error opening first file:\n\n%s\n",
+                   shown_text(first).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -372,19 +379,21 @@ u8 append_stream_to_file(global_context* ctx, const char* first, std::FILE* src,
     if (ok != 0) {
         copy_status cs = copy_stream(src, dst.get());
         if (cs.result == copy_result::read_failed) {
-            fwk_errorf(ctx, "append_file(): Error calling fread() for file \"%s\"", second);
+            fwk_errorf(ctx, "append_file(): Error calling fread() for file \"%s\"",
+                       shown_text(second).c_str());
             fwk_print_system_error(ctx, cs.err);
             ok = 0;
         } else if (cs.result == copy_result::write_failed) {
             fwk_errorf(ctx, "append_file(): Expected to write %lu bytes, wrote %lu instead",
                        ul(cs.expected), ul(cs.written));
             fwk_print_system_error(ctx, cs.err);
-            fwk_printf(ctx, "\nfile is \"%s\"\n\n", first);
+            fwk_printf(ctx, "\nfile is \"%s\"\n\n", shown_text(first).c_str());
             ok = 0;
         }
     }
     if ((err = close_stream(dst)) != 0) {
-        fwk_errorf(ctx, "\nappend_file(): Error closing first file:\n\n%s\n", first);
+        fwk_errorf(ctx, "\nappend_file(): Error closing first file:\n\n%s\n",
+                   shown_text(first).c_str());
         fwk_print_system_error(ctx, err);
         ok = 0;
     }
@@ -418,7 +427,8 @@ u8 copy_file(global_context* ctx, const char* first, const char* second) {
     unique_file src;
     int err = open_read_stream(first, src);
     if (err != 0) {
-        fwk_errorf(ctx, "\ncopy_file(): Error opening first file:\n\n%s\n", first);
+        fwk_errorf(ctx, "\ncopy_file(): Error opening first file:\n\n%s\n",
+                   shown_text(first).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -428,7 +438,8 @@ u8 copy_file(global_context* ctx, const char* first, const char* second) {
     unique_file dst;
     err = open_rewrite_stream(second, dst);
     if (err != 0) {
-        fwk_errorf(ctx, "\ncopy_file(): Error opening second file:\n\n%s\n", second);
+        fwk_errorf(ctx, "\ncopy_file(): Error opening second file:\n\n%s\n",
+                   shown_text(second).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -440,7 +451,8 @@ u8 copy_file(global_context* ctx, const char* first, const char* second) {
         err = stream_status(dst.get(), st_dst);
     }
     if (err != 0) {
-        fwk_errorf(ctx, "copy_file(): Error calling fstat() for file \"%s\"", second);
+        fwk_errorf(ctx, "copy_file(): Error calling fstat() for file \"%s\"",
+                   shown_text(second).c_str());
         fwk_print_system_error(ctx, err);
         ok = 0;
     } else if (same_file(st_src, st_dst)) {
@@ -448,34 +460,38 @@ u8 copy_file(global_context* ctx, const char* first, const char* second) {
         fwk_error(ctx, "copy_file(): First and second files must not be the same");
         ok = 0;
     } else if (st_dst.kind != file_kind::regular) {
-        fwk_errorf(ctx, "copy_file(): Second file \"%s\" is not a regular file", second);
+        fwk_errorf(ctx, "copy_file(): Second file \"%s\" is not a regular file",
+                   shown_text(second).c_str());
         ok = 0;
     } else if ((err = truncate_stream(dst.get())) != 0) {
-        fwk_errorf(ctx, "copy_file(): Error emptying file \"%s\"", second);
+        fwk_errorf(ctx, "copy_file(): Error emptying file \"%s\"", shown_text(second).c_str());
         fwk_print_system_error(ctx, err);
         ok = 0;
     }
     if (ok != 0) {
         copy_status cs = copy_stream(src.get(), dst.get());
         if (cs.result == copy_result::read_failed) {
-            fwk_errorf(ctx, "copy_file(): Error calling fread() for file \"%s\"", first);
+            fwk_errorf(ctx, "copy_file(): Error calling fread() for file \"%s\"",
+                       shown_text(first).c_str());
             fwk_print_system_error(ctx, cs.err);
             ok = 0;
         } else if (cs.result == copy_result::write_failed) {
             fwk_errorf(ctx, "copy_file(): Expected to write %lu bytes, wrote %lu instead",
                        ul(cs.expected), ul(cs.written));
             fwk_print_system_error(ctx, cs.err);
-            fwk_printf(ctx, "\nfile is \"%s\"\n\n", second);
+            fwk_printf(ctx, "\nfile is \"%s\"\n\n", shown_text(second).c_str());
             ok = 0;
         }
     }
     if ((err = close_stream(dst)) != 0) {
-        fwk_errorf(ctx, "\ncopy_file(): Error closing second file:\n\n%s\n", second);
+        fwk_errorf(ctx, "\ncopy_file(): Error closing second file:\n\n%s\n",
+                   shown_text(second).c_str());
         fwk_print_system_error(ctx, err);
         ok = 0;
     }
     if ((err = close_stream(src)) != 0) {
-        fwk_errorf(ctx, "\ncopy_file(): Error closing first file:\n\n%s\n", first);
+        fwk_errorf(ctx, "\ncopy_file(): Error closing first file:\n\n%s\n",
+                   shown_text(first).c_str());
         fwk_print_system_error(ctx, err);
         ok = 0;
     }
@@ -510,7 +526,8 @@ u8 load_file_to_array(global_context* ctx, const char* path, u8* array, u32 max,
     unique_file f;
     int err = open_read_stream(path, f);
     if (err != 0) {
-        fwk_errorf(ctx, "\nload_file_to_array(): Error opening input file:\n\n%s\n", path);
+        fwk_errorf(ctx, "\nload_file_to_array(): Error opening input file:\n\n%s\n",
+                   shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -522,7 +539,8 @@ u8 load_file_to_array(global_context* ctx, const char* path, u8* array, u32 max,
     for (;;) {
         std::size_t n = read_chunk(f.get(), buf.data(), err);
         if (err != 0) {
-            fwk_errorf(ctx, "load_file_to_array(): Error calling fread() for file \"%s\"", path);
+            fwk_errorf(ctx, "load_file_to_array(): Error calling fread() for file \"%s\"",
+                       shown_text(path).c_str());
             fwk_print_system_error(ctx, err);
             ok = 0;
             break;
@@ -543,10 +561,11 @@ u8 load_file_to_array(global_context* ctx, const char* path, u8* array, u32 max,
     }
     if ((err = close_stream(f)) != 0) {
         if (ok != 0) {
-            fwk_errorf(ctx, "\nload_file_to_array(): Error closing input file:\n\n%s\n", path);
+            fwk_errorf(ctx, "\nload_file_to_array(): Error closing input file:\n\n%s\n",
+                       shown_text(path).c_str());
         } else {
             fwk_errorf(ctx, "\nload_file_to_array(): Error closing input file:\n\n%s [err]\n",
-                       path);
+                       shown_text(path).c_str());
         }
         fwk_print_system_error(ctx, err);
         ok = 0;
@@ -754,7 +773,7 @@ u8 write_data_file_header(global_context* ctx, const char* name, std::FILE* out,
             report_write_failure(ctx,
                                  "write_data_file_header(): Error writing string to output file");
             fwk_print(ctx, "\nString is:\n\n\"");
-            fwk_print(ctx, piece);
+            fwk_print(ctx, shown_lines(piece));
             fwk_print(ctx, "\"\n\n");
             return 0;
         }
@@ -799,7 +818,8 @@ u8 read_data_file_header(global_context* ctx, std::FILE* in, char* timestamp, u3
             return 0;
         }
         if (trace != 0) {
-            fwk_printf(ctx, "%sInput line is: \"%s\"\n", "RDFH ", line.data());
+            fwk_printf(ctx, "%sInput line is: \"%s\"\n", "RDFH ",
+                       shown_text(std::string_view(line.data(), len)).c_str());
         }
         if (line[0] != '#') {
             return 1;
@@ -883,12 +903,13 @@ u8 make_pipe_infile(global_context* ctx, const char* text, const u8* pad, u32 pa
     if ((err = close_stream(f)) != 0) {
         fwk_error(ctx, ok != 0 ? "make_pipe_infile(): error closing output file"
                                : "make_pipe_infile(): error closing output file [err]");
-        fwk_printf(ctx, "\nOutput file name is:\n\n%s\n\n", path);
+        fwk_printf(ctx, "\nOutput file name is:\n\n%s\n\n", shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         ok = 0;
     }
     if (ok != 0 && verbose != 0) {
-        fwk_printf(ctx, "\n\nSuccessfully generated output file \"%s\".\n\n", path);
+        fwk_printf(ctx, "\n\nSuccessfully generated output file \"%s\".\n\n",
+                   shown_text(path).c_str());
     }
     return ok;
 }
@@ -943,7 +964,7 @@ u8 read_pipe_infile(global_context* ctx, char* out, const u8* pad, u32 pad_len, 
     if ((err = close_stream(f)) != 0) {
         fwk_error(ctx, ok != 0 ? "read_pipe_infile(): error closing input file"
                                : "read_pipe_infile(): error closing input file [err]");
-        fwk_printf(ctx, "\nInput file name is:\n\n%s\n\n", path);
+        fwk_printf(ctx, "\nInput file name is:\n\n%s\n\n", shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         ok = 0;
     }

@@ -1,5 +1,6 @@
 #include "fwk/fwk_mem.h"
 
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_debug.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_pool.h"
@@ -848,10 +849,10 @@ u8 dump_generic_hash_node(global_context* ctx, hash_table* table, hash_node* nod
         break;
     case HASH_KEY_EXTERNAL:
         // Printed by itself: an external key has no length limit.
-        fwk_print(ctx, node->external_key != nullptr ? node->external_key : "");
+        fwk_print(ctx, shown_text(node->external_key != nullptr ? node->external_key : ""));
         break;
     default:
-        fwk_print(ctx, node->key_text);
+        fwk_print(ctx, shown_text(node->key_text));
         break;
     }
     fwk_printf(

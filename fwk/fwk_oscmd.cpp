@@ -28,7 +28,7 @@ struct command_plan {
 };
 
 u8 report_removal(global_context* ctx, const char* fmt, const std::string& path, int err) {
-    fwk_error(ctx, with_path(fmt, path));
+    fwk_error(ctx, with_path(fmt, shown_text(path)));
     fwk_print_system_error(ctx, err);
     return 0;
 }
@@ -45,7 +45,7 @@ u8 remove_if_present(global_context* ctx, const std::string& path, const char* k
         return report_removal(ctx, remove_fmt, path, err);
     }
     if (st.kind != file_kind::regular) {
-        fwk_error(ctx, with_path(kind_fmt, path));
+        fwk_error(ctx, with_path(kind_fmt, shown_text(path)));
         return 0;
     }
     if (int err = plat_unlink(path.c_str()); err != 0) {
@@ -154,7 +154,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
                              static_cast<u32>(temp.size()), pipe_path.c_str(), 0,
                              &remove_if_interrupted) == 0) {
             fwk_errorf(ctx, "\nrun_os_command(): Error creating pipe input file:\n\n%s\n",
-                       pipe_path.c_str());
+                       shown_text(pipe_path).c_str());
             return 0;
         }
         pipe_cleanup.path = &pipe_path;
@@ -186,7 +186,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
             err != 0) {
             fwk_errorf(ctx,
                        "run_os_command(): Failed trying to create temporary output file \"%s\"",
-                       capture_path.c_str());
+                       shown_text(capture_path).c_str());
             fwk_print_system_error(ctx, err);
             return 0;
         }
@@ -204,7 +204,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         fwk_printf(ctx, "\n\n%s\n\n", ignore_lines_begin);
         fwk_printf(ctx, "%s\n%s Running OS command:\n%s\n\"", display_prefix, display_prefix,
                    display_prefix);
-        fwk_print(ctx, plan.shown);
+        fwk_print(ctx, shown_lines(plan.shown));
         fwk_printf(ctx, "\"\n%s\n", display_prefix);
         fwk_printf(ctx, "%s <command output below here>\n", display_prefix);
     }
@@ -226,7 +226,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         *rc = outcome.exit_code;
         if (!outcome.started && capture) {
             // Say in the log why nothing ran, as a shell would.
-            std::string why = strprintf("%s: %s\n", plan.stages.back()[0].c_str(),
+            std::string why = strprintf("%s: %s\n", shown_text(plan.stages.back()[0]).c_str(),
                                         sys_error_text(outcome.start_error).c_str());
             note_err = write_fd_all(capture.get(), why);
         } else if (outcome.signalled && capture) {
@@ -238,7 +238,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
     u8 ok = 1;
     if (note_err != 0) {
         fwk_errorf(ctx, "run_os_command(): Error writing to temporary output file \"%s\"",
-                   capture_path.c_str());
+                   shown_text(capture_path).c_str());
         fwk_print_system_error(ctx, note_err);
         ok = 0;
     }
@@ -246,7 +246,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         unique_file captured;
         if (int rerr = rewind_into_read_stream(capture, captured); rerr != 0) {
             fwk_errorf(ctx, "run_os_command(): Error reading temporary output file \"%s\"",
-                       capture_path.c_str());
+                       shown_text(capture_path).c_str());
             fwk_print_system_error(ctx, rerr);
             return 0;
         }
@@ -467,7 +467,7 @@ u8 direct_text_substitution(global_context* ctx, const char* input, std::string*
     }
 
     if (trace) {
-        fwk_printf(ctx, "\n%sInput String:\n%s\"%s\"\n", tp, tp, input);
+        fwk_printf(ctx, "\n%sInput String:\n%s\"%s\"\n", tp, tp, shown_text(input).c_str());
     }
     output->clear();
     output->reserve(total);
@@ -495,11 +495,11 @@ u8 direct_text_substitution(global_context* ctx, const char* input, std::string*
         pos = hit + what.size();
         if (trace) {
             std::string current = *output + std::string(in.substr(pos));
-            fwk_printf(ctx, "%sIntermediate String: \"%s\"\n", tp, current.c_str());
+            fwk_printf(ctx, "%sIntermediate String: \"%s\"\n", tp, shown_text(current).c_str());
         }
     }
     if (trace) {
-        fwk_printf(ctx, "\n%sOutput String:\n%s\"%s\"\n", tp, tp, output->c_str());
+        fwk_printf(ctx, "\n%sOutput String:\n%s\"%s\"\n", tp, tp, shown_text(*output).c_str());
     }
     return 1;
 }

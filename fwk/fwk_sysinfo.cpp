@@ -646,7 +646,7 @@ bool has_any_value(std::span<const sysinfo_category> cats) {
 }
 
 u8 report_removal(global_context* ctx, const char* fmt, const std::string& path, int err) {
-    fwk_error(ctx, with_path(fmt, path));
+    fwk_error(ctx, with_path(fmt, shown_text(path)));
     fwk_print_system_error(ctx, err);
     return 0;
 }
@@ -659,7 +659,7 @@ u8 check_old_file(global_context* ctx, const std::string& path, const char* kind
         return 1;
     }
     if (st.kind != file_kind::regular) {
-        fwk_error(ctx, with_path(kind_fmt, path));
+        fwk_error(ctx, with_path(kind_fmt, shown_text(path)));
         return 0;
     }
     return 1;
@@ -814,7 +814,7 @@ u8 qry_id_list_to_flags(global_context* ctx, const char* list, u32* flags) {
         if (id == 0) {
             fwk_errorf(ctx,
                        "qry_id_list_to_flags(): Unrecognized Query ID name \"%s\" at index %lu",
-                       items[i], static_cast<unsigned long>(i));
+                       shown_text(items[i]).c_str(), static_cast<unsigned long>(i));
             return 0;
         }
         result |= id;
@@ -926,7 +926,8 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
         replacing_writer out;
         int err = out.open(path.c_str());
         if (err != 0) {
-            fwk_errorf(ctx, "irrg_run_sys_query():\n\nUnable to open file \"%s\"\n", path.c_str());
+            fwk_errorf(ctx, "irrg_run_sys_query():\n\nUnable to open file \"%s\"\n",
+                       shown_text(path).c_str());
             fwk_print_system_error(ctx, err);
             return 0;
         }
@@ -938,7 +939,7 @@ u8 irrg_run_sys_query(global_context* ctx, u32 flags, const char* output_dir,
         if (err != 0) {
             out.abandon();
             fwk_errorf(ctx, "irrg_run_sys_query(): Error writing system info to file \"%s\"",
-                       path.c_str());
+                       shown_text(path).c_str());
             fwk_print_system_error(ctx, err);
             return 0;
         }
@@ -1011,7 +1012,8 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
     std::string path = path_join(dir, qry_result_file_name(id));
     file_status st;
     if (int err = plat_stat(path.c_str(), st); err != 0 && is_not_found_error(err)) {
-        fwk_errorf(ctx, "irrg_get_sys_info(): Input data file \"%s\" not found.", path.c_str());
+        fwk_errorf(ctx, "irrg_get_sys_info(): Input data file \"%s\" not found.",
+                   shown_text(path).c_str());
         return 0;
     }
 
@@ -1039,7 +1041,8 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
     secure_array<char, 4096> stream_buf;
     unique_file in;
     if (int err = open_private_stream(path.c_str(), open_how::read, in); err != 0) {
-        fwk_errorf(ctx, "irrg_get_sys_info():\n\nUnable to open file \"%s\"\n", path.c_str());
+        fwk_errorf(ctx, "irrg_get_sys_info():\n\nUnable to open file \"%s\"\n",
+                   shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -1132,16 +1135,17 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
     }
     bool read_error = std::ferror(in.get()) != 0;
     if (std::fclose(in.release()) != 0 && !read_error) {
-        fwk_errorf(ctx, "irrg_get_sys_info():\n\nUnable to close file \"%s\"\n", path.c_str());
+        fwk_errorf(ctx, "irrg_get_sys_info():\n\nUnable to close file \"%s\"\n",
+                   shown_text(path).c_str());
         return 0;
     }
     if (read_error) {
-        fwk_errorf(ctx, "irrg_get_sys_info(): Error reading file \"%s\"", path.c_str());
+        fwk_errorf(ctx, "irrg_get_sys_info(): Error reading file \"%s\"", shown_text(path).c_str());
         return 0;
     }
     if (plat_stat(path.c_str(), st) != 0 || st.kind != file_kind::regular) {
         fwk_errorf(ctx, "irrg_get_sys_info(): Temp file \"%s\" is not a normal file.",
-                   path.c_str());
+                   shown_text(path).c_str());
         return 0;
     }
     cleanup.done = true;
@@ -1155,7 +1159,7 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
     // not an empty success.
     if (!any_value) {
         fwk_errorf(ctx, "irrg_get_sys_info(): Input data file \"%s\" holds no system info values",
-                   path.c_str());
+                   shown_text(path).c_str());
         return 0;
     }
     return 1;

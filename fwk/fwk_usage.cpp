@@ -1,6 +1,7 @@
 #include "fwk/fwk_usage.h"
 
 #include "fwk/fwk_cmdline.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
 
@@ -122,7 +123,7 @@ u8 print_argument(global_context* ctx, const arg_proc_context& args, u32 index, 
                 dflt = strprintf(" ; Default: %s",
                                  strprintf("** Failed converting string \"%s\" to a boolean "
                                            "value **",
-                                           arg.default_text.c_str())
+                                           shown_text(arg.default_text).c_str())
                                      .c_str());
             } else if (value != 0) {
                 dflt = strprintf(" ; Default: %s%s", p, name);
@@ -130,7 +131,8 @@ u8 print_argument(global_context* ctx, const arg_proc_context& args, u32 index, 
                 dflt = strprintf(" ; Default: %sno%s", p, name);
             }
         } else {
-            dflt = strprintf(" ; Default: \"%s\"", arg.default_text.c_str());
+            // A default may come from the environment (the temporary directory).
+            dflt = strprintf(" ; Default: \"%s\"", shown_text(arg.default_text).c_str());
         }
     }
     const char* d = dflt.c_str();
@@ -289,6 +291,7 @@ u8 print_program_usage(global_context* ctx, arg_proc_context* args, const char* 
         fwk_error(ctx, "print_program_usage(): Failed getting basename of program");
         return 0;
     }
+    base = shown_text(base); // the name the program was started by
 
     if (help->banner != nullptr) {
         help->banner(ctx, help->usage_flags);

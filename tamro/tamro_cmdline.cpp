@@ -7,6 +7,7 @@
 #include "crypt/crypt_ki_runtime.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_oscmd.h"
 #include "fwk/fwk_platform.h"
@@ -222,6 +223,8 @@ void fill_table(std::vector<cmdline_arg>& table, const std::string& temp_dir) {
                  "Sets the log directory.\n\nIt must be specified on the "
                  "commmand line or in the configuration file.");
     log_dir.default_text = temp_dir;
+    // The longest value the setting keeps: a longer one is refused, not cut.
+    log_dir.max_value_length = static_cast<u32>(max_dir_length);
     log_dir.validator = validate_directory_A;
     log_dir.external_setup = set_log_directory_A;
     table.push_back(std::move(log_dir));
@@ -230,6 +233,7 @@ void fill_table(std::vector<cmdline_arg>& table, const std::string& temp_dir) {
                                     "Sets the log file name.\n\nIt has an internal default "
                                     "value.\nIt can also be specified in the configuration file.");
     log_file.default_text = "tamro.txt";
+    log_file.max_value_length = static_cast<u32>(max_fname_length);
     // The log opens as soon as its name is applied, in the directory set just before.
     log_file.setup_byte = 1;
     log_file.external_setup = set_log_file_fname_A;
@@ -551,7 +555,7 @@ u8 command_line_for_tamro(global_context* ctx, s32 argc, const char* const* argv
     if (trace_level != 0) {
         for (s32 i = 0; i < argc; ++i) {
             fwk_printf(ctx, "argv[%02lu]=\"%s\"\n", static_cast<unsigned long>(i),
-                       argv[i] != nullptr ? argv[i] : "");
+                       shown_text(argv[i] != nullptr ? argv[i] : "").c_str());
         }
         fwk_print(ctx, "\n");
     }
@@ -623,7 +627,7 @@ u8 tamro_value_print_function(global_context* ctx, arg_proc_context* args, u32 i
         fwk_printf(ctx, "[%s] Argument \"%s\" has no value\n", code.c_str(), arg->name.c_str());
     } else {
         fwk_printf(ctx, "[%s] Argument \"%s\"=\"", code.c_str(), arg->name.c_str());
-        fwk_print(ctx, arg->value);
+        fwk_print(ctx, shown_text(arg->value));
         fwk_print(ctx, "\"");
         if ((arg->flags & ARG_TYPE_INTEGER) != 0) {
             fwk_printf(ctx, " (signed_intger: %ld)\n", static_cast<long>(arg->converted_value));
@@ -638,7 +642,7 @@ u8 tamro_value_print_function(global_context* ctx, arg_proc_context* args, u32 i
         return 0;
     }
     fwk_printf(ctx, "     [CTX] Argument \"%s\"=\"", arg->name.c_str());
-    fwk_print(ctx, text);
+    fwk_print(ctx, shown_text(text));
     fwk_print(ctx, "\"\n");
     if (framed) {
         fwk_printf(ctx, "%s\n", ignore_lines_end);

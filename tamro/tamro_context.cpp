@@ -2,6 +2,7 @@
 
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_cmdline.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_validate.h"
 
@@ -78,9 +79,9 @@ u8 dump_tamro_context(global_context* ctx, const tamro_context* tamro) {
         fwk_print(ctx, "The global context pointer or the tamro subcontext pointer is null\n\n");
         return 0;
     }
-    fwk_printf(ctx, "Action Value is    : \"%s\"\n", tamro->action_value.c_str());
-    fwk_printf(ctx, "Input File Path    : \"%s\"\n", tamro->input_file_path.c_str());
-    fwk_printf(ctx, "Output File Path is: \"%s\"\n", tamro->output_file_path.c_str());
+    fwk_printf(ctx, "Action Value is    : \"%s\"\n", shown_text(tamro->action_value).c_str());
+    fwk_printf(ctx, "Input File Path    : \"%s\"\n", shown_text(tamro->input_file_path).c_str());
+    fwk_printf(ctx, "Output File Path is: \"%s\"\n", shown_text(tamro->output_file_path).c_str());
     fwk_printf(ctx, "Interactive Mode is: %hu\n",
                static_cast<unsigned short>(tamro->interactive_mode));
     fwk_print(ctx, "\n");

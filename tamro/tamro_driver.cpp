@@ -5,6 +5,7 @@
 #include "crypt/crypt_file.h"
 #include "crypt/crypt_mem.h"
 #include "crypt/crypt_transform.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_debug.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
@@ -169,7 +170,7 @@ int run_file_action(global_context* ctx, const file_action& action) {
     if (get_output_file(ctx, &output) == 0) {
         return fail(ctx, action.output_failed);
     }
-    fwk_printf(ctx, "\n\n%s file:\n\n  %s\n\n", action.verb, input.c_str());
+    fwk_printf(ctx, "\n\n%s file:\n\n  %s\n\n", action.verb, shown_text(input).c_str());
     if (crypt_file(ctx, action.flag, input.c_str(), output.c_str(), gen_main, gen_ki_primary,
                    gen_ki_secondary, gen_really_random) == 0) {
         return fail(ctx, action.failed);
@@ -282,7 +283,7 @@ int tamro_dispatch(std::unique_ptr<global_context>* ctx_owner, const tamro_debug
     } else if (action == "Test" && test_subdir == "PerfTests") {
         rc = run_test_set(ctx, perf_tests, levels.unit_test_memory);
     } else {
-        fwk_printf(ctx, "\n\nInvalid action \"%s\" [main].\n\n", action.c_str());
+        fwk_printf(ctx, "\n\nInvalid action \"%s\" [main].\n\n", shown_text(action).c_str());
         return 1;
     }
     if (rc != 0) {

@@ -995,7 +995,7 @@ TEST(properties_file, refuses_what_the_table_forbids) {
          {"handle_config_dir_arg(): Expanded path for argument \"Path\" would be too long.\n  "
           "Max= 1290, Actual= 1291\n"}},
         {"file value too long after expansion",
-         "Level={{{ConfigDir}}}" + std::string(1280, 'v') + "\n",
+         "Level={{{ConfigDir}}}" + std::string(1275, 'v') + "\n",
          {},
          {"expand_property_tokens(): Expanded text would be too long.",
           "handle_config_dir_arg(): Failed trying to expand property tokens in value for argument "
@@ -1191,4 +1191,150 @@ TEST(command_line, value_display_uses_print_functions_and_reports_their_failures
                       "At least one error occurred trying to print command line arguments\n"),
         std::string::npos)
         << r.output;
+}
+
+// Every echo of a word or value a user gave shows its control characters and
+// the bytes that are not UTF-8 as "\xNN": nothing the user typed drives the
+// terminal, and each message stays on its lines.
+TEST(command_line, echoed_words_and_values_show_control_bytes_and_broken_utf8_escaped) {
+    struct row {
+        const char* label;
+        std::vector<std::string> words;
+        std::string shown; // the echo, escaped
+        u32 flags = named_flags;
+    };
+    const std::vector<row> rows = {
+        {"unknown word",
+         {"i", "o", "Bogus=\x1B[31mred"},
+         "Argument text is: \"Bogus=\\x1B[31mred\""},
+        {"positional word with an equals sign",
+         {"\x1B[31m=x", "o"},
+         "  Give it by name: Input=\\x1B[31m=x\n"},
+        {"positional word with a line feed and an equals sign",
+         {"a\n=b", "o"},
+         "  Give it by name: Input=a\\x0A=b\n"},
+        {"positional word too long",
+         {"i", "\x01\x02\xFF\xFE\x01\x02\xFF\xFE\x01"},
+         "Argument text is: \"\\x01\\x02\\xFF\\xFE\\x01\\x02\\xFF\\xFE\\x01\""},
+        {"named value too long",
+         {"i", "Output=\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"},
+         "Argument text is: \"Output=\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\""},
+        {"value failing validation",
+         {"i", "o", "Level=\x9B\xC2\x9B"},
+         "Argument text is: \"Level=\\x9B\\xC2\\x9B\""},
+        {"repeated value",
+         {"i", "o", "Once=a\x07", "once=\x1B"},
+         "Argument text    is: \"once=\\x1B\"\nExisting setting is: \"Once=a\\x07\""},
+        {"integer that does not convert", {"i", "o", "Big=1\x1B"}, "Argument value is: \"1\\x1B\""},
+        {"dash syntax value",
+         {"i", "o", "-Count", "\r200"},
+         "Argument text is: \"-Count \\x0D200\"",
+         (named_flags & ~PROC_NAMED) | PROC_SINGLE_DASH},
+        {"shown values",
+         {"\x1B]0;X\x07", "o", "ShowArgValues"},
+         "[VyDnFnLy] Argument \"Input\"=\"\\x1B]0;X\\x07\"\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        auto ctx = make_context();
+        cmd_table t(r.flags);
+        run_result res = run(ctx.get(), t.args, r.words);
+        EXPECT_NE(res.output.find(r.shown), std::string::npos) << r.shown << "\n---\n"
+                                                               << res.output;
+        EXPECT_EQ(terminal_unsafe(res.output), "") << res.output;
+    }
+}
+
+// A properties file value longer than its argument takes is refused, naming
+// the line, like the same value on the command line; the arguments after the
+// configuration directory are then left alone: none of them is applied.
+TEST(properties_file, a_value_longer_than_its_argument_takes_is_refused_naming_its_line) {
+    in_temp_cwd cwd;
+    const std::string cfg = cwd.dir.file("c");
+    fs::create_directory(cfg);
+    struct row {
+        const char* label;
+        std::string file;
+        u32 max_length;
+        std::string message; // empty: the value is taken whole
+    };
+    const std::string v1100(1100, 'v');
+    const std::string v1299(1299, 'w');
+    const std::vector<row> rows = {
+        {"1100 characters for a directory of 1024", "# settings\n\nName=" + v1100 + "\n", 1024,
+         "handle_config_dir_arg(): Line 3 of the properties file; Argument \"Name\" value is too "
+         "long:\n\n" +
+             cfg + "/mod.properties\n\n\n\nLen is: 1100, Global max: 4095, Arg-level max: 1024\n"},
+        {"1299 characters for a value of 1290", "Name=x\nName=" + v1299 + "\n", 1290,
+         "handle_config_dir_arg(): Line 2 of the properties file; Argument \"Name\" value is too "
+         "long:\n\n" +
+             cfg + "/mod.properties\n\n\n\nLen is: 1299, Global max: 4095, Arg-level max: 1290\n"},
+        {"one character over after a repeat",
+         "Name=" + v1299 + "\n\nName=" + v1100.substr(0, 1025) + "\n", 1024,
+         "handle_config_dir_arg(): Line 3 of the properties file; Argument \"Name\" value is too "
+         "long:"},
+        {"the longest value is taken whole", "Name=" + v1100.substr(0, 1024) + "\n", 1024, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        write_props(cfg + "/mod.properties", r.file);
+        auto ctx = make_context();
+        props_table t;
+        t.args.args[p_name].max_value_length = r.max_length;
+        // A setter that must not run once the file is refused.
+        static bool applied;
+        applied = false;
+        t.args.args[p_path].external_setup = [](global_context*, arg_proc_context*, u32) -> u8 {
+            applied = true;
+            return 1;
+        };
+        run_result res = run(ctx.get(), t.args, {"ConfigDir=" + cfg});
+        if (r.message.empty()) {
+            EXPECT_EQ(res.rc, 1) << res.output;
+            EXPECT_EQ(t.args.args[p_name].value, v1100.substr(0, r.max_length));
+            EXPECT_TRUE(applied);
+            continue;
+        }
+        EXPECT_EQ(res.rc, 0);
+        EXPECT_NE(res.output.find(r.message), std::string::npos) << r.message << "\n---\n"
+                                                                 << res.output;
+        EXPECT_EQ(res.output.find("will be truncated"), std::string::npos) << res.output;
+        EXPECT_FALSE(applied) << "an argument was applied after the file was refused";
+        EXPECT_EQ(t.args.properties, nullptr);
+    }
+}
+
+// A value from the file that fails its checks is shown escaped, with its line.
+TEST(properties_file, a_refused_value_is_shown_escaped_with_its_line) {
+    in_temp_cwd cwd;
+    const std::string cfg = cwd.dir.file("c");
+    fs::create_directory(cfg);
+    struct row {
+        const char* label;
+        std::string file;
+        bool validated; // the argument has a validator
+        std::string shown;
+    };
+    const std::vector<row> rows = {
+        {"validator refuses", "# x\nFlag=\x1B[31mno\n", true,
+         "\nLine 2 of the properties file:\n\n" + cfg +
+             "/mod.properties\n\nArgument value is: "
+             "\"\\x1B[31mno\"\n"},
+        {"boolean does not convert", "Strict=1\nFlag=\x01\x02\xFF\xFE\n", false,
+         "\nHCL(Args[])> Argument value is: \"\\x01\\x02\\xFF\\xFE\"\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        write_props(cfg + "/mod.properties", r.file);
+        auto ctx = make_context();
+        props_table t;
+        if (r.validated) {
+            t.args.args[p_flag].validator = standard_boolean_validator;
+        }
+        run_result res = run(ctx.get(), t.args, {"ConfigDir=" + cfg});
+        EXPECT_EQ(res.rc, 0);
+        EXPECT_NE(res.output.find(r.shown), std::string::npos) << r.shown << "\n---\n"
+                                                               << res.output;
+        EXPECT_EQ(terminal_unsafe(res.output), "") << res.output;
+    }
 }

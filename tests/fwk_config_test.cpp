@@ -260,6 +260,80 @@ TEST(properties_reader, echoed_lines_show_control_bytes_and_broken_utf8_escaped)
         << out;
 }
 
+// A caller that keeps the line numbers learns, for each value, the line it
+// came from (the last one for a repeated token), so that it can name the line
+// of a value it refuses; read with the longest line as the limit, a value is
+// taken whole, without a word.
+TEST(properties_reader, tells_the_line_each_value_came_from) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string path = dir.file("p");
+    const std::string long_value(2000, 'v');
+    write_props(path, "# settings\na=1\n\nb=" + long_value + "\r\na=3\nno equals sign\nc=\n");
+    props_table t(ctx.get(), 4);
+    std::vector<unsigned long> lines(t.slots.size(), 0);
+    u8 rc = 0;
+    const std::string out = capture_stdout([&] {
+        rc = load_properties_hash(ctx.get(), path.c_str(), t.hash, t.slots, 4,
+                                  max_property_line_read, {}, lines);
+    });
+    ASSERT_EQ(rc, 1) << out;
+    EXPECT_EQ(t.contents(), (props{{"a", "3"}, {"b", long_value}, {"c", ""}}));
+    EXPECT_EQ(out.find("truncated"), std::string::npos) << out;
+    std::map<std::string, unsigned long> got;
+    for (const char* token : {"a", "b", "c"}) {
+        hash_node* node = nullptr;
+        ASSERT_EQ(find_in_hash(ctx.get(), t.hash, token, &node), 1);
+        ASSERT_NE(node, nullptr);
+        const auto slot = static_cast<const std::string*>(node->payload) - t.slots.data();
+        got[token] = lines[static_cast<std::size_t>(slot)];
+    }
+    EXPECT_EQ(got, (std::map<std::string, unsigned long>{{"a", 5}, {"b", 4}, {"c", 7}}));
+
+    // Too few line numbers for the slots is a caller's fault, refused before reading.
+    std::vector<unsigned long> short_lines(2, 0);
+    props_table t2(ctx.get(), 4);
+    const std::string refused = capture_stdout([&] {
+        rc = load_properties_hash(ctx.get(), path.c_str(), t2.hash, t2.slots, 4,
+                                  max_property_line_read, {}, short_lines);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(refused.find("load_properties_hash(): Line numbers array holds 2 entries, but 5 are "
+                           "needed"),
+              std::string::npos)
+        << refused;
+}
+
+// The file's name, when a message names it, is shown escaped like its lines.
+TEST(properties_reader, names_its_file_with_control_bytes_escaped) {
+    auto ctx = make_context();
+    temp_dir dir;
+    const std::string stem = dir.file("p");
+    write_props(stem + "\x1B[2J\xFF", "a=1\n#" + std::string(2600, 'c') + "\n");
+    const std::string shown = stem + "\\x1B[2J\\xFF";
+    struct row {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {stem + "\x1B[2J\xFF",
+         "load_properties_hash(): Line 2 of the properties file is longer than 2580 "
+         "characters:\n\n" +
+             shown + "\n"},
+        {stem + "\x1B]0;\x07",
+         "load_properties_hash(): Error opening properties file:\n\n" + stem + "\\x1B]0;\\x07\n"},
+    };
+    for (const row& r : rows) {
+        props_table t(ctx.get(), 4);
+        u8 rc = 1;
+        const std::string out = capture_stdout(
+            [&] { rc = load_properties_hash(ctx.get(), r.path.c_str(), t.hash, t.slots, 4); });
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(out.find(r.message), std::string::npos) << out;
+        EXPECT_EQ(terminal_unsafe(out), "") << out;
+    }
+}
+
 TEST(properties_reader, full_hash_ignores_new_tokens_but_updates_known_ones) {
     auto ctx = make_context();
     temp_dir dir;

@@ -313,7 +313,10 @@ TEST(tamro_table, describes_each_argument_as_the_program_reads_it) {
         EXPECT_EQ(a.list_count, e.list.size());
         EXPECT_EQ(a.value_help.size(), e.list.size());
         EXPECT_EQ(a.max_name_length, 64u);
-        EXPECT_EQ(a.max_value_length, 1290u);
+        // The log's settings take no longer a value than their setters keep.
+        EXPECT_EQ(a.max_value_length, a.name == "LogDirectory" ? 1024u
+                                      : a.name == "LogFile"    ? 256u
+                                                               : 1290u);
         EXPECT_EQ(a.setup_byte, std::string(e.name) == "LogFile" ? 1 : 0);
     }
     EXPECT_EQ(args.processing_flags, 0x4112u);

@@ -223,7 +223,10 @@ TEST(csum_utility, table_describes_each_argument_as_the_utility_reads_it) {
         EXPECT_EQ(a.setup_byte, 0);
         EXPECT_EQ(a.help, r.help);
         EXPECT_EQ(a.max_name_length, 64u);
-        EXPECT_EQ(a.max_value_length, 1290u);
+        // The log's settings take no longer a value than their setters keep.
+        EXPECT_EQ(a.max_value_length, a.name == "LogDirectory" ? 1024u
+                                      : a.name == "LogFile"    ? 256u
+                                                               : 1290u);
         EXPECT_EQ(a.group, 0u);
     }
     EXPECT_EQ(table[csum_arg_action].list, (std::vector<std::string>{"Generate", "Compare"}));

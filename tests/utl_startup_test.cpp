@@ -214,7 +214,10 @@ TEST(utility_tables, describe_each_argument_as_the_utility_reads_it) {
             EXPECT_EQ(a.external_setup, r.setup);
             EXPECT_EQ(a.setup_byte, r.setup_byte);
             EXPECT_EQ(a.max_name_length, 64u);
-            EXPECT_EQ(a.max_value_length, 1290u);
+            // The log's settings take no longer a value than their setters keep.
+            EXPECT_EQ(a.max_value_length, a.name == "LogDirectory" ? 1024u
+                                          : a.name == "LogFile"    ? 256u
+                                                                   : 1290u);
             EXPECT_EQ(a.group, 0u);
             EXPECT_EQ(a.value_print, nullptr);
             EXPECT_FALSE(a.help.empty());

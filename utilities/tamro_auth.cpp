@@ -2,6 +2,7 @@
 // validates it, or validates an existing one.
 #include "crypt/crypt_authfile.h"
 #include "crypt/crypt_context.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_dir.h"
 #include "fwk/fwk_secure.h"
@@ -37,12 +38,12 @@ void report_new_file_discarded(global_context* ctx, bool generated, const std::s
         fwk_printf(ctx,
                    "\nThe new authorization / authentication file was discarded; the existing "
                    "file \"%s\" was left unchanged.\n",
-                   target.c_str());
+                   shown_text(target).c_str());
     } else {
         fwk_printf(ctx,
                    "\nThe new authorization / authentication file was discarded; no file \"%s\" "
                    "was written.\n",
-                   target.c_str());
+                   shown_text(target).c_str());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "crypt/crypt_checksum.h"
 #include "crypt/crypt_csumfile.h"
 #include "fwk/fwk_cmdline.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_validate.h"
 
@@ -185,7 +186,8 @@ csum_outcome tamro_csum_work(const utility_run& run) {
             utility_fail(run, "Failed generating properties file containing file checksums");
             return csum_outcome::failed;
         }
-        fwk_printf(ctx, "\nComputed checksums and wrote to properties file \"%s\".\n", properties);
+        fwk_printf(ctx, "\nComputed checksums and wrote to properties file \"%s\".\n",
+                   shown_text(properties).c_str());
         return csum_outcome::done;
     }
     if (action == "Compare") {

@@ -4,6 +4,7 @@
 #include "crypt/crypt_context.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_debug.h"
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_mem.h"
@@ -113,7 +114,7 @@ u8 utility_start(utility_run* run, const utility_description& desc, banner_fn ba
     if (!argv0_usable) {
         run->base_name = desc.program;
     }
-    run->prefix = strprintf("%s(): ", run->base_name.c_str());
+    run->prefix = strprintf("%s(): ", shown_text(run->base_name).c_str());
 
     // The usage text names the program after argv[0], so it must name one.
     run->words.clear();
@@ -158,6 +159,8 @@ cmdline_arg log_directory_arg(const std::string& cwd) {
     cmdline_arg arg = make_arg("LogDirectory", "directory", optional_string,
                                "Directory where the log file will be written.");
     arg.default_text = cwd;
+    // The longest value the setting keeps: a longer one is refused, not cut.
+    arg.max_value_length = static_cast<u32>(max_dir_length);
     arg.validator = validate_directory_A;
     arg.external_setup = set_log_directory_A;
     return arg;
@@ -167,6 +170,7 @@ cmdline_arg log_file_arg(const std::string& base_name, u8 setup_byte) {
     cmdline_arg arg =
         make_arg("LogFile", "file_name", optional_string, "Log file name without path.");
     arg.default_text = strprintf("%s.log", base_name.c_str());
+    arg.max_value_length = static_cast<u32>(max_fname_length);
     arg.setup_byte = setup_byte;
     arg.external_setup = set_log_file_fname_A;
     return arg;

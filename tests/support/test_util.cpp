@@ -185,6 +185,60 @@ std::string run_with_stdout(const std::function<u8()>& fn, u8* result) {
     return text;
 }
 
+std::string terminal_unsafe(std::string_view text) {
+    const auto bad = [&](std::size_t at) {
+        return "byte 0x" + std::string(1, "0123456789ABCDEF"[static_cast<u8>(text[at]) >> 4]) +
+               std::string(1, "0123456789ABCDEF"[static_cast<u8>(text[at]) & 15]) + " at offset " +
+               std::to_string(at);
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const u8 b = static_cast<u8>(text[i]);
+        if (b < 0x80) {
+            if ((b < 0x20 && b != '\n') || b == 0x7f) {
+                return bad(i);
+            }
+            ++i;
+            continue;
+        }
+        // RFC 3629: the lead byte gives the length and the least code point.
+        std::size_t n = 0;
+        u32 cp = 0;
+        u32 least = 0;
+        if (b >= 0xc2 && b <= 0xdf) {
+            n = 2;
+            cp = b & 0x1f;
+            least = 0x80;
+        } else if (b >= 0xe0 && b <= 0xef) {
+            n = 3;
+            cp = b & 0x0f;
+            least = 0x800;
+        } else if (b >= 0xf0 && b <= 0xf4) {
+            n = 4;
+            cp = b & 0x07;
+            least = 0x10000;
+        } else {
+            return bad(i);
+        }
+        if (i + n > text.size()) {
+            return bad(i);
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            const u8 c = static_cast<u8>(text[i + k]);
+            if ((c & 0xc0) != 0x80) {
+                return bad(i + k);
+            }
+            cp = (cp << 6) | (c & 0x3f);
+        }
+        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) ||
+            (cp >= 0x80 && cp <= 0x9f)) {
+            return bad(i);
+        }
+        i += n;
+    }
+    return {};
+}
+
 int run_unprivileged(const std::function<int()>& check) {
     std::fflush(stdout);
     std::fflush(stderr);

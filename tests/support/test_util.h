@@ -48,6 +48,11 @@ struct console_streams {
 };
 console_streams capture_streams(const std::function<void()>& fn);
 
+// Empty when `text` could reach a terminal as it is: valid UTF-8 with no
+// control character (C0, DEL or C1) but the line feed. Otherwise names the
+// first offending byte and its offset.
+std::string terminal_unsafe(std::string_view text);
+
 // Runs `check` in a child process as an unprivileged user (nobody, without
 // groups, when the tests run as root; an ordinary user as itself) and returns
 // the child's exit code (the check's return value). When the check cannot run

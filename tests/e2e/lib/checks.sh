@@ -99,3 +99,11 @@ stage_for_user() {
         fi
     done
 }
+
+# A file of console text or a log holds nothing that could drive a terminal:
+# valid UTF-8, and no control character (C0, DEL or C1) but the line feed.
+expect_clean_file() {
+    LC_ALL=C grep -qaP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' -- "$1" &&
+        fail "$2: $1 holds a control byte"
+    iconv -f UTF-8 -t UTF-8 -- "$1" >/dev/null 2>&1 || fail "$2: $1 is not valid UTF-8"
+}
