@@ -250,6 +250,9 @@ public:
     bool run(const char* who, std::FILE* f, feed_result& r) {
         std::vector<std::thread> threads;
         try {
+            // The workers hold the clean-up signals back for good: they reach
+            // the thread that makes the guards.
+            const cleanup_signals_held held;
             for (std::size_t w = 0; w < bits_.size(); ++w) {
                 threads.emplace_back([this, w] { work(w); });
             }

@@ -1,5 +1,6 @@
 #include "crypt/crypt_feed.h"
 
+#include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_wait.h"
 
 #include <algorithm>
@@ -88,6 +89,9 @@ bool generator_feed::attach(isaac_ctx* g) {
     published_ = 0;
     known_produced_ = 0;
     try {
+        // The producer holds the clean-up signals back for good: they reach
+        // the thread that makes the guards.
+        const cleanup_signals_held held;
         producer_ = std::thread([this] { produce(); });
     } catch (...) {
         return false;

@@ -56,12 +56,10 @@ void ignore_frame(global_context* ctx, const char* marker) {
     }
 }
 
-// The query program's log, in its working directory.
-constexpr const char* query_log_name = "tamro_sysq.log";
-
-// Says why the query program failed, as far as its exit status tells, on the
-// error stream with the failure itself; what it printed went to the log.
-void report_query_failure(global_context* ctx, s32 rc) {
+// Says why the query program failed, on the error stream with the failure
+// itself: why it could not be started, the signal that ended it, and what it
+// reported on its error stream (which the log holds as well, after its output).
+void report_query_failure(global_context* ctx, s32 rc, int start_error, const std::string& errors) {
     if (rc == 127) {
         fwk_error(ctx, "initialize_really_random_generator(): The system info query program "
                        "was not found");
@@ -73,6 +71,30 @@ void report_query_failure(global_context* ctx, s32 rc) {
                    "initialize_really_random_generator(): The system info query program was "
                    "ended by signal %d",
                    static_cast<int>(rc - 128));
+    }
+    if (start_error != 0) {
+        fwk_print_system_error(ctx, start_error);
+    } else if (errors.find_first_not_of(" \t\r\n") != std::string::npos) {
+        // Shown as text from a file: its own control bytes never reach the
+        // terminal.
+        std::string shown = "initialize_really_random_generator(): The system info query "
+                            "program reported:";
+        std::size_t from = 0;
+        while (from < errors.size()) {
+            std::size_t end = errors.find('\n', from);
+            if (end == std::string::npos) {
+                end = errors.size();
+            }
+            std::string_view line(errors.data() + from, end - from);
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            if (line.find_first_not_of(" \t") != std::string_view::npos) {
+                shown += "\n  " + shown_text(line);
+            }
+            from = end + 1;
+        }
+        fwk_error_console_only(ctx, shown);
     }
     fwk_context* fwk = get_fwk(ctx);
     if (fwk != nullptr && !fwk->log_file_path.empty()) {
@@ -298,13 +320,12 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
     // The query program runs in a private directory of its own and writes its
     // results and its log there, so no other user can read or plant its files
     // and the caller's current directory need not be writable. An interrupted
-    // run removes it with the files in it (the state file holds kernel random
-    // bytes); the directory is guarded from the moment it exists.
+    // run removes it with everything in it (the state file holds kernel random
+    // bytes); the directory is guarded from the moment it exists, and the
+    // program ends with the run: a signal kills it and waits for it before
+    // the directory goes, so that it never writes there afterwards.
     private_dir out_dir;
-    if (int err = out_dir.make(log_dir, "sysq",
-                               {qry_result_file_name(QRY_SYSTEM_ID_INFO_LONG),
-                                qry_result_file_name(QRY_SYSTEM_STATE_INFO), query_log_name});
-        err != 0) {
+    if (int err = out_dir.make(log_dir, "sysq"); err != 0) {
         fwk_errorf(ctx,
                    "initialize_really_random_generator(): Could not create a private directory "
                    "in \"%s\"",
@@ -333,7 +354,14 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
 
     ignore_frame(ctx, ignore_lines_begin);
     s32 rc = 0;
-    u8 ran = run_os_command(ctx, command, &rc, 0, 0, nullptr, nullptr, 0, work_dir.c_str());
+    std::string errors;
+    int start_error = 0;
+    os_command_extras extras;
+    extras.work_dir = work_dir.c_str();
+    extras.end_with_run = true;
+    extras.errors = &errors;
+    extras.start_error = &start_error;
+    u8 ran = run_os_command(ctx, command, &rc, 0, 0, nullptr, nullptr, 0, &extras);
     ignore_frame(ctx, ignore_lines_end);
     if (ran == 0) {
         fwk_error(ctx, "initialize_really_random_generator(): Fatal error occured while running "
@@ -350,7 +378,7 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
         fwk_print(ctx, "\n\n");
         fwk_print(ctx, command_line);
         fwk_print(ctx, "\n\n");
-        report_query_failure(ctx, rc);
+        report_query_failure(ctx, rc, start_error, errors);
         return 0;
     }
 

@@ -23,8 +23,8 @@ struct command_plan {
     std::vector<std::vector<std::string>> stages;
     std::string shown;
     bool capture = true;
-    int stdout_fd = -1;             // the last stage's standard output, when not captured
-    const char* work_dir = nullptr; // where the commands start, when not here
+    int stdout_fd = -1; // the last stage's standard output, when not captured
+    const os_command_extras* extras = nullptr;
 };
 
 u8 report_removal(global_context* ctx, const char* fmt, const std::string& path, int err) {
@@ -79,14 +79,15 @@ u8 hold_captured_output(global_context* ctx, std::FILE* captured, const std::str
     }
     if (std::ferror(captured) != 0) {
         fwk_errorf(ctx, "run_os_command(): Error reading temporary output file \"%s\"",
-                   path.c_str());
+                   shown_text(path).c_str());
         fwk_print_system_error(ctx, errno != 0 ? errno : EIO);
         return 0;
     }
     return write_log_file(ctx, text);
 }
 
-// Removes the pipe input file on a way out before the command ran.
+// Removes the pipe input file, or a capture file, on a way out before it was
+// done with.
 struct pipe_file_guard {
     const std::string* path = nullptr;
     ~pipe_file_guard() {
@@ -95,6 +96,59 @@ struct pipe_file_guard {
         }
     }
 };
+
+// Creates a capture file, guarded by `guard` against the clean-up signals
+// and removed on the way out by `cleanup` until the caller lets go of it.
+u8 create_capture(global_context* ctx, const std::string& path, unique_fd& fd,
+                  unlink_on_signal& guard, pipe_file_guard& cleanup) {
+    if (remove_if_present(
+            ctx, path, "run_os_command(): Temporary output file \"%s\" is not a normal file [pre]",
+            "run_os_command():\n  Error removing file \"%s\" [pre]") == 0) {
+        return 0;
+    }
+    if (int err = open_private(path.c_str(), open_how::create_new_rw, fd, &guard); err != 0) {
+        fwk_errorf(ctx, "run_os_command(): Failed trying to create temporary output file \"%s\"",
+                   shown_text(path).c_str());
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    cleanup.path = &path;
+    return 1;
+}
+
+// Appends a capture to the log (unless `no_append`) and removes it; with
+// `text` given, its first `max` bytes are read into it as well.
+u8 finish_capture(global_context* ctx, unique_fd& fd, const std::string& path,
+                  pipe_file_guard& cleanup, const std::string& log_path, bool held, u8 no_append,
+                  std::string* text, std::size_t max) {
+    unique_file captured;
+    if (int rerr = rewind_into_read_stream(fd, captured); rerr != 0) {
+        fwk_errorf(ctx, "run_os_command(): Error reading temporary output file \"%s\"",
+                   shown_text(path).c_str());
+        fwk_print_system_error(ctx, rerr);
+        return 0;
+    }
+    if (no_append == 0 && held && hold_captured_output(ctx, captured.get(), path) == 0) {
+        fwk_error(ctx, "run_os_command(): Failed trying to add temp output file to the log");
+        return 0;
+    }
+    if (no_append == 0 && !held &&
+        append_stream_to_file(ctx, log_path.c_str(), captured.get(), path.c_str()) == 0) {
+        fwk_error(ctx, "run_os_command(): Failed trying to append temp output file to end of log "
+                       "file");
+        return 0;
+    }
+    if (text != nullptr) {
+        text->assign(max, '\0');
+        std::size_t got = 0;
+        if (std::fseek(captured.get(), 0, SEEK_SET) == 0) {
+            got = std::fread(text->data(), 1, max, captured.get());
+        }
+        text->resize(got);
+    }
+    cleanup.path = nullptr;
+    return remove_created(ctx, path);
+}
 
 u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_append,
             const char* pipe_text, const u8* pad, u32 pad_len) {
@@ -125,14 +179,17 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         return 0;
     }
     const std::string capture_path = path_join(log_dir, "oscmd" + stamp + ".log");
+    const std::string errors_path = path_join(log_dir, "oscmd" + stamp + "_errors.log");
     const std::string pipe_path = path_join(log_dir, "pipe_temp" + stamp + ".txt");
     const bool piped = pipe_text != nullptr;
-
-    if (remove_if_present(
-            ctx, capture_path,
-            "run_os_command(): Temporary output file \"%s\" is not a normal file [pre]",
-            "run_os_command():\n  Error removing file \"%s\" [pre]") == 0) {
-        return 0;
+    const os_command_extras none;
+    const os_command_extras& extras = plan.extras != nullptr ? *plan.extras : none;
+    const bool errors_apart = plan.capture && extras.errors != nullptr;
+    if (extras.errors != nullptr) {
+        extras.errors->clear();
+    }
+    if (extras.start_error != nullptr) {
+        *extras.start_error = 0;
     }
 
     // The pad travels only through a pipe, never on a command line: every user
@@ -177,28 +234,22 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         plan.stages.insert(plan.stages.begin(), std::move(reader));
     }
 
-    // The capture is read back through the descriptor that created it, never
+    // A capture is read back through the descriptor that created it, never
     // through its name, which someone could replace while the command runs.
     unique_fd capture;
-    if (plan.capture) {
-        if (int err = open_private(capture_path.c_str(), open_how::create_new_rw, capture,
-                                   &remove_if_interrupted);
-            err != 0) {
-            fwk_errorf(ctx,
-                       "run_os_command(): Failed trying to create temporary output file \"%s\"",
-                       shown_text(capture_path).c_str());
-            fwk_print_system_error(ctx, err);
-            return 0;
-        }
+    pipe_file_guard capture_cleanup;
+    if (plan.capture &&
+        create_capture(ctx, capture_path, capture, remove_if_interrupted, capture_cleanup) == 0) {
+        return 0;
     }
-    struct capture_name_guard {
-        const std::string* path = nullptr;
-        ~capture_name_guard() {
-            if (path != nullptr) {
-                plat_unlink(path->c_str());
-            }
-        }
-    } capture_cleanup{capture ? &capture_path : nullptr};
+    unique_fd errors;
+    pipe_file_guard errors_cleanup;
+    if (errors_apart &&
+        create_capture(ctx, errors_path, errors, remove_if_interrupted, errors_cleanup) == 0) {
+        return 0;
+    }
+    // Where the notes of a shell about the command go: with its errors.
+    const int notes_fd = errors ? errors.get() : capture.get();
 
     if (display != 0) {
         fwk_printf(ctx, "\n\n%s\n\n", ignore_lines_begin);
@@ -216,22 +267,30 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
     }
 
     proc_outcome outcome;
-    int err = proc_run_pipeline(plan.stages, stdin_data, capture ? capture.get() : -1, outcome,
-                                plan.stdout_fd, plan.work_dir);
+    proc_options options;
+    options.stdout_fd = plan.stdout_fd;
+    options.stderr_fd = errors ? errors.get() : -1;
+    options.work_dir = extras.work_dir;
+    options.end_with_caller = extras.end_with_run;
+    int err =
+        proc_run_pipeline(plan.stages, stdin_data, capture ? capture.get() : -1, outcome, options);
     stdin_data.wipe();
     int note_err = 0;
     if (err != 0) {
         *rc = -1;
     } else {
         *rc = outcome.exit_code;
-        if (!outcome.started && capture) {
+        if (!outcome.started && extras.start_error != nullptr) {
+            *extras.start_error = outcome.start_error;
+        }
+        if (!outcome.started && notes_fd >= 0) {
             // Say in the log why nothing ran, as a shell would.
             std::string why = strprintf("%s: %s\n", shown_text(plan.stages.back()[0]).c_str(),
                                         sys_error_text(outcome.start_error).c_str());
-            note_err = write_fd_all(capture.get(), why);
-        } else if (outcome.signalled && capture) {
+            note_err = write_fd_all(notes_fd, why);
+        } else if (outcome.signalled && notes_fd >= 0) {
             // And why it stopped, when a signal ended it.
-            note_err = write_fd_all(capture.get(), signal_text(outcome.signal) + "\n");
+            note_err = write_fd_all(notes_fd, signal_text(outcome.signal) + "\n");
         }
     }
 
@@ -242,31 +301,13 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         fwk_print_system_error(ctx, note_err);
         ok = 0;
     }
-    if (capture) {
-        unique_file captured;
-        if (int rerr = rewind_into_read_stream(capture, captured); rerr != 0) {
-            fwk_errorf(ctx, "run_os_command(): Error reading temporary output file \"%s\"",
-                       shown_text(capture_path).c_str());
-            fwk_print_system_error(ctx, rerr);
-            return 0;
-        }
-        if (no_append == 0 && held &&
-            hold_captured_output(ctx, captured.get(), capture_path) == 0) {
-            fwk_error(ctx, "run_os_command(): Failed trying to add temp output file to the log");
-            return 0;
-        }
-        if (no_append == 0 && !held &&
-            append_stream_to_file(ctx, log_path.c_str(), captured.get(), capture_path.c_str()) ==
-                0) {
-            fwk_error(ctx,
-                      "run_os_command(): Failed trying to append temp output file to end of log "
-                      "file");
-            return 0;
-        }
-        capture_cleanup.path = nullptr;
-        if (remove_created(ctx, capture_path) == 0) {
-            return 0;
-        }
+    if (capture && finish_capture(ctx, capture, capture_path, capture_cleanup, log_path, held,
+                                  no_append, nullptr, 0) == 0) {
+        return 0;
+    }
+    if (errors && finish_capture(ctx, errors, errors_path, errors_cleanup, log_path, held,
+                                 no_append, extras.errors, extras.errors_max) == 0) {
+        return 0;
     }
     if (piped) {
         // The pipe utility deletes its input file after reading it; one that
@@ -304,7 +345,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
 
 u8 run_os_command(global_context* ctx, const std::vector<std::string>& command, s32* rc, u8 display,
                   u8 no_append, const char* pipe_text, const u8* pad, u32 pad_len,
-                  const char* work_dir) {
+                  const os_command_extras* extras) {
     if (ctx == nullptr) {
         return null_context_error("run_os_command");
     }
@@ -332,7 +373,7 @@ u8 run_os_command(global_context* ctx, const std::vector<std::string>& command, 
     command_plan plan;
     plan.stages.push_back(command);
     plan.shown = shell_quote_argv(command);
-    plan.work_dir = work_dir;
+    plan.extras = extras;
     return run_plan(ctx, plan, rc, display, no_append, pipe_text, pad, pad_len);
 }
 

@@ -12,6 +12,24 @@
 #include <string>
 #include <vector>
 
+// What a caller may ask of a command run beyond the plain run.
+struct os_command_extras {
+    // The command starts in this directory instead of the current one.
+    const char* work_dir = nullptr;
+    // The command ends with the run: a clean-up signal kills it, and whatever
+    // it started, and waits for it before the run's guarded files go
+    // (proc_options::end_with_caller).
+    bool end_with_run = false;
+    // Receives what the command wrote to its standard error (at most its first
+    // `errors_max` bytes), for a caller that shows why it failed. Its errors
+    // are captured apart from its output then, and reach the log after it.
+    std::string* errors = nullptr;
+    std::size_t errors_max = 4096;
+    // Receives the error number of why the command could not be started (an
+    // exit status of 126 or 127 given by the run itself), else 0.
+    int* start_error = nullptr;
+};
+
 // Runs `command`, an argument vector started without a shell (argv[0] is a path,
 // or a name looked up beside the running program, then on PATH), with standard input from /dev/null
 // and standard output and error captured. `*rc` receives the command's exit status as a shell would
@@ -24,11 +42,10 @@
 // itself (as hex) through a pipe into the utility, whose output is piped into
 // the command. `pad` holds `pad_len` bytes, at least as many as the text has.
 //
-// With `work_dir` given, the command starts in that directory instead of the
-// current one.
+// With `extras` given, the command runs as they say.
 u8 run_os_command(global_context* ctx, const std::vector<std::string>& command, s32* rc, u8 display,
                   u8 no_append, const char* pipe_text = nullptr, const u8* pad = nullptr,
-                  u32 pad_len = 0, const char* work_dir = nullptr);
+                  u32 pad_len = 0, const os_command_extras* extras = nullptr);
 
 // Runs `command` as above with its standard output written into `stdout_file`, a
 // file the caller opened; its errors are captured as usual.

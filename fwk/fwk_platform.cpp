@@ -1,5 +1,6 @@
 #include "fwk/fwk_platform.h"
 
+#include "fwk/fwk_platform_dir.h"
 #include "fwk/fwk_platform_proc.h"
 #include "fwk/fwk_platform_stat.h"
 #include "fwk/fwk_platform_tty.h"
@@ -22,6 +23,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -716,31 +718,77 @@ namespace {
 
 constexpr std::array<int, 4> cleanup_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-enum slot_kind : int { slot_free = 0, slot_file = 1, slot_dir = 2 };
+enum slot_kind : int { slot_free = 0, slot_file = 1, slot_dir = 2, slot_tree = 3 };
 
-// One guarded path. The handler reads `kind` and then the path, so a path is
-// complete before its kind is set and its kind is cleared before it is wiped.
+// One guarded path. The handler reads `kind` and then the path (and the
+// descriptor a tree is held by), so both are complete before its kind is set
+// and its kind is cleared before they are wiped or closed.
 struct cleanup_slot {
     std::atomic<int> kind{slot_free};
+    int fd = -1;
     char path[4096] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Shared with the signal handler, hence plain globals. `in_use`, `previous`
-// and `installed` change only on the thread that makes the guards.
+// and `installed` change only on the thread that makes the guards; `in_use`
+// counts guarded paths and tied children.
 struct cleanup_globals {
     std::array<cleanup_slot, signal_cleanup_slots> slots;
+    std::array<std::atomic<int>, tied_child_slots> children{};
     std::size_t in_use = 0;
     std::array<struct sigaction, cleanup_signals.size()> previous{};
     std::array<bool, cleanup_signals.size()> installed{};
 };
 cleanup_globals g_cleanup;
 
-// Only unlink and rmdir: safe in a signal handler and without memory.
+// Kills the process group of every tied child and waits for the child: once
+// it is gone, nothing of it writes into a guarded directory any more. Only
+// kill and waitpid: safe in a signal handler.
+void end_tied_children() {
+    for (std::atomic<int>& child : g_cleanup.children) {
+        const int pid = child.load();
+        if (pid <= 0) {
+            continue;
+        }
+        // The group it leads, and the child itself should it have joined the
+        // group of another stage.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// Whether `path` still names the directory held open on `fd`.
+bool names_held_directory(const char* path, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Removes one guarded directory that is empty by now (a tree only by the name
+// it was guarded under); true when it went.
+bool remove_guarded_directory(const cleanup_slot& s) {
+    const int kind = s.kind.load();
+    if (kind == slot_tree) {
+        return names_held_directory(s.path, s.fd) && ::rmdir(s.path) == 0;
+    }
+    return kind == slot_dir && ::rmdir(s.path) == 0;
+}
+
+// Only system calls (unlink, rmdir, getdents, stat): safe in a signal handler
+// and without memory. The tied children end first.
 void remove_guarded_paths() {
+    end_tied_children();
     for (cleanup_slot& s : g_cleanup.slots) {
-        if (s.kind.load() == slot_file) {
+        const int kind = s.kind.load();
+        if (kind == slot_file) {
             ::unlink(s.path);
+        } else if (kind == slot_tree) {
+            empty_directory(s.fd);
         }
     }
     // Directories until none more can go, so that one inside another goes
@@ -749,8 +797,7 @@ void remove_guarded_paths() {
     for (bool progress = true; progress;) {
         progress = false;
         for (std::size_t i = 0; i < g_cleanup.slots.size(); ++i) {
-            if (!gone[i] && g_cleanup.slots[i].kind.load() == slot_dir &&
-                ::rmdir(g_cleanup.slots[i].path) == 0) {
+            if (!gone[i] && remove_guarded_directory(g_cleanup.slots[i])) {
                 gone[i] = true;
                 progress = true;
             }
@@ -801,11 +848,24 @@ void restore_cleanup_handler() {
     }
 }
 
+// One more guarded path or tied child: the handler is in place from the first.
+void count_in_use() {
+    if (++g_cleanup.in_use == 1) {
+        install_cleanup_handler();
+    }
+}
+
+void count_released() {
+    if (--g_cleanup.in_use == 0) {
+        restore_cleanup_handler();
+    }
+}
+
 } // namespace
 
-void unlink_on_signal::add(const std::string& path, int kind) {
+bool unlink_on_signal::add(const std::string& path, int kind, int fd) {
     if (count_ == max_paths || path.empty() || path.size() >= sizeof(cleanup_slot::path)) {
-        return;
+        return false;
     }
     for (std::size_t i = 0; i < g_cleanup.slots.size(); ++i) {
         cleanup_slot& s = g_cleanup.slots[i];
@@ -813,13 +873,13 @@ void unlink_on_signal::add(const std::string& path, int kind) {
             continue;
         }
         std::memcpy(s.path, path.c_str(), path.size() + 1);
+        s.fd = fd;
         s.kind.store(kind);
         slots_[count_++] = static_cast<int>(i);
-        if (++g_cleanup.in_use == 1) {
-            install_cleanup_handler();
-        }
-        return;
+        count_in_use();
+        return true;
     }
+    return false;
 }
 
 void unlink_on_signal::add_file(const std::string& path) {
@@ -834,19 +894,31 @@ void unlink_on_signal::add_directory(const std::string& dir,
     add(dir, slot_dir);
 }
 
+int unlink_on_signal::add_tree(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    if (!add(dir, slot_tree, fd)) {
+        ::close(fd);
+        return dir.size() >= sizeof(cleanup_slot::path) ? ENAMETOOLONG : EBUSY;
+    }
+    return 0;
+}
+
 void unlink_on_signal::remove_now() {
     for (std::size_t k = 0; k < count_; ++k) {
         cleanup_slot& s = g_cleanup.slots[static_cast<std::size_t>(slots_[k])];
-        if (s.kind.load() == slot_file) {
+        const int kind = s.kind.load();
+        if (kind == slot_file) {
             ::unlink(s.path);
+        } else if (kind == slot_tree) {
+            empty_directory(s.fd);
         }
     }
     // The innermost directory was added last.
     for (std::size_t k = count_; k-- > 0;) {
-        cleanup_slot& s = g_cleanup.slots[static_cast<std::size_t>(slots_[k])];
-        if (s.kind.load() == slot_dir) {
-            ::rmdir(s.path);
-        }
+        remove_guarded_directory(g_cleanup.slots[static_cast<std::size_t>(slots_[k])]);
     }
     release();
 }
@@ -875,11 +947,34 @@ void unlink_on_signal::release() {
         cleanup_slot& s = g_cleanup.slots[static_cast<std::size_t>(slots_[k])];
         s.kind.store(slot_free);
         OPENSSL_cleanse(s.path, sizeof s.path);
-        if (--g_cleanup.in_use == 0) {
-            restore_cleanup_handler();
+        if (s.fd >= 0) {
+            ::close(s.fd);
+            s.fd = -1;
         }
+        count_released();
     }
     count_ = 0;
+}
+
+bool tie_child(int pid) {
+    for (std::atomic<int>& child : g_cleanup.children) {
+        if (child.load() == 0) {
+            child.store(pid);
+            count_in_use();
+            return true;
+        }
+    }
+    return false;
+}
+
+void untie_child(int pid) {
+    for (std::atomic<int>& child : g_cleanup.children) {
+        if (pid > 0 && child.load() == pid) {
+            child.store(0);
+            count_released();
+            return;
+        }
+    }
 }
 
 void remove_guarded_and_exit(const char* text) noexcept {

@@ -205,6 +205,13 @@ public:
     // Guards a private directory: the files `names` in it are removed, then the
     // directory (which stays when it still holds anything else).
     void add_directory(const std::string& dir, std::initializer_list<std::string_view> names);
+    // Guards a private directory with everything in it, whatever its names: it
+    // is emptied (subdirectories too) and removed. The directory is held open
+    // from here on, so that it can be emptied when no descriptor is left to
+    // open it, and its name is removed only while it still names that
+    // directory. Returns 0 or the error number of opening it (nothing is
+    // guarded then).
+    int add_tree(const std::string& dir);
     // Stops guarding everything this guard added.
     void release();
     // Removes now what a signal would remove (every guarded file, then every
@@ -213,7 +220,7 @@ public:
     void remove_now();
 
 private:
-    void add(const std::string& path, int kind);
+    bool add(const std::string& path, int kind, int fd = -1);
     static constexpr std::size_t max_paths = 8;
     std::array<int, max_paths> slots_{};
     std::size_t count_ = 0;
@@ -222,7 +229,10 @@ private:
 // Holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT on the calling thread while it
 // lives: a file created under it and guarded before it ends is never left by a
 // signal that arrives in between (the signal comes when the block ends, and the
-// guard's clean-up takes the file).
+// guard's clean-up takes the file). A thread started while one lives holds
+// them back for good: worker threads are started so, and the signals always
+// reach the thread that makes the guards, never one that would clean up while
+// that thread holds them back.
 class cleanup_signals_held {
 public:
     cleanup_signals_held();
@@ -233,6 +243,18 @@ public:
 private:
     std::array<unsigned long, 16> old_{}; // the thread's previous signal mask
 };
+
+// Child processes that end with the run. A child tied here leads a process
+// group of its own; at a clean-up signal (and in remove_guarded_and_exit) that
+// group is killed with SIGKILL and the child waited for before any guarded
+// path is removed, so that nothing it writes outlives the run. A child is tied
+// with the clean-up signals held from before it is started, and untied once it
+// has ended but before it is reaped: until then its process ID names no other
+// process. At most `tied_child_slots` at once; tie_child returns false when
+// every slot is taken. Tied and untied on the thread that makes the guards.
+inline constexpr std::size_t tied_child_slots = 8;
+bool tie_child(int pid);
+void untie_child(int pid);
 
 enum class open_how {
     read,          // existing file, read only

@@ -24,37 +24,40 @@ int make_private_dir(const std::string& parent, const char* prefix, std::string&
 }
 
 int make_private_dir(const std::string& parent, const char* prefix, std::string& out,
-                     unlink_on_signal& guard, std::initializer_list<std::string_view> names) {
+                     unlink_on_signal& guard) {
     const cleanup_signals_held held;
-    const int err = make_private_dir(parent, prefix, out);
-    if (err == 0) {
-        guard.add_directory(out, names);
+    if (int err = make_private_dir(parent, prefix, out); err != 0) {
+        return err;
     }
-    return err;
+    if (int err = guard.add_tree(out); err != 0) {
+        ::rmdir(out.c_str());
+        out.clear();
+        return err;
+    }
+    return 0;
 }
 
 private_dir::~private_dir() {
+    // Through the descriptor the guard holds; by the name when it holds none.
+    guard_.remove_now();
     if (!path_.empty()) {
         remove_tree(path_);
     }
 }
 
-int private_dir::make(const std::string& parent, const char* prefix,
-                      std::initializer_list<std::string_view> names) {
-    const int err = make_private_dir(parent, prefix, path_, guard_, names);
+int private_dir::make(const std::string& parent, const char* prefix) {
+    const int err = make_private_dir(parent, prefix, path_, guard_);
     if (err != 0) {
         path_.clear();
     }
     return err;
 }
 
-namespace {
-
-// Empties the directory open on `dir`, subdirectories and all. Entries are read
-// with the system call into a buffer on the stack, not through opendir: a
-// directory must go also when the heap is exhausted (a failed run cleaning up
-// after itself). Passes over the directory until one finds nothing more,
-// since removing entries while reading may skip some.
+// Entries are read with the system call into a buffer on the stack, not
+// through opendir: a directory must go also when the heap is exhausted (a
+// failed run cleaning up after itself) and at a signal. Passes over the
+// directory until one finds nothing more, since removing entries while reading
+// may skip some.
 int empty_directory(int dir) {
     alignas(8) char buf[4096];
     int first_error = 0;
@@ -111,8 +114,6 @@ int empty_directory(int dir) {
     }
     return 0;
 }
-
-} // namespace
 
 int remove_tree(const std::string& path) {
     const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -6,30 +6,35 @@
 #include "fwk/fwk_secure.h"
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // Makes a new directory "<parent>/<prefix>XXXXXX" with mode 0700; returns 0 or
 // the error number.
 int make_private_dir(const std::string& parent, const char* prefix, std::string& out);
 
-// The same, with the new directory and the files `names` in it guarded by
-// `guard` (unlink_on_signal::add_directory) from the moment it exists: the
-// clean-up signals are held back across the creation and the guarding.
+// The same, with the new directory and everything that comes into it guarded
+// by `guard` (unlink_on_signal::add_tree) from the moment it exists: the
+// clean-up signals are held back across the creation and the guarding. A
+// directory that cannot be guarded is removed again and is an error.
 int make_private_dir(const std::string& parent, const char* prefix, std::string& out,
-                     unlink_on_signal& guard, std::initializer_list<std::string_view> names);
+                     unlink_on_signal& guard);
 
 // Removes a directory and everything in it without following symbolic links,
 // without taking heap memory; returns 0 or the error number of the first
 // failure.
 int remove_tree(const std::string& path);
 
-// A private directory guarded against the clean-up signals from the moment it
-// exists (with the files `names` in it) and removed with everything in it on
-// the way out, without taking heap memory, so that a run out of memory leaves
-// nothing either.
+// Empties the directory open on `dir`, subdirectories and all, without
+// following symbolic links. Only system calls and a buffer on the stack: it
+// serves a run out of memory and a signal handler. Returns 0 or the error
+// number of the first failure.
+int empty_directory(int dir);
+
+// A private directory guarded against the clean-up signals, with everything in
+// it, from the moment it exists, and removed with everything in it on the way
+// out, without taking heap memory, so that a run out of memory leaves nothing
+// either.
 class private_dir {
 public:
     private_dir() = default;
@@ -39,8 +44,7 @@ public:
 
     // Makes "<parent>/<prefix>XXXXXX" (see make_private_dir); returns 0 or the
     // error number.
-    int make(const std::string& parent, const char* prefix,
-             std::initializer_list<std::string_view> names);
+    int make(const std::string& parent, const char* prefix);
     // The directory's path, empty until made.
     const std::string& path() const { return path_; }
 

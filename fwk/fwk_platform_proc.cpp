@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <optional>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -72,6 +73,14 @@ public:
     spawn_attrs& operator=(const spawn_attrs&) = delete;
     bool ok() const { return ok_; }
     posix_spawnattr_t* get() { return &attr_; }
+    // The next child joins process group `group`, or leads a new one with 0.
+    bool set_group(pid_t group) {
+        short flags = 0;
+        return ::posix_spawnattr_getflags(&attr_, &flags) == 0 &&
+               ::posix_spawnattr_setpgroup(&attr_, group) == 0 &&
+               ::posix_spawnattr_setflags(&attr_,
+                                          static_cast<short>(flags | POSIX_SPAWN_SETPGROUP)) == 0;
+    }
 
 private:
     posix_spawnattr_t attr_{};
@@ -146,6 +155,46 @@ int wait_child(pid_t pid, int& status) {
     }
 }
 
+// Waits for a tied child: first until it has ended, leaving it unreaped, so
+// that a clean-up signal meanwhile still finds it by its process ID; then it
+// is untied and reaped with the signals held, so that no signal looks for it
+// once its ID is free for another process.
+int wait_tied_child(pid_t pid, int& status) {
+    siginfo_t info{};
+    int err = 0;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    const cleanup_signals_held held;
+    untie_child(pid);
+    const int reaped = wait_child(pid, status);
+    return err != 0 ? err : reaped;
+}
+
+// Starts one stage; a tied one is tied before any clean-up signal can come.
+int spawn_stage(pid_t& pid, const std::string& program, posix_spawn_file_actions_t* fa,
+                posix_spawnattr_t* attrs, char* const* args, bool tied) {
+    std::optional<cleanup_signals_held> held;
+    if (tied) {
+        held.emplace();
+    }
+    const int rc = program.find('/') != std::string::npos
+                       ? ::posix_spawn(&pid, program.c_str(), fa, attrs, args, environ)
+                       : ::posix_spawnp(&pid, args[0], fa, attrs, args, environ);
+    if (rc != 0 || !tied || tie_child(pid)) {
+        return rc;
+    }
+    // No slot to tie it to: it does not run untied.
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    wait_child(pid, status);
+    pid = -1;
+    return EAGAIN;
+}
+
 bool is_safe_shell_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::strchr("_@%+=:,./-", c) != nullptr;
@@ -155,7 +204,11 @@ bool is_safe_shell_char(unsigned char c) {
 
 int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
                       std::span<const unsigned char> stdin_data, int out_fd, proc_outcome& outcome,
-                      int stdout_fd, const char* work_dir) {
+                      const proc_options& options) {
+    const int stdout_fd = options.stdout_fd;
+    const int stderr_fd = options.stderr_fd >= 0 ? options.stderr_fd : out_fd;
+    const char* work_dir = options.work_dir;
+    const bool tied = options.end_with_caller;
     outcome = proc_outcome{};
     if (stages.empty()) {
         return EINVAL;
@@ -207,8 +260,12 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
         } else if (rc == 0 && out_fd >= 0) {
             rc = ::posix_spawn_file_actions_adddup2(fa.get(), out_fd, 1);
         }
-        if (rc == 0 && out_fd >= 0) {
-            rc = ::posix_spawn_file_actions_adddup2(fa.get(), out_fd, 2);
+        if (rc == 0 && stderr_fd >= 0) {
+            rc = ::posix_spawn_file_actions_adddup2(fa.get(), stderr_fd, 2);
+        }
+        // Every tied stage in the group the first one leads.
+        if (rc == 0 && tied && !attrs.set_group(i == 0 || pids[0] <= 0 ? 0 : pids[0])) {
+            rc = ENOMEM;
         }
         if (rc == 0) {
             rc = ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
@@ -237,9 +294,7 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
                 program = path_join(cwd, program);
             }
         }
-        rc = program.find('/') != std::string::npos
-                 ? ::posix_spawn(&pid, program.c_str(), fa.get(), attrs.get(), args.data(), environ)
-                 : ::posix_spawnp(&pid, args[0], fa.get(), attrs.get(), args.data(), environ);
+        rc = spawn_stage(pid, program, fa.get(), attrs.get(), args.data(), tied);
         if (rc != 0) {
             start_errors[i] = rc;
         } else {
@@ -268,7 +323,7 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
             continue;
         }
         int status = 0;
-        int err = wait_child(pids[i], status);
+        int err = tied ? wait_tied_child(pids[i], status) : wait_child(pids[i], status);
         if (err != 0 && wait_error == 0) {
             wait_error = err;
         }

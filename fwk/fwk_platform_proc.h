@@ -25,23 +25,37 @@ struct proc_outcome {
     int input_error = 0; // error number when the standard input data could not all be sent
 };
 
+// How a pipeline runs beyond where its output goes.
+struct proc_options {
+    // The last stage's standard output, when not `out_fd`.
+    int stdout_fd = -1;
+    // Every stage's standard error, when not `out_fd`.
+    int stderr_fd = -1;
+    // Where every stage starts, when not in the caller's current directory (a
+    // relative program path still names what it names in the caller's).
+    const char* work_dir = nullptr;
+    // The stages end with the caller: they run in a process group of their
+    // own, tied to the clean-up signals (tie_child), so that a clean-up signal
+    // kills them, and whatever they started, and waits for them before the
+    // caller's guarded paths go. Terminal signals do not reach them: the
+    // caller's signal ends them.
+    bool end_with_caller = false;
+};
+
 // Runs a pipeline of commands (each an argument vector; an argv[0] without '/'
 // is looked up in the running program's directory, then on PATH), connecting each stage's standard
 // output to the next stage's standard input. The first stage reads `stdin_data` through a pipe, or
 // /dev/null when it is empty; a failure to send all of it (EPIPE when the first
 // stage ends without reading it all) is given in `outcome.input_error`, and the
 // process-wide SIGPIPE action is never changed for it. Standard output and error
-// of every stage go to `out_fd`, or stay the caller's own when `out_fd` is -1. No
-// file descriptor of the caller other than these reaches a child. Waits for every
-// stage; `outcome` describes the last stage. With `stdout_fd` given, the last
-// stage's standard output goes there instead (its errors still go to `out_fd`).
-// With `work_dir` given, every stage starts in that directory (a relative
-// program path still names what it names in the caller's directory).
-// Returns 0, or the error number of a failure of the caller's own side (pipe
-// creation, waiting), in which case nothing is left running.
+// of every stage go to `out_fd`, or stay the caller's own when `out_fd` is -1,
+// unless `options` sends them elsewhere. No file descriptor of the caller other
+// than these reaches a child. Waits for every stage; `outcome` describes the
+// last stage. Returns 0, or the error number of a failure of the caller's own
+// side (pipe creation, waiting), in which case nothing is left running.
 int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
                       std::span<const unsigned char> stdin_data, int out_fd, proc_outcome& outcome,
-                      int stdout_fd = -1, const char* work_dir = nullptr);
+                      const proc_options& options = {});
 
 // One command; the same as a pipeline of one stage.
 int proc_run(const std::vector<std::string>& argv, std::span<const unsigned char> stdin_data,

@@ -10,14 +10,18 @@
 
 namespace {
 
-int ignore_signal(int sig) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    if (::sigaction(sig, &ignore, nullptr) != 0) {
+int set_signal_action(int sig, void (*action)(int)) {
+    struct sigaction act {};
+    act.sa_handler = action;
+    sigemptyset(&act.sa_mask);
+    if (::sigaction(sig, &act, nullptr) != 0) {
         return errno;
     }
     return 0;
+}
+
+int ignore_signal(int sig) {
+    return set_signal_action(sig, SIG_IGN);
 }
 
 } // namespace
@@ -66,4 +70,9 @@ int ignore_broken_pipe_signal() {
 
 int ignore_file_size_signal() {
     return ignore_signal(SIGXFSZ);
+}
+
+int default_child_signal() {
+    // Without SA_NOCLDWAIT as well: no child is reaped by the system.
+    return set_signal_action(SIGCHLD, SIG_DFL);
 }

@@ -1,6 +1,7 @@
 // The process-wide settings every program takes before it reads anything:
-// standard descriptors that are open, no core files, and writes to a closed
-// pipe or past the file-size limit that fail instead of killing the process.
+// standard descriptors that are open, no core files, writes to a closed pipe
+// or past the file-size limit that fail instead of killing the process, and
+// children that wait to be reaped.
 #pragma once
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed (read-only
@@ -27,3 +28,9 @@ int ignore_broken_pipe_signal();
 // get the default disposition back when they are started. Returns 0 or the
 // error number.
 int ignore_file_size_signal();
+
+// Gives SIGCHLD its default action, also where the program was started with it
+// ignored: every child then stays until it is reaped, so that its process ID
+// names no other process before (a child tied to the clean-up signals is
+// killed by it). Returns 0 or the error number.
+int default_child_signal();

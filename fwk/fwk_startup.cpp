@@ -31,6 +31,11 @@ u8 secure_process_start(global_context* ctx, const char* prefix) {
         fwk_print_system_error(ctx, err);
         return 0;
     }
+    if (int err = default_child_signal(); err != 0) {
+        fwk_errorf(ctx, "%sFailed to take the child-ended signal at its default action", p);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
     return 1;
 }
 

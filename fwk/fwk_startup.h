@@ -13,7 +13,9 @@
 // files off (a core file would hold whatever passphrase was in memory) and
 // checks that it took, then ignores SIGPIPE and SIGXFSZ (so that a closed output
 // pipe or the file-size limit is a write error the program reports, removing
-// what it leaves half written, instead of a silent death). Each
+// what it leaves half written, instead of a silent death) and takes SIGCHLD at
+// its default action (a child waits to be reaped, even where the program was
+// started with SIGCHLD ignored). Each
 // message starts with `prefix` ("<program>(): "). Works with a null context
 // (standard output only), as it runs before the context exists.
 u8 secure_process_start(global_context* ctx, const char* prefix);

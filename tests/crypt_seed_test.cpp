@@ -388,6 +388,65 @@ TEST(really_random_seeding, program_failure_is_reported_with_its_code_and_comman
     EXPECT_EQ(s.log_dir_entries(), std::vector<std::string>{"run.log"});
 }
 
+// A query program that fails shows its cause on the error stream: what it
+// reported there (its control bytes as text, its blank lines dropped), or why
+// it could not be started. The log keeps what the program wrote as it came.
+TEST(really_random_seeding, the_cause_of_a_failed_query_program_reaches_the_error_stream) {
+    struct row {
+        const char* name;
+        std::string script; // empty: a program that cannot be executed
+        std::vector<std::string> shown;
+    };
+    const std::vector<row> rows = {
+        {"reported",
+         "#!/bin/sh\necho 'System Info Query Utility'\n"
+         "printf 'irrg_run_sys_query(): Error writing\\n\\nThe system error message is:\\n\\n"
+         "File too large\\033[31m\\n' >&2\nexit 1\n",
+         {"\ninitialize_really_random_generator(): The system info query program reported:\n"
+          "  irrg_run_sys_query(): Error writing\n"
+          "  The system error message is:\n"
+          "  File too large\\x1B[31m\n"}},
+        {"not executable",
+         "",
+         {"\ninitialize_really_random_generator(): The system info query program could not be "
+          "started\n",
+          "\nThe system error message is:\n\nPermission denied\n"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir t;
+        const std::string log_dir = t.file("log");
+        std::filesystem::create_directory(log_dir);
+        auto ctx = crypt_ctx();
+        ASSERT_EQ(set_log_directory(ctx.get(), log_dir.c_str()), 1);
+        ASSERT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
+        const std::string program = t.file("query");
+        write_file(program, r.script.empty() ? "echo never\n" : r.script);
+        ::chmod(program.c_str(), r.script.empty() ? 0600 : 0700);
+        ASSERT_EQ(set_sys_query_prog_path(ctx.get(), program.c_str()), 1);
+        console_streams got = capture_streams(
+            [&] { EXPECT_EQ(initialize_really_random_generator(ctx.get(), 3), 0); });
+        for (const std::string& text : r.shown) {
+            EXPECT_NE(got.err.find(text), std::string::npos) << got.err;
+        }
+        EXPECT_EQ(got.out.find("File too large"), std::string::npos) << got.out;
+        close_log_file(ctx.get());
+        const std::string log = read_file(log_dir + "/run.log");
+        EXPECT_EQ(log.find("reported:"), std::string::npos) << log;
+        if (!r.script.empty()) {
+            EXPECT_NE(log.find("System Info Query Utility\nirrg_run_sys_query(): Error writing\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("File too large\033[31m\n"), std::string::npos) << log;
+        }
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(log_dir)) {
+            names.push_back(e.path().filename());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"run.log"});
+    }
+}
+
 TEST(really_random_seeding, refuses_an_id_above_3) {
     auto ctx = crypt_ctx();
     std::string out =

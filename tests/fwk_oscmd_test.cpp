@@ -131,6 +131,66 @@ TEST(os_command, programs_that_cannot_start_report_as_the_shell_does) {
     }
 }
 
+// A caller that asks for the command's errors gets them (up to its cap) and
+// why it could not start; the log gets the output, then the errors, whole.
+TEST(os_command, errors_kept_apart_reach_the_caller_and_the_log_after_the_output) {
+    temp_dir other;
+    const std::string plain = other.file("not_executable");
+    write_file(plain, "echo never\n");
+    ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+    struct row {
+        std::vector<std::string> command;
+        s32 rc;
+        int start_error;
+        std::string errors; // what the caller gets
+        std::string logged; // what the log gets
+    };
+    const std::vector<row> rows = {
+        {{"sh", "-c", "echo out1; echo err1 >&2; echo out2; echo err2 >&2; exit 3"},
+         3,
+         0,
+         "err1\nerr2\n",
+         "out1\nout2\nerr1\nerr2\n"},
+        {{"sh", "-c", "echo quiet"}, 0, 0, "", "quiet\n"},
+        {{"sh", "-c", "printf 0123456789ABCDEF >&2; exit 1"},
+         1,
+         0,
+         "0123456789ABCDEF",
+         "0123456789ABCDEF"},
+        {{"sh", "-c", "echo before; kill -TERM $$"},
+         143,
+         0,
+         "Terminated\n",
+         "before\nTerminated\n"},
+        {{plain}, 126, EACCES, plain + ": Permission denied\n", plain + ": Permission denied\n"},
+        {{other.file("missing")},
+         127,
+         ENOENT,
+         other.file("missing") + ": No such file or directory\n",
+         other.file("missing") + ": No such file or directory\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.command.back());
+        log_fixture f;
+        const std::string before = f.log_text();
+        std::string errors = "stale";
+        int start_error = -1;
+        os_command_extras extras;
+        extras.errors = &errors;
+        extras.errors_max = 12;
+        extras.start_error = &start_error;
+        s32 rc = 0;
+        ASSERT_EQ(run_os_command(f.ctx.get(), r.command, &rc, 0, 0, nullptr, nullptr, 0, &extras),
+                  1);
+        EXPECT_EQ(rc, r.rc);
+        EXPECT_EQ(start_error, r.start_error);
+        // A text longer than the cap is cut to it.
+        EXPECT_EQ(errors, r.errors.substr(0, 12));
+        EXPECT_EQ(f.log_text(), before + r.logged);
+        EXPECT_TRUE(f.leftovers().empty());
+    }
+}
+
 TEST(os_command, bare_names_are_found_beside_the_running_program) {
     log_fixture f;
     std::string probe = self_exe_dir() + "/tamro_beside_probe_" + std::to_string(::getpid());

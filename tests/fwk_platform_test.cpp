@@ -264,16 +264,19 @@ TEST(platform_signals, created_temporary_paths_are_guarded_from_their_creation) 
                  ::_exit(3);
              }
          }},
+        // Whatever comes into it goes with it, a subdirectory too.
         {"private directory",
          [](const std::string& dir) {
              static unlink_on_signal g;
              static std::string made;
              static unique_fd fd;
-             if (make_private_dir(dir, "sysq", made, g, {"result.txt"}) != 0 ||
-                 open_private(path_join(made, "result.txt").c_str(), open_how::create_new, fd) !=
-                     0) {
+             if (make_private_dir(dir, "sysq", made, g) != 0 ||
+                 open_private(path_join(made, "result.txt.tmpAbc123").c_str(), open_how::create_new,
+                              fd) != 0 ||
+                 ::mkdir(path_join(made, "sub").c_str(), 0700) != 0) {
                  ::_exit(3);
              }
+             write_file(path_join(made, "sub/inner.txt"), "x");
          }},
     };
     for (const creator& c : creators) {
@@ -398,6 +401,89 @@ TEST(platform_process, input_a_child_never_reads_is_reported_not_ignored) {
     // Input the child reads whole is no error.
     ASSERT_EQ(proc_run({"sh", "-c", "cat >/dev/null"}, data, -1, outcome), 0);
     EXPECT_EQ(outcome.input_error, 0);
+}
+
+namespace {
+
+// Whether a process is gone: no longer there, or ended and waiting to be
+// reaped by whoever adopted it.
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return true;
+    }
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Waits (by polling, at most 10 seconds) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) {
+            return true;
+        }
+        ::usleep(5000);
+    }
+    return done();
+}
+
+} // namespace
+
+// A command that ends with its caller: the caller, waiting for it in a private
+// directory guarded as a whole, is ended by a clean-up signal while the
+// command and a process it started keep writing there. Both are killed and
+// gone, the caller was ended by its signal, and the directory is gone, with
+// what they wrote in it.
+TEST(platform_signals, a_tied_command_ends_with_its_caller_and_leaves_nothing) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        temp_dir t;
+        const std::string pids = t.file("pids");
+        // The command names itself and its own child once both write.
+        const std::string script = "(while :; do echo x >>child.txt; sleep 0.01; done) & "
+                                   "echo x >own.txt; while [ ! -s child.txt ]; do sleep 0.01; "
+                                   "done; echo \"$$ $!\" >\"$1\"; "
+                                   "while :; do echo x >>own.txt; sleep 0.01; done";
+        const pid_t caller = ::fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                std::signal(s, SIG_DFL);
+            }
+            disable_core_dumps();
+            private_dir d;
+            if (d.make(t.path(), "sysq") != 0) {
+                ::_exit(3);
+            }
+            proc_outcome outcome;
+            proc_options options;
+            options.work_dir = d.path().c_str();
+            options.end_with_caller = true;
+            proc_run_pipeline(
+                std::vector<std::vector<std::string>>{{"sh", "-c", script, "sh", pids + ".new"}},
+                {}, -1, outcome, options);
+            ::_exit(4); // the command never ends by itself
+        }
+        // Taken up only once complete: renamed into place.
+        ASSERT_TRUE(eventually([&] {
+            return std::filesystem::exists(pids + ".new") && !read_file(pids + ".new").empty() &&
+                   ::rename((pids + ".new").c_str(), pids.c_str()) == 0;
+        }));
+        pid_t command = 0;
+        pid_t child = 0;
+        {
+            std::ifstream in(pids);
+            in >> command >> child;
+        }
+        ASSERT_GT(command, 0);
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(sorted_names(t.path()).size(), 2u); // the directory and the names
+        end_child_by(caller, sig);
+        EXPECT_TRUE(process_gone(command)) << "the command outlived its caller";
+        EXPECT_TRUE(eventually([&] { return process_gone(child); }))
+            << "what the command started outlived its caller";
+        EXPECT_EQ(sorted_names(t.path()), std::vector<std::string>{"pids"});
+    }
 }
 
 TEST(secure_buffers, wipe_clears_contents_in_place) {

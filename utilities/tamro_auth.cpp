@@ -104,7 +104,7 @@ int tamro_auth_main(utility_run& run, int argc, char** argv) {
         const std::string parent =
             cut == 0 ? std::string(1, path_separator) : target.substr(0, cut);
         const std::string base = target.substr(cut + 1);
-        if (int err = staging.make(parent, ".tamro_auth_", {base}); err != 0) {
+        if (int err = staging.make(parent, ".tamro_auth_"); err != 0) {
             fwk_print_system_error(ctx, err);
             return utility_fail(run, "Failed creating a private directory for the new auth data "
                                      "file");

@@ -3,7 +3,9 @@
 # failures instead of stopping at the first.
 B=$(cd "$1" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Only the script's own shell removes it: a background job killed by a signal
+# before it has started its program runs the trap as well.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 failures=0
 
 fail() {
