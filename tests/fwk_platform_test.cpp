@@ -125,8 +125,23 @@ TEST(platform_files, a_link_is_read_as_written_and_a_watched_file_shows_its_remo
     EXPECT_EQ(plat_read_link(t.file("link").c_str(), text, 13, &length), ENAMETOOLONG);
 
     unique_fd watch;
-    ASSERT_EQ(open_watch_fd(t.file("link").c_str(), watch), ENOENT);
-    ASSERT_EQ(open_watch_fd(t.file("file").c_str(), watch), 0);
+    ASSERT_EQ(open_watch_fd(t.file("link").c_str(), watch, 0), ENOENT);
+    // Too few descriptors would stay free: refused, nothing held.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest) + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int refused = open_watch_fd(t.file("file").c_str(), watch, 8);
+    const int taken = open_watch_fd(t.file("file").c_str(), watch, 7);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(refused, EMFILE);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(watch.get(), lowest);
+    watch.reset();
+    ASSERT_EQ(open_watch_fd(t.file("file").c_str(), watch, 0), 0);
     file_status before;
     ASSERT_EQ(fd_status(watch.get(), before), 0);
     EXPECT_EQ(before.links, 1u);
