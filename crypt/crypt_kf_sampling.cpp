@@ -856,6 +856,12 @@ u8 clear_keyfile_sources(global_context* ctx, byte_source* sources) {
 
 // ---- the candidates once more, before the output takes its name ------------------------------
 
+namespace {
+// Descriptors the watch leaves free: the run still opens its input, its
+// output's temporary file and what the system needs along the way.
+constexpr u32 watch_keep_free = 32;
+} // namespace
+
 bool keyfile_identities::record(global_context* ctx, const keyfile_list& list) {
     hidden_ = keyfile_paths_hidden(ctx);
     ids_.clear();
@@ -872,7 +878,7 @@ bool keyfile_identities::record(global_context* ctx, const keyfile_list& list) {
         id.ctime_ns = e->ctime_ns;
         id.entry = e->entry;
         const char* path = path_of(e);
-        const int err = open_watch_fd(path, id.fd);
+        const int err = open_watch_fd(path, id.fd, watch_keep_free);
         if (err != 0 && !is_descriptor_limit_error(err)) {
             // Gone, or no longer reachable: changed like any other.
             fwk_errorf(ctx, "crypt_file(): A keyfile of keyfile entry %u changed during the run",

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <limits>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,12 +266,19 @@ int remove_if_same_file(const char* path, const file_status& st) {
     return ::unlink(path) == 0 ? 0 : errno;
 }
 
-int open_watch_fd(const char* path, unique_fd& out) {
-    int fd = ::open(path, O_PATH | O_CLOEXEC);
-    if (fd < 0) {
+int open_watch_fd(const char* path, unique_fd& out, u32 keep_free) {
+    unique_fd fd(::open(path, O_PATH | O_CLOEXEC));
+    if (!fd) {
         return errno;
     }
-    out.reset(fd);
+    // A descriptor is the lowest free number: one this close to the limit
+    // leaves too few below it.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(fd.get()) + keep_free >= limit.rlim_cur) {
+        return EMFILE;
+    }
+    out = std::move(fd);
     return 0;
 }
 

@@ -95,9 +95,10 @@ int remove_if_same_file(const char* path, const file_status& st);
 
 // Takes hold of a file (links followed) without opening it for reading or
 // writing: the descriptor serves fd_status only, so the file can be watched
-// after its name is forgotten. Returns 0 or the error number (EMFILE or ENFILE
-// when no more descriptors may be open).
-int open_watch_fd(const char* path, unique_fd& out);
+// after its name is forgotten. At least `keep_free` descriptors stay free for
+// the files the process still has to open. Returns 0 or the error number
+// (EMFILE or ENFILE when no more descriptors may be taken).
+int open_watch_fd(const char* path, unique_fd& out, u32 keep_free);
 
 // Status of an open descriptor's file. Returns 0 or the error number.
 int fd_status(int fd, file_status& out);

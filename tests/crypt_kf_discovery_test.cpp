@@ -834,6 +834,18 @@ TEST(discovery, meeting_a_file_of_the_run_fails_naming_the_entry_and_the_file) {
     ASSERT_EQ(::link(t.file("w_out").c_str(), t.file("kf/hard").c_str()), 0);
     make_dir(t.file("tiny"));
     make_file(t.file("tiny/in"), 10);
+    // Links that lead to where the output is to be written, before it exists.
+    make_dir(t.file("dl"));
+    make_dir(t.file("dl_abs"));
+    make_dir(t.file("dl_chain"));
+    ASSERT_EQ(::symlink("../w_new.enc", t.file("dl/to_out").c_str()), 0);
+    ASSERT_EQ(::symlink(t.file("w_abs.enc").c_str(), t.file("dl_abs/to_out").c_str()), 0);
+    ASSERT_EQ(::symlink("../w_chain.enc", t.file("dl_chain/c").c_str()), 0);
+    ASSERT_EQ(::symlink("c", t.file("dl_chain/b").c_str()), 0);
+    ASSERT_EQ(::symlink("b", t.file("dl_chain/a").c_str()), 0);
+    ASSERT_EQ(::symlink("w_typed.enc", t.file("typed_link").c_str()), 0);
+    ASSERT_EQ(::symlink("dl_chain/a", t.file("typed_chain").c_str()), 0);
+    ASSERT_EQ(::symlink(t.path().c_str(), t.file("here").c_str()), 0);
     const std::string in_msg = "leads to the input file of this run, \"";
     const std::string out_msg = "leads to the output file of this run, \"";
     const std::string dir_msg = "searches the directory of the output file of this run, \"";
@@ -884,8 +896,38 @@ TEST(discovery, meeting_a_file_of_the_run_fails_naming_the_entry_and_the_file) {
          t.file("tiny/in"),
          t.file("out.enc"),
          "Keyfile entry 1 " + in_msg + t.file("tiny/in") + "\""},
+        {"a dangling link in a searched directory leads to the output",
+         {t.file("kf"), t.file("dl")},
+         t.file("plain"),
+         t.file("w_new.enc"),
+         "Keyfile entry 2 " + out_msg + t.file("w_new.enc") + "\""},
+        {"a dangling link with an absolute target leads to the output",
+         {t.file("dl_abs")},
+         t.file("plain"),
+         "w_abs.enc",
+         "Keyfile entry 1 " + out_msg + "w_abs.enc\""},
+        {"a chain of dangling links leads to the output",
+         {t.file("kf"), t.file("dl_chain")},
+         t.file("plain"),
+         t.file("here/w_chain.enc"),
+         "Keyfile entry 2 " + out_msg + t.file("here/w_chain.enc") + "\""},
+        {"a dangling link typed as an entry leads to the output",
+         {t.file("kf"), t.file("typed_link")},
+         t.file("plain"),
+         t.file("w_typed.enc"),
+         "Keyfile entry 2 " + out_msg + t.file("w_typed.enc") + "\""},
+        {"a typed link leads to a chain that leads to the output",
+         {t.file("typed_chain")},
+         t.file("plain"),
+         t.file("w_chain.enc"),
+         "Keyfile entry 1 " + out_msg + t.file("w_chain.enc") + "\""},
         {"no file of the run is met",
          {t.file("kf"), t.file("od")},
+         t.file("plain"),
+         t.file("out.enc"),
+         ""},
+        {"dangling links that lead elsewhere are no file of the run",
+         {t.file("kf"), t.file("od"), t.file("dl"), t.file("typed_link")},
          t.file("plain"),
          t.file("out.enc"),
          ""},

@@ -5,6 +5,7 @@
 // progress.
 #include "crypt/crypt_kf_discovery.h"
 #include "crypt/crypt_kf_sampling.h"
+#include "crypt/crypt_ki_runtime.h"
 #include "crypt/crypt_random.h"
 #include "fwk/fwk_mem.h"
 #include "support/crypt_fixture.h"
@@ -25,6 +26,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -530,8 +532,9 @@ TEST(sampling, a_keyfile_that_shrinks_vanishes_or_is_replaced_is_a_clear_error) 
 
 TEST(sampling, a_keyfile_changed_after_discovery_fails_the_pass_naming_its_entry) {
     // Each change is certain to show: other bytes behind a modification time
-    // set to a fixed value, more bytes, or another file with the same bytes
-    // and times.
+    // set to a fixed value, more bytes, another file with the same bytes and
+    // times, or no file at all. With key indirection requested the path,
+    // which may run through a pair's value, is shown nowhere.
     auto set_mtime = [](const std::string& p) {
         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 5}};
         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
@@ -562,10 +565,14 @@ TEST(sampling, a_keyfile_changed_after_discovery_fails_the_pass_naming_its_entry
              ASSERT_EQ(::utimensat(AT_FDCWD, (p + ".new").c_str(), times, 0), 0);
              ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
          }},
+        {"deleted", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
     };
     for (const auto& c : changes) {
-        for (const bool between_passes : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (between_passes ? ", between the passes" : ""));
+        for (const auto& [between_passes, hidden] :
+             {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+              std::pair{true, true}}) {
+            SCOPED_TRACE(std::string(c.what) + (between_passes ? ", between the passes" : "") +
+                         (hidden ? ", key indirection requested" : ""));
             temp_dir t;
             write_file(t.file("one.dat"), pattern(3000, 1));
             ::mkdir(t.file("keys").c_str(), 0700);
@@ -578,6 +585,9 @@ TEST(sampling, a_keyfile_changed_after_discovery_fails_the_pass_naming_its_entry
             tamro->interactive_mode = 0;
             ctx->slots[tamro_slot] = std::move(tamro);
             seed(ctx.get(), gen_main, 17);
+            if (hidden) {
+                get_crypt(ctx.get())->ki_flags = ki_requested_enabled | ki_actual_off;
+            }
             ASSERT_EQ(set_log_directory(ctx.get(), t.path().c_str()), 1);
             ASSERT_EQ(set_log_file_fname(ctx.get(), "run.log"), 1);
             ASSERT_EQ(open_log_file(ctx.get(), nullptr), 1);
@@ -621,6 +631,15 @@ TEST(sampling, a_keyfile_changed_after_discovery_fails_the_pass_naming_its_entry
             ASSERT_EQ(close_log_file(ctx.get()), 1);
             if (!c.change) {
                 EXPECT_EQ(rc, 1) << out;
+            } else if (hidden) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_NE(out.find("\nload_keyfile_sources(): A keyfile of keyfile entry 3 "
+                                   "changed during the run\n"),
+                          std::string::npos)
+                    << out;
+                EXPECT_EQ(out.find(t.path()), std::string::npos) << out;
+                const std::string log = read_file(t.file("run.log"));
+                EXPECT_EQ(log.find(t.file("keys")), std::string::npos) << log;
             } else {
                 EXPECT_EQ(rc, 0);
                 EXPECT_NE(out.find("\nload_keyfile_sources(): A keyfile of keyfile entry 3 "
@@ -637,6 +656,134 @@ TEST(sampling, a_keyfile_changed_after_discovery_fails_the_pass_naming_its_entry
             EXPECT_EQ(free_keyfile_list(ctx.get(), &list), 1);
             free_mem_blocks(ctx.get());
         }
+    }
+}
+
+// A candidate as discovery records it: the file as it is now, and its entry.
+keyfile_elem* add_recorded(kf_fixture& f, const std::string& name, std::size_t size, u16 entry) {
+    keyfile_elem* e = f.add_file(name, pattern(size, entry + 7));
+    // Times well in the past, so that a change made now always shows.
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, f.path(name).c_str(), times, 0), 0);
+    struct stat st {};
+    EXPECT_EQ(::stat(f.path(name).c_str(), &st), 0);
+    e->found = 1;
+    e->entry = entry;
+    e->dev = st.st_dev;
+    e->ino = st.st_ino;
+    e->mtime_ns = s64{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    e->ctime_ns = s64{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    return e;
+}
+
+// The lowest descriptor number that is free now.
+int lowest_free_descriptor() {
+    const int fd = ::dup(0);
+    ::close(fd);
+    return fd;
+}
+
+TEST(keyfile_identities,
+     a_candidate_changed_after_the_passes_is_caught_before_the_output_is_named) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change; // empty: nothing changes
+    } changes[] = {
+        {"nothing changes", nullptr},
+        {"truncated", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 100), 0); }},
+        {"deleted", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
+        {"appended to", [](const std::string& p) { write_file(p, read_file(p) + "more"); }},
+        {"rewritten, same size",
+         [](const std::string& p) {
+             std::string bytes = read_file(p);
+             std::reverse(bytes.begin(), bytes.end());
+             write_file(p, bytes);
+         }},
+        {"replaced by a copy with its times",
+         [](const std::string& p) {
+             struct stat st {};
+             ASSERT_EQ(::stat(p.c_str(), &st), 0);
+             write_file(p + ".new", read_file(p));
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, (p + ".new").c_str(), times, 0), 0);
+             ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+         }},
+    };
+    // Watched by descriptors, and (no descriptor left) by paths; with key
+    // indirection requested no path is shown.
+    for (const auto& c : changes) {
+        for (const auto& [by_path, hidden] : {std::pair{false, false}, std::pair{true, false},
+                                              std::pair{false, true}, std::pair{true, true}}) {
+            SCOPED_TRACE(std::string(c.what) + (by_path ? ", by path" : ", by descriptor") +
+                         (hidden ? ", key indirection requested" : ""));
+            kf_fixture f;
+            if (hidden) {
+                get_crypt(f.ctx())->ki_flags = ki_requested_enabled | ki_actual_off;
+            }
+            add_recorded(f, "a", 300, 1);
+            add_recorded(f, "b", 400, 2);
+            add_recorded(f, "c", 500, 2);
+            keyfile_identities ids;
+            {
+                rlimit old{};
+                ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+                bool recorded = false;
+                const std::string out = capture_stdout([&] {
+                    // No descriptor left for the watch (the capture has its
+                    // own already).
+                    rlimit low = old;
+                    low.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor());
+                    if (by_path) {
+                        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+                    }
+                    recorded = ids.record(f.ctx(), f.list);
+                    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+                });
+                ASSERT_TRUE(recorded) << out;
+                EXPECT_EQ(out, "");
+            }
+            EXPECT_EQ(ids.size(), 3u);
+            EXPECT_EQ(ids.by_path(), by_path ? 3u : 0u);
+            // The paths no longer matter to the watch: the list is gone.
+            ASSERT_EQ(free_keyfile_list(f.ctx(), &f.list), 1);
+            if (c.change) {
+                c.change(f.path("b"));
+            }
+            bool same = false;
+            const std::string out = capture_stdout([&] { same = ids.unchanged(f.ctx()); });
+            if (!c.change) {
+                EXPECT_TRUE(same) << out;
+                EXPECT_EQ(out, "");
+                continue;
+            }
+            EXPECT_FALSE(same);
+            EXPECT_NE(out.find("crypt_file(): A keyfile of keyfile entry 2 changed during the run"),
+                      std::string::npos)
+                << out;
+            const bool path_shown = out.find(f.path("b")) != std::string::npos;
+            EXPECT_EQ(path_shown, by_path && !hidden) << out;
+        }
+    }
+}
+
+TEST(keyfile_identities, a_candidate_gone_before_it_is_watched_fails_the_record) {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "key indirection requested" : "no key indirection");
+        kf_fixture f;
+        if (hidden) {
+            get_crypt(f.ctx())->ki_flags = ki_requested_required | ki_actual_off;
+        }
+        add_recorded(f, "a", 300, 1);
+        add_recorded(f, "b", 400, 4);
+        ASSERT_EQ(::unlink(f.path("b").c_str()), 0);
+        keyfile_identities ids;
+        bool recorded = true;
+        const std::string out = capture_stdout([&] { recorded = ids.record(f.ctx(), f.list); });
+        EXPECT_FALSE(recorded);
+        EXPECT_NE(out.find("crypt_file(): A keyfile of keyfile entry 4 changed during the run"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find(f.path("b")) != std::string::npos, !hidden) << out;
     }
 }
 

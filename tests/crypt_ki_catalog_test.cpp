@@ -201,7 +201,13 @@ TEST(ki_catalog, file_names_are_taken_by_the_data_set_syntax) {
     auto ctx = crypt_ctx();
     for (const auto& c : cases) {
         touch(dir, c.file);
+        // The one question asked of a name alone (is an output about to be
+        // written over a data-set file?) has the listing's answer.
+        EXPECT_EQ(is_ki_ds_file_name(c.file), c.master != nullptr || c.derived != nullptr)
+            << c.file;
     }
+    EXPECT_FALSE(is_ki_ds_file_name("SD.txt"));
+    EXPECT_FALSE(is_ki_ds_file_name(""));
     for (u32 type : {ki_ds_type_master, ki_ds_type_derived}) {
         SCOPED_TRACE(type);
         std::map<std::string, u32> expected;

@@ -1,6 +1,7 @@
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_dir.h"
+#include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_platform_proc.h"
 #include "fwk/fwk_platform_tty.h"
 #include "fwk/fwk_secure.h"
@@ -80,6 +81,78 @@ TEST(platform_files, replacing_writer_keeps_the_old_file_until_commit) {
     std::string listing;
     run_shell("ls -A " + t.path(), &listing);
     EXPECT_EQ(listing, "settings.properties\n");
+}
+
+TEST(platform_files, replacing_writer_last_check_runs_on_a_synced_file_before_the_rename) {
+    for (const bool passes : {true, false}) {
+        SCOPED_TRACE(passes ? "the check passes" : "the check fails");
+        temp_dir t;
+        const std::string target = t.file("out.enc");
+        write_file(target, "old");
+        replacing_writer w;
+        ASSERT_EQ(w.open(target.c_str()), 0);
+        std::fputs("new", w.stream());
+        const std::string temp = w.temp_path();
+        std::string seen;
+        const int err = w.commit([&] {
+            // The whole file is there under its temporary name; the target
+            // is still the old one.
+            seen = read_file(temp) + "|" + read_file(target);
+            return passes;
+        });
+        EXPECT_EQ(seen, "new|old");
+        EXPECT_EQ(err, passes ? 0 : ECANCELED);
+        EXPECT_EQ(read_file(target), passes ? "new" : "old");
+        EXPECT_TRUE(w.temp_path().empty());
+        std::string listing;
+        run_shell("ls -A " + t.path(), &listing);
+        EXPECT_EQ(listing, "out.enc\n");
+    }
+}
+
+TEST(platform_files, a_link_is_read_as_written_and_a_watched_file_shows_its_removal) {
+    temp_dir t;
+    ASSERT_EQ(::symlink("../some/where", t.file("link").c_str()), 0);
+    write_file(t.file("file"), "bytes");
+    char text[32];
+    std::size_t length = 99;
+    ASSERT_EQ(plat_read_link(t.file("link").c_str(), text, sizeof text, &length), 0);
+    EXPECT_EQ(std::string(text, length), "../some/where");
+    EXPECT_EQ(plat_read_link(t.file("file").c_str(), text, sizeof text, &length), EINVAL);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(plat_read_link(t.file("missing").c_str(), text, sizeof text, &length), ENOENT);
+    // A text that does not fit is refused, not cut.
+    EXPECT_EQ(plat_read_link(t.file("link").c_str(), text, 13, &length), ENAMETOOLONG);
+
+    unique_fd watch;
+    ASSERT_EQ(open_watch_fd(t.file("link").c_str(), watch, 0), ENOENT);
+    // Too few descriptors would stay free: refused, nothing held.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest) + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int refused = open_watch_fd(t.file("file").c_str(), watch, 8);
+    const int taken = open_watch_fd(t.file("file").c_str(), watch, 7);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(refused, EMFILE);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(watch.get(), lowest);
+    watch.reset();
+    ASSERT_EQ(open_watch_fd(t.file("file").c_str(), watch, 0), 0);
+    file_status before;
+    ASSERT_EQ(fd_status(watch.get(), before), 0);
+    EXPECT_EQ(before.links, 1u);
+    EXPECT_EQ(before.size, 5u);
+    ASSERT_EQ(::unlink(t.file("file").c_str()), 0);
+    file_status after;
+    ASSERT_EQ(fd_status(watch.get(), after), 0);
+    EXPECT_EQ(after.links, 0u);
+    EXPECT_TRUE(is_descriptor_limit_error(EMFILE));
+    EXPECT_TRUE(is_descriptor_limit_error(ENFILE));
+    EXPECT_FALSE(is_descriptor_limit_error(ENOENT));
 }
 
 TEST(platform_files, replacing_writer_commit_new_never_replaces_a_name_taken_meanwhile) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Keyfiles at the edges, as a user meets them: a keyfile entry that leads to
-# the run's own input or output (or to the directory the output goes to), an
+# the run's own input or output (or to the directory the output goes to, or
+# through a link to where the output is still to be written), an
 # input or keyfile whose size reads as 0 although it holds data, entries whose
 # paths are too long, and directories of more names than are read.
 set -uo pipefail
@@ -39,6 +40,18 @@ mkdir -p od/sub
 cp kf/k1 od/
 cp kp.enc od/sub/in.enc
 cp kp.bin od/plain.bin
+# Links that lead to where an output is to be written, before it exists: in a
+# searched directory (relative and absolute targets, a chain of links, the
+# output's directory under another name) and typed as an entry.
+mkdir dl_rel dl_abs dl_chain dl_dir
+ln -s ../w/rel.enc dl_rel/to_out
+ln -s "$work/w/abs.enc" dl_abs/to_out
+ln -s ../w/chain.enc dl_chain/z3
+ln -s z3 dl_chain/z2
+ln -s z2 dl_chain/a1
+ln -s w w_other
+ln -s ../w_other/dir.enc dl_dir/to_out
+ln -s w/typed.enc typed_link
 while IFS='|' read -r what entries dir input output words; do
     [ -f "$output" ] && cp "$output" before.bin
     existed=$([ -f "$output" ] && echo 1 || echo 0)
@@ -60,7 +73,19 @@ encrypting into a searched directory|od\n|Encrypt|kp.bin|od/out.enc|Keyfile entr
 decrypting into a searched directory|kf\nod\n|Decrypt|kp.enc|od/sub/plain.out|Keyfile entry 2 ${dir_words}od/sub/plain.out"
 decrypting a file among the keyfiles|od\n|Decrypt|od/sub/in.enc|dec.bin|Keyfile entry 1 ${in_words}od/sub/in.enc"
 encrypting a file among the keyfiles|kf\nod\n|Encrypt|od/plain.bin|x.enc|Keyfile entry 2 ${in_words}od/plain.bin"
+a dangling link to the output, relative target|kf\ndl_rel\n|Encrypt|kp.bin|w/rel.enc|Keyfile entry 2 ${out_words}w/rel.enc"
+a dangling link to the output, absolute target|dl_abs\n|Encrypt|kp.bin|w/abs.enc|Keyfile entry 1 ${out_words}w/abs.enc"
+a chain of dangling links to the output|kf\ndl_chain\n|Encrypt|kp.bin|w/chain.enc|Keyfile entry 2 ${out_words}w/chain.enc"
+a dangling link through another name of the output's directory|dl_dir\n|Decrypt|kp.enc|w/dir.enc|Keyfile entry 1 ${out_words}w/dir.enc"
+a dangling link typed as an entry|kf\ntyped_link\n|Encrypt|kp.bin|w/typed.enc|Keyfile entry 2 ${out_words}w/typed.enc"
 EOF
+# A link that leads nowhere near the output is only an entry that gives no
+# keyfile.
+tamro "$PW\nkf\ndl_rel\n\n" Encrypt kp.bin w/elsewhere.enc
+expect_rc 0 "run files: a dangling link elsewhere"
+expect_text "Keyfile entry 2 is not used: the directory holds no readable file of at least 128 bytes." \
+    "run files: a dangling link elsewhere"
+rm -rf dl_rel dl_abs dl_chain dl_dir w_other typed_link w/elsewhere.enc
 
 # The round trip that matters: with the output outside the searched directory
 # both directions give the same key.
