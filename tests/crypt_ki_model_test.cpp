@@ -427,6 +427,11 @@ struct case_runner {
             text.replace(first, length, c);
             text.replace(second, length, a);
             write_file(path, text);
+        } else if (kind == "append") {
+            const std::string path = root + "/" + get(b, "Path");
+            write_file(path, read_file(path) + bytes_text(get(b, "Data")));
+        } else if (kind == "cut") {
+            fs::resize_file(root + "/" + get(b, "Path"), std::stoul(get(b, "Length")));
         } else if (kind == "create") {
             create(b);
         } else if (kind == "sdgen") {
@@ -437,7 +442,8 @@ struct case_runner {
             ADD_FAILURE() << "unknown step " << kind;
             return;
         }
-        if (kind == "mkdir" || kind == "put" || kind == "copy" || kind == "swap") {
+        if (kind == "mkdir" || kind == "put" || kind == "copy" || kind == "swap" ||
+            kind == "append" || kind == "cut") {
             check_files(b);
         }
     }

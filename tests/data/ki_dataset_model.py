@@ -7,7 +7,10 @@ Modelled routines:
   * the data-set catalogue: file-name syntax, listing, attributes (complete,
     consistent, homogenious), next sequence number and free data-set name
     (get_ki_ds_list, get_ki_ds_list_w_attributes, get_ki_ds_attributes,
-    check_ki_ds_complete, get_ki_ds_nxt_seq_no, get_ki_ds_name);
+    check_ki_ds_complete, get_ki_ds_nxt_seq_no, get_ki_ds_name); a listing
+    with attributes skips a set with a damaged file (not a regular file, or
+    not the header and blocks its readers take, and nothing after them) and
+    fails when the password still opens it;
   * the data-set builders and the self-destruct file routines
     (create_ki_data_files, create_ki_master_data_set,
     create_ki_derived_data_set, write_sd_data_file, restore_sd_data_file):
@@ -108,9 +111,11 @@ first consistent one, and an SD.txt found in place is used with the first
 consistent set whatever set it was written for.
 """
 import argparse
+import binascii
 import hashlib
 import os
 import shutil
+import stat
 import sys
 import tempfile
 import time
@@ -209,6 +214,7 @@ class Ctx:
         self.timestamp = bytes(timestamp)
         self.lists = lists
         self.slots = [Slot() for _ in range(4)]
+        self.root = None
 
     def seed(self, gen, text):
         """The seam: slot `gen` seeded from a text (4096-byte checksum stream)."""
@@ -217,6 +223,12 @@ class Ctx:
 
     def slot(self, gen):
         return self.slots[gen]
+
+    def shown_path(self, path):
+        """A path as the C++ run, working in the case's directory, names it."""
+        if self.root is None:
+            return os.fsdecode(path)
+        return os.path.relpath(os.fsdecode(path), self.root)
 
 
 def seed_from_array(slot, data):
@@ -431,14 +443,93 @@ def get_ki_ds_attributes(ctx, directory, ds_type, name, password, gen):
     return 1, consistent, 1 if consistent and sr else 0
 
 
+# The blocks a data-set file holds after its header, as its readers take them:
+# the two halves of the auth block, then (fixed blocks and their length,
+# records two by two).
+LAYOUTS = {b"SR": (1, BLOCK_LEN, False), b"TD": (0, 0, False), b"LP": (0, 0, True),
+           b"BP": (0, 0, True)}
+
+
+def ds_file_damage(path, prefix):
+    """"missing", None for a sound file, or why the file cannot be used."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return "missing"
+    if stat.S_ISDIR(st.st_mode):
+        return "a directory is in its place"
+    if not stat.S_ISREG(st.st_mode):
+        return "it is no regular file (a link, a FIFO or a device is in its place)"
+    with open(path, "rb") as f:
+        stream = TextStream(f.read())
+    stream.header()
+    extra, extra_length, records = LAYOUTS[prefix]
+    index = 0
+    while True:
+        auth_half = index < 2
+        fixed = not auth_half and index < 2 + extra
+        record = not auth_half and not fixed and records
+        expected = auth_half or fixed or record
+        try:
+            ok, block = stream.block(READ_MAX + 4)
+        except (binascii.Error, ValueError):
+            ok = False
+        if not ok:
+            return ("its data are not in the data set file format" if expected
+                    else "it holds more than a data set file holds")
+        if not block:
+            complete = index >= 2 + extra and (not records or (index - 2 - extra) % 2 == 0)
+            if complete:
+                return None
+            return "it holds no data" if index == 0 else "it ends before its data does"
+        if not expected:
+            return "it holds more than a data set file holds"
+        if not record:
+            wanted = BLOCK_LEN if auth_half else extra_length
+            if len(block) != wanted:
+                return ("it ends before its data does" if len(block) < wanted
+                        else "its data are not in the data set file format")
+        index += 1
+
+
+# The order in which a set's files are looked at for damage.
+PREFIXES_CHECKED = {MASTER: (b"BP",), DERIVED: (b"SR", b"TD", b"LP")}
+
+
+def ds_damage(directory, ds_type, name):
+    """(path, reason) of the first damaged file of a set that has all its
+    files, or None; a set with a file missing is not complete, no damage."""
+    found = None
+    for prefix in PREFIXES_CHECKED[ds_type]:
+        path = join(directory, ds_file(prefix, name))
+        why = ds_file_damage(path, prefix)
+        if why == "missing":
+            return None
+        if why is not None and found is None:
+            found = (path, why)
+    return found
+
+
+
 def get_ki_ds_list_w_attributes(ctx, directory, ds_type, password, gen):
+    """A set that is damaged, whatever the password, gets no attributes (it
+    is skipped, with a message naming the file); when the damage leaves its
+    auth blocks showing that the password opens it, the listing fails."""
     if not MIN_PW <= len(password) <= MAX_PW_BYTES:
         raise KiFail("get_ki_ds_list_w_attributes(): Invalid candidate password length %d.\n"
                      "  Valid password length range is [8, 510]" % len(password))
     with chain("get_ki_ds_list_w_attributes(): Failed reading key indirection data set info"):
         elements = get_ki_ds_list(directory, ds_type)
     for el in elements:
+        damage = ds_damage(directory, ds_type, el.name)
         c, k, h = get_ki_ds_attributes(ctx, directory, ds_type, el.name, password, gen)
+        if damage is not None:
+            path, why = damage
+            if c and k:
+                raise KiFail("get_ki_ds_list_w_attributes(): Data set file \"%s\" cannot be "
+                             "read (%s), and its data set is the one the password opens"
+                             % (ctx.shown_path(path), why))
+            continue
         el.flags |= (COMPLETE if c else 0) | (CONSISTENT if k else 0) | (HOMOGENIOUS if h else 0)
     return elements
 
@@ -1231,7 +1322,9 @@ class Scenario:
         self.snapshot = now
 
     def ctx(self):
-        return Ctx(self.alphabet, self.timestamp)
+        ctx = Ctx(self.alphabet, self.timestamp)
+        ctx.root = self.root
+        return ctx
 
     def put(self, rel, data, comment=None):
         self.f.write("\n")
@@ -1256,6 +1349,25 @@ class Scenario:
         self.field("Path", rel)
         self.field("First", first)
         self.field("Second", second)
+        self.field("Length", length)
+        self.write_files()
+
+    def append(self, rel, data, comment):
+        """Adds bytes at the end of a file."""
+        self.f.write("\n# %s\n" % comment)
+        self.f.write("Step = append\n")
+        with open(self.path(rel), "ab") as fh:
+            fh.write(data)
+        self.field("Path", rel)
+        self.field("Data", data)
+        self.write_files()
+
+    def cut(self, rel, length, comment):
+        """Keeps the first `length` bytes of a file."""
+        self.f.write("\n# %s\n" % comment)
+        self.f.write("Step = cut\n")
+        os.truncate(self.path(rel), length)
+        self.field("Path", rel)
         self.field("Length", length)
         self.write_files()
 
@@ -1666,6 +1778,33 @@ def case_another_masters_set(f, alphabet, timestamp):
     s.close()
 
 
+def case_damaged_set(f, alphabet, timestamp):
+    s = Scenario(f, "a damaged set beside the one a passphrase opens", alphabet, timestamp)
+    for d in ("master", "base", "other"):
+        s.mkdir(d)
+    s.create("set A, a recovery password of its own", "master", "base", 1, seeds3(b"J1"),
+             b"Master-Pass-J1", [(b"kf_j.dat", b"/keys/a")], b"Data-Pass-J1", b"Recover-Pass-J1")
+    s.create("set B from another master, made elsewhere", "master", "other", 1, seeds3(b"J2"),
+             b"Master-Pass-J2", [(b"kf_j.dat", b"/keys/b")], b"Data-Pass-J2", b"Data-Pass-J2")
+    b = sorted(n for n in s.snapshot if n.startswith(b"other/LP_"))[0][9:-4]
+    s.copy("other", "base", b, "B copied beside A")
+    td = "base/TD_%s.txt" % b.decode()
+    with open(s.path(td), "rb") as fh:
+        whole = fh.read()
+    s.append(td, b"extra\n", "a line appended to B's transformations data file")
+    s.sdgen("SD.txt for A: B is skipped", "base", b"J sd 1", b"Data-Pass-J1", b"Recover-Pass-J1")
+    s.run("A's passphrase: on, B skipped", "base", b"Data-Pass-J1", "Enabled", [b"kf_j.dat"])
+    s.sdgen("B's passwords: its auth blocks show the password opens it, so the damage fails the "
+            "call", "base", b"J sd 2", b"Data-Pass-J2", b"Data-Pass-J2")
+    s.run("B's passphrase: the same", "base", b"Data-Pass-J2", "Enabled", [b"kf_j.dat"])
+    s.cut(td, whole.index(b"\n", 1000) + 1,
+          "B's transformations data file cut short (at a line end) within its auth block")
+    s.sdgen("B's passwords: no set opens", "base", b"J sd 3", b"Data-Pass-J2", b"Data-Pass-J2")
+    s.create("A's master and passwords: A is found again, B skipped", "master", "base", 1,
+             seeds3(b"J3"), b"Master-Pass-J1", [], b"Data-Pass-J1", b"Recover-Pass-J1")
+    s.close()
+
+
 def case_passphrase_bytes(f, alphabet, timestamp):
     s = Scenario(f, "passphrase bytes", alphabet, timestamp)
     s.mkdir("master")
@@ -1694,7 +1833,8 @@ def case_passphrase_bytes(f, alphabet, timestamp):
 
 
 CASES = [case_master_only, case_master_and_derived, case_self_destruct, case_two_sets,
-         case_names, case_passphrase_bytes, case_name_twice, case_another_masters_set]
+         case_names, case_passphrase_bytes, case_name_twice, case_another_masters_set,
+         case_damaged_set]
 
 VEC_HEADER = """\
 # Made by ki_dataset_model.py; do not edit.
@@ -1708,6 +1848,8 @@ VEC_HEADER = """\
 #   copy: the LP, TD and SR files of DataSet are copied from From to To.
 #   swap: the Length bytes at offset First and those at offset Second of the
 #     file Path are exchanged.
+#   append: Data is added at the end of the file Path.
+#   cut: the file Path is cut to its first Length bytes.
 #   create: create_ki_data_files (MasterDir, BaseDir, MakeDerived) with the
 #     primary slot 1, the secondary slot 2 and the really-random slot 3, each
 #     seeded first with init_rnd_gen_from_string over SeedPrimary,
