@@ -121,6 +121,21 @@ u8 create_capture(global_context* ctx, const std::string& path, unique_fd& fd,
 u8 finish_capture(global_context* ctx, unique_fd& fd, const std::string& path,
                   pipe_file_guard& cleanup, const std::string& log_path, bool held, u8 no_append,
                   std::string* text, std::size_t max) {
+    if (text != nullptr) {
+        text->assign(max, '\0');
+        std::size_t done = 0;
+        for (std::size_t got = 1; done < max && got > 0;) {
+            if (int rerr = read_at(fd.get(), done, text->data() + done, max - done, &got);
+                rerr != 0) {
+                fwk_errorf(ctx, "run_os_command(): Error reading temporary output file \"%s\"",
+                           path.c_str());
+                fwk_print_system_error(ctx, rerr);
+                return 0;
+            }
+            done += got;
+        }
+        text->resize(done);
+    }
     unique_file captured;
     if (int rerr = rewind_into_read_stream(fd, captured); rerr != 0) {
         fwk_errorf(ctx, "run_os_command(): Error reading temporary output file \"%s\"",
@@ -137,14 +152,6 @@ u8 finish_capture(global_context* ctx, unique_fd& fd, const std::string& path,
         fwk_error(ctx, "run_os_command(): Failed trying to append temp output file to end of log "
                        "file");
         return 0;
-    }
-    if (text != nullptr) {
-        text->assign(max, '\0');
-        std::size_t got = 0;
-        if (std::fseek(captured.get(), 0, SEEK_SET) == 0) {
-            got = std::fread(text->data(), 1, max, captured.get());
-        }
-        text->resize(got);
     }
     cleanup.path = nullptr;
     return remove_created(ctx, path);
