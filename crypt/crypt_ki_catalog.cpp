@@ -145,6 +145,8 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Whether a directory entry is a file of a data set of `type`; if so its
+// data-set name (NUL-terminated) and sequence number.
 bool parse_ds_file_name(std::string_view entry, u32 type, char* name, u32* seq_no) {
     if (entry.size() != bare_file_name_length && entry.size() != numbered_file_name_length) {
         return false;

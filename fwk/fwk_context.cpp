@@ -104,7 +104,10 @@ void set_held(fwk_context* fwk, bool held) {
     std::erase(held_logs(), fwk);
     fwk->log_held = held ? 1 : 0;
     if (held) {
-        // The list exists before the handler is registered, so it outlives it.
+        // The list, and the platform layer's list of watched logs that a
+        // commit reads, exist before the handler is registered, so both
+        // outlive it.
+        (void)watched_log_met(fwk);
         static const bool registered = std::atexit(commit_held_logs_at_exit) == 0;
         (void)registered;
         held_logs().push_back(fwk);
