@@ -401,8 +401,8 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
     }
 
     secure_bytes temp(system_state_text_max, 0);
-    secure_array<u8, checksum_stream_max> merged;
-    secure_array<u8, checksum_stream_max> stream;
+    secure_bytes merged(checksum_stream_max);
+    secure_bytes stream(checksum_stream_max);
     u32 merged_offset = 0;
     u32 stream_offset = 0;
     if (get_array_checksums(ctx, reinterpret_cast<const u8*>(run_text.data()),
