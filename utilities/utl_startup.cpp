@@ -157,7 +157,9 @@ cmdline_arg config_directory_arg(const char* module) {
 cmdline_arg log_directory_arg(const std::string& cwd) {
     cmdline_arg arg = make_arg("LogDirectory", "directory", optional_string,
                                "Directory where the log file will be written.");
-    arg.default_text = cwd;
+    // The current directory; one whose path is longer than the setting takes
+    // is named by ".", the same directory (it never changes during a run).
+    arg.default_text = cwd.size() <= max_dir_length ? cwd : std::string(".");
     arg.validator = validate_directory_A;
     arg.external_setup = set_log_directory_A;
     return arg;
