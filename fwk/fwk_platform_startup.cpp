@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -106,6 +107,13 @@ int ignore_file_size_signal() {
 
 int run_on_own_stack(std::size_t stack_bytes, std::size_t thread_stack_bytes,
                      const std::function<int()>& body, int& result) {
+    // One heap for every thread, as when the first thread did the work: a
+    // thread's heap of its own reserves 64 MiB of address space, which an
+    // address-space limit may not have, and the library's fallback then leaves
+    // allocations failing that the first thread's heap could take. (An
+    // allocator that replaces the C library's has no such heaps and may
+    // refuse the setting.)
+    ::mallopt(M_ARENA_MAX, 1);
     {
         thread_attr others;
         if (others.error() != 0) {

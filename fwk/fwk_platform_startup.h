@@ -38,10 +38,11 @@ int ignore_file_size_signal();
 // find no room (the address-space limit): a program that runs on the first
 // thread can end by SIGSEGV however little it needs. Threads the body starts
 // without a stack size of their own (std::thread) get `thread_stack_bytes`,
-// not a size taken from the stack limit. The calling thread waits with every
+// not a size taken from the stack limit, and all threads share one heap, as
+// the first thread alone would have had. The calling thread waits with every
 // signal blocked, so that signals reach the threads that run the program and
 // one they hold back stays held back; the body starts with the caller's signal
 // mask. Returns 0 with the body's result in `result`, or the error number when
-// the thread cannot be made (EAGAIN: no room for its stack).
+// the thread cannot be made (ENOMEM: no room for its stack).
 int run_on_own_stack(std::size_t stack_bytes, std::size_t thread_stack_bytes,
                      const std::function<int()>& body, int& result);
