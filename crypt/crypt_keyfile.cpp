@@ -200,10 +200,11 @@ u8 get_keyfile_entries(global_context* ctx, keyfile_name_elem** first, keyfile_n
         fwk_print(ctx, "Enter an empty line after last keyfile name.\n\n");
     }
 
-    secure_array<u8, keyfile_name_size> line;
-    secure_array<u8, keyfile_name_size> scratch1;
-    secure_array<u8, keyfile_name_size> scratch2;
-    secure_array<u8, keyfile_name_size> scratch3;
+    // 16 KiB in all: on the heap.
+    secure_bytes line(keyfile_name_size);
+    secure_bytes scratch1(keyfile_name_size);
+    secure_bytes scratch2(keyfile_name_size);
+    secure_bytes scratch3(keyfile_name_size);
     keyfile_name_elem* head = nullptr;
     keyfile_name_elem* tail = nullptr;
     // Entries already read are key material: a failure wipes them at once.

@@ -109,7 +109,8 @@ u8 process_wide_password(global_context* ctx, byte_source* sources, u32 main_id,
     if (key_indirection_active(ctx)) {
         secure_array<char, ki_generated_password_size> generated;
         secure_array<u8, ki_generation_scratch_size> scratch;
-        secure_array<u32, ki_generation_randoms_count> randoms;
+        // 16 KiB: on the heap.
+        secure_vector<u32> randoms(ki_generation_randoms_count);
         u32 generated_length = 0;
         if (ki_modify_password_bytes(ctx, passphrase.data(), length, generated.data(),
                                      &generated_length, scratch.data(), randoms.data(),
@@ -126,7 +127,7 @@ u8 process_wide_password(global_context* ctx, byte_source* sources, u32 main_id,
     }
 
     secure_array<u8, passphrase_buffer> temp;
-    secure_array<u8, keyspace_size> checksums;
+    secure_bytes checksums(keyspace_size);
     u32 offset = 0;
     wipe_on_exit<u32> wipe_offset(offset);
     wipe_on_exit<u32> wipe_length(length);
@@ -245,10 +246,9 @@ u8 create_keyspace_array(global_context* ctx, byte_source* sources, u8* keyspace
         fwk_error(ctx, "create_keyspace_array(): Failed padding keyspace array");
         return 0;
     }
-    // A fresh key array on this frame (128 KiB; nothing here takes heap
-    // memory, so nothing can fail for lack of it): the scramble draws its 32767
-    // numbers into it, and it is wiped on every way out.
-    secure_array<u32, bls_key_numbers> key;
+    // A fresh key array (128 KiB, on the heap: too big for a stack frame): the
+    // scramble draws its 32767 numbers into it, and it is wiped on every way out.
+    secure_vector<u32> key(bls_key_numbers);
     if (bit_level_scramble(ctx, id, keyspace, keyspace_size, key.data(), 1, 0) == 0) {
         fwk_error(ctx, "create_keyspace_array(): Failed scrambling keyspace array");
         return 0;
@@ -326,9 +326,9 @@ u8 pad_keyspace_array(global_context* ctx, u8* keyspace, u32 count, u32 id) {
         fwk_error(ctx, "pad_keyspace_array(): Failed to get a random number");
         return 0;
     }
-    secure_array<u8, keyspace_size> temp;
-    secure_array<u8, keyspace_size> work;
-    secure_array<u8, keyspace_size> stream;
+    secure_bytes temp(keyspace_size);
+    secure_bytes work(keyspace_size);
+    secure_bytes stream(keyspace_size);
     // The rotation start wraps at 32 bits before it is reduced.
     for (u32 k = 0; k < count; ++k) {
         temp[k] = keyspace[static_cast<u32>(r + k) % count];

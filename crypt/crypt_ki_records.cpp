@@ -753,8 +753,8 @@ u8 remap_bytes_confusingly(global_context* ctx, const u8* input, u32 input_lengt
         return 0;
     }
     // The stream of a master password is as secret as the password.
-    secure_array<u8, checksum_stream_max> cs;
-    secure_array<u32, checksum_stream_max> sums;
+    secure_bytes cs(checksum_stream_max);
+    secure_vector<u32> sums(checksum_stream_max);
     u32 offset = 0;
     if (get_array_checksums(ctx, input, input_length, temp, cs.data(), checksum_stream_max,
                             &offset) == 0) {

@@ -258,7 +258,7 @@ u8 crypt_random_block(global_context* ctx, u32 flags, const u8* in, u8* out, u32
     secure_array<u8, random_block_size> src;
     secure_array<u8, random_block_size> pad;
     secure_array<u8, random_block_size> scratch;
-    secure_array<u32, 8 * random_block_size> bls_key;
+    secure_vector<u32> bls_key(8 * random_block_size); // 8 KiB: on the heap
     std::memcpy(src.data(), in, random_block_size);
     if (crypt_w_keyspace(ctx, flags, pad.data(), src.data(), out, random_block_size, 1, id,
                          keyspace, scratch.data(), bls_key.data(), 1, 0,

@@ -333,23 +333,15 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    // The program starts in the directory and is told it by its full path.
-    std::string work_dir = out_dir.path();
-    if (!path_is_absolute(work_dir)) {
-        std::string cwd;
-        if (int err = plat_getcwd(cwd); err != 0) {
-            fwk_error(ctx, "initialize_really_random_generator(): Could not get the current "
-                           "directory");
-            fwk_print_system_error(ctx, err);
-            return 0;
-        }
-        work_dir = path_join(cwd, work_dir);
-    }
-    // Both values in the named form: the query program takes any word with a
-    // '=' for a setting, and a directory may hold one.
-    const std::vector<std::string> command{program,
-                                           std::string("QueryIDlist=") + really_random_queries,
-                                           "OutputDirectory=" + work_dir};
+    // The program starts in the directory and writes to its own current
+    // directory: a full path, under a current directory deep enough, could be
+    // longer than the system takes, while the name relative to the caller's
+    // current directory (which never changes) always reaches it.
+    const std::string& work_dir = out_dir.path();
+    // Both values in the named form, as the query program takes any word with
+    // a '=' for a setting.
+    const std::vector<std::string> command{
+        program, std::string("QueryIDlist=") + really_random_queries, "OutputDirectory=."};
     const std::string command_line = shell_quote_argv(command);
 
     ignore_frame(ctx, ignore_lines_begin);
@@ -429,8 +421,8 @@ u8 initialize_really_random_generator(global_context* ctx, u32 id) {
     }
 
     secure_bytes temp(system_state_text_max, 0);
-    secure_array<u8, checksum_stream_max> merged;
-    secure_array<u8, checksum_stream_max> stream;
+    secure_bytes merged(checksum_stream_max);
+    secure_bytes stream(checksum_stream_max);
     u32 merged_offset = 0;
     u32 stream_offset = 0;
     if (get_array_checksums(ctx, reinterpret_cast<const u8*>(run_text.data()),

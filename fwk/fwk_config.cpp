@@ -252,18 +252,18 @@ u8 get_default_config_directory(global_context* ctx, const char* module, std::st
         return 0;
     }
     std::string cwd;
-    int err = plat_getcwd(cwd);
-    const std::string leaf = std::string("config_") + module;
-    // The whole default path must fit the directory field.
-    if (err == 0 && path_join(cwd, leaf).size() > max_dir_length) {
-        err = ERANGE;
-    }
+    const int err = plat_getcwd(cwd);
     if (err != 0) {
         fwk_error(ctx, "get_default_config_directory(): Error calling getcwd()");
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    *out = path_join(cwd, leaf);
+    const std::string leaf = std::string("config_") + module;
+    // Under a current directory whose path leaves the whole default no room in
+    // a directory setting, the name relative to it names the same directory
+    // (the programs never change their current directory).
+    std::string full = path_join(cwd, leaf);
+    *out = full.size() <= max_dir_length ? std::move(full) : leaf;
     return 1;
 }
 

@@ -26,7 +26,10 @@ inline constexpr const char* property_token_end = "}}}";
 // configuration directory.
 std::string properties_file_name(std::string_view module);
 
-// `out` = the current directory joined with "config_" and the module name.
+// `out` = the current directory joined with "config_" and the module name, or
+// only "config_" and the module name (the same directory, relative to the
+// current one) when the whole path would be longer than a directory setting
+// takes (1024 characters).
 u8 get_default_config_directory(global_context* ctx, const char* module, std::string* out);
 
 // Validates the directory and the properties file `fname` in it, then makes

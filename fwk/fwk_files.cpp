@@ -160,11 +160,9 @@ u8 dirname(global_context* ctx, const char* path, std::string* out) {
         out->assign(p.substr(0, sep));
         return 1;
     }
+    // Whatever its length: a setting that takes it checks its own limit.
     std::string cwd;
     int err = plat_getcwd(cwd);
-    if (err == 0 && cwd.size() > max_dir_length) {
-        err = ERANGE;
-    }
     if (err != 0) {
         fwk_error(ctx, "dirname(): Error calling getcwd()");
         fwk_print_system_error(ctx, err);

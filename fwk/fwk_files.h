@@ -26,7 +26,7 @@ inline constexpr u32 header_timestamp_size = header_timestamp_length + 1;
 u8 basename(global_context* ctx, const char* path, std::string* out, u8 keep_extension);
 
 // Everything before the last '/' ("/" for a name right under the root), or the
-// current directory when `path` has no '/'.
+// current directory (whatever the length of its path) when `path` has no '/'.
 u8 dirname(global_context* ctx, const char* path, std::string* out);
 
 // The stream key entry reads from when input does not come from the console.

@@ -6,7 +6,6 @@
 #include "fwk/fwk_platform_tty.h"
 
 #include <algorithm>
-#include <alloca.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -981,42 +980,6 @@ void remove_guarded_and_exit(const char* text) noexcept {
     remove_guarded_paths();
     write_fd_all(STDERR_FILENO, text);
     ::_exit(1);
-}
-
-namespace {
-
-// Touches every page of `bytes` below the caller's frame, nearest first, so
-// that the kernel grows the stack over them now.
-[[gnu::noinline]] void touch_stack(std::size_t bytes) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    volatile unsigned char* low = static_cast<volatile unsigned char*>(alloca(bytes));
-    for (std::size_t off = bytes; off > 0; off -= std::min(off, page)) {
-        low[off - 1] = 0;
-    }
-}
-
-} // namespace
-
-int reserve_stack(std::size_t bytes) {
-    // Never more than half of what the stack limit allows: what is already in
-    // use and what the kernel keeps below the stack need the rest.
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        bytes = std::min<std::size_t>(bytes, static_cast<std::size_t>(limit.rlim_cur / 2));
-    }
-    if (bytes == 0) {
-        return 0;
-    }
-    // The room first: touching a page the address-space limit leaves no room
-    // for would end the process by SIGSEGV.
-    void* probe =
-        ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (probe == MAP_FAILED) {
-        return errno;
-    }
-    ::munmap(probe, bytes);
-    touch_stack(bytes);
-    return 0;
 }
 
 u32 usable_cpu_count() {

@@ -334,13 +334,6 @@ private:
 // Takes no memory.
 [[noreturn]] void remove_guarded_and_exit(const char* text) noexcept;
 
-// Grows the main thread's stack by `bytes` (at most half the stack limit)
-// below the caller now, when the address space has room for it. A stack that
-// must grow later, under an address-space limit the heap has filled, cannot:
-// the process would end by SIGSEGV in whatever function went deeper. Returns 0
-// or the error number (ENOMEM when there is no room).
-int reserve_stack(std::size_t bytes);
-
 // ---- environment and process -------------------------------------------------
 
 // The processors this process may run on (its affinity mask), at least 1.

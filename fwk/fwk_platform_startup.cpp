@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,10 +23,47 @@ int set_signal_action(int sig, void (*action)(int)) {
     return 0;
 }
 
+<<<<<<< HEAD
 int ignore_signal(int sig) {
     return set_signal_action(sig, SIG_IGN);
 }
 
+=======
+// What the program's thread needs: its body, the signal mask it starts with
+// and, once it ends, its result.
+struct own_stack_run {
+    const std::function<int()>* body = nullptr;
+    sigset_t mask{};
+    int result = 1;
+};
+
+void* run_body(void* arg) {
+    auto* run = static_cast<own_stack_run*>(arg);
+    ::pthread_sigmask(SIG_SETMASK, &run->mask, nullptr);
+    run->result = (*run->body)();
+    return nullptr;
+}
+
+// A thread attribute that is destroyed on every way out.
+class thread_attr {
+public:
+    thread_attr() { err_ = ::pthread_attr_init(&attr_); }
+    ~thread_attr() {
+        if (err_ == 0) {
+            ::pthread_attr_destroy(&attr_);
+        }
+    }
+    thread_attr(const thread_attr&) = delete;
+    thread_attr& operator=(const thread_attr&) = delete;
+    int error() const { return err_; }
+    pthread_attr_t* get() { return &attr_; }
+
+private:
+    pthread_attr_t attr_{};
+    int err_ = 0;
+};
+
+>>>>>>> stack
 } // namespace
 
 int open_closed_standard_descriptors() {
@@ -72,7 +112,78 @@ int ignore_file_size_signal() {
     return ignore_signal(SIGXFSZ);
 }
 
+<<<<<<< HEAD
 int default_child_signal() {
     // Without SA_NOCLDWAIT as well: no child is reaped by the system.
     return set_signal_action(SIGCHLD, SIG_DFL);
+=======
+int run_on_own_stack(std::size_t stack_bytes, std::size_t thread_stack_bytes,
+                     const std::function<int()>& body, int& result) {
+    // One heap for every thread, as when the first thread did the work: a
+    // thread's heap of its own reserves 64 MiB of address space, which an
+    // address-space limit may not have, and the library's fallback then leaves
+    // allocations failing that the first thread's heap could take. (An
+    // allocator that replaces the C library's has no such heaps and may
+    // refuse the setting.)
+    ::mallopt(M_ARENA_MAX, 1);
+    {
+        thread_attr others;
+        if (others.error() != 0) {
+            return others.error();
+        }
+        if (int err = ::pthread_attr_setstacksize(others.get(), thread_stack_bytes); err != 0) {
+            return err;
+        }
+        if (int err = ::pthread_setattr_default_np(others.get()); err != 0) {
+            return err;
+        }
+    }
+    // The stack is the program's own mapping, below it one page that is never
+    // mapped readable, so that going past its end is a fault and not a write
+    // into whatever lies below.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t usable = (stack_bytes + page - 1) / page * page;
+    const std::size_t mapped = usable + page;
+    void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) {
+        return errno;
+    }
+    const auto unmap = [&] { ::munmap(base, mapped); };
+    if (::mprotect(base, page, PROT_NONE) != 0) {
+        const int err = errno;
+        unmap();
+        return err;
+    }
+    thread_attr attr;
+    int err = attr.error();
+    if (err == 0) {
+        err = ::pthread_attr_setstack(attr.get(), static_cast<char*>(base) + page, usable);
+    }
+    own_stack_run run;
+    run.body = &body;
+    sigset_t all;
+    sigfillset(&all);
+    if (err == 0) {
+        err = ::pthread_sigmask(SIG_BLOCK, &all, &run.mask);
+    }
+    if (err != 0) {
+        unmap();
+        return err;
+    }
+    pthread_t thread{};
+    err = ::pthread_create(&thread, attr.get(), run_body, &run);
+    if (err == 0) {
+        ::pthread_join(thread, nullptr);
+    }
+    // Signals come to this thread again: one that reached the process while
+    // no thread took it (the program's thread had it blocked when it ended) is
+    // delivered now, as it would have been then.
+    ::pthread_sigmask(SIG_SETMASK, &run.mask, nullptr);
+    unmap();
+    if (err == 0) {
+        result = run.result;
+    }
+    return err;
+>>>>>>> stack
 }

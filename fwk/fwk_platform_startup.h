@@ -1,8 +1,16 @@
 // The process-wide settings every program takes before it reads anything:
 // standard descriptors that are open, no core files, writes to a closed pipe
+<<<<<<< HEAD
 // or past the file-size limit that fail instead of killing the process, and
 // children that wait to be reaped.
+=======
+// or past the file-size limit that fail instead of killing the process, and a
+// stack of known size whatever the stack limit.
+>>>>>>> stack
 #pragma once
+
+#include <cstddef>
+#include <functional>
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed (read-only
 // for 0, write-only for the others), so that no file the program opens later
@@ -29,8 +37,25 @@ int ignore_broken_pipe_signal();
 // error number.
 int ignore_file_size_signal();
 
+<<<<<<< HEAD
 // Gives SIGCHLD its default action, also where the program was started with it
 // ignored: every child then stays until it is reaped, so that its process ID
 // names no other process before (a child tied to the clean-up signals is
 // killed by it). Returns 0 or the error number.
 int default_child_signal();
+=======
+// Runs `body` on a thread of its own whose stack of `stack_bytes` is mapped
+// whole before the body starts, and waits for it. The stack limit (ulimit -s)
+// bounds the first thread's stack only, and a stack that must grow later may
+// find no room (the address-space limit): a program that runs on the first
+// thread can end by SIGSEGV however little it needs. Threads the body starts
+// without a stack size of their own (std::thread) get `thread_stack_bytes`,
+// not a size taken from the stack limit, and all threads share one heap, as
+// the first thread alone would have had. The calling thread waits with every
+// signal blocked, so that signals reach the threads that run the program and
+// one they hold back stays held back; the body starts with the caller's signal
+// mask. Returns 0 with the body's result in `result`, or the error number when
+// the thread cannot be made (ENOMEM: no room for its stack).
+int run_on_own_stack(std::size_t stack_bytes, std::size_t thread_stack_bytes,
+                     const std::function<int()>& body, int& result);
+>>>>>>> stack

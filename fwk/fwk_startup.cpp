@@ -3,7 +3,9 @@
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_startup.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -52,10 +54,26 @@ u8 check_console_output(global_context* ctx, const char* prefix) {
 
 namespace {
 
-// Stack taken at start-up: well over the deepest call chain of any program,
-// whose frames hold fixed-size secret arrays (the KeySpace scramble's 128 KiB
-// among them) rather than heap memory.
-constexpr std::size_t main_stack_reserve = 512 * 1024;
+// The stacks, mapped whole when a thread starts so that they never need room
+// that the address-space limit may no longer give: 1 MiB for the thread that
+// runs a program and 256 KiB for each thread it starts, far over the deepest
+// call chain (about 32 KiB in a program, under 16 KiB in a worker thread) as no
+// frame holds more than a few KiB (larger secret arrays live on the heap);
+// four times that for the sanitizers' larger frames.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAMRO_LARGER_FRAMES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAMRO_LARGER_FRAMES 1
+#endif
+#endif
+#ifdef TAMRO_LARGER_FRAMES
+constexpr std::size_t stack_scale = 4;
+#else
+constexpr std::size_t stack_scale = 1;
+#endif
+constexpr std::size_t program_stack_size = stack_scale * 1024 * 1024;
+constexpr std::size_t worker_stack_size = stack_scale * 256 * 1024;
 
 // The text for an exception that ends a run; made without the heap, as memory
 // may be exhausted.
@@ -96,19 +114,35 @@ void end_runs_on_terminate() noexcept {
 int run_main_guarded(const std::function<int()>& body,
                      const std::function<void(const char* text)>& report) noexcept {
     char text[512];
-    if (reserve_stack(main_stack_reserve) != 0) {
-        std::snprintf(text, sizeof text, "%s", "Out of memory for the program's stack");
-    } else {
+    const auto report_text = [&] {
+        try {
+            report(text);
+        } catch (...) {
+            std::fprintf(stderr, "\n%s\n", text);
+        }
+    };
+    // An exception is reported on the program's own thread, whose stack is
+    // known.
+    const std::function<int()> guarded = [&]() -> int {
         try {
             return body();
         } catch (...) {
             describe_exception(std::current_exception(), text);
         }
+        report_text();
+        return 1;
+    };
+    int rc = 1;
+    const int err = run_on_own_stack(program_stack_size, worker_stack_size, guarded, rc);
+    if (err == 0) {
+        return rc;
     }
-    try {
-        report(text);
-    } catch (...) {
-        std::fprintf(stderr, "\n%s\n", text);
+    if (err == ENOMEM) {
+        std::snprintf(text, sizeof text, "%s", "Out of memory for the program's stack");
+    } else {
+        std::snprintf(text, sizeof text, "Could not start the program's thread: %s",
+                      std::strerror(err));
     }
+    report_text();
     return 1;
 }

@@ -32,13 +32,16 @@ u8 check_console_output(global_context* ctx, const char* prefix);
 // Every program calls it first thing in main, before anything allocates.
 void end_runs_on_terminate() noexcept;
 
-// Runs a program's main body and returns its exit code, after growing the
-// stack to what the deepest run needs while the address space still has room
-// (a stack that cannot grow later ends the process by a signal). An exception that
-// escapes the body (memory exhausted, or any other) is a failure: `report`
-// gets its text ("Out of memory", "Unexpected failure: <what it says>" or
-// "Unexpected failure of an unknown kind") to print in the program's style,
-// and the exit code is 1. When reporting fails as well, the text goes to
-// standard error as it is.
+// Runs a program's main body and returns its exit code. The body runs on a
+// thread whose stack, of a size well over what the deepest run needs, is
+// mapped whole before it starts: whatever the stack limit (ulimit -s) and
+// however little room the address-space limit leaves later, the stack never
+// runs out and never has to grow. An exception that escapes the body (memory
+// exhausted, or any other) is a failure: `report` gets its text ("Out of
+// memory", "Unexpected failure: <what it says>" or "Unexpected failure of an
+// unknown kind") to print in the program's style, and the exit code is 1. So
+// is a thread that cannot be started ("Out of memory for the program's stack",
+// or "Could not start the program's thread: <the system's reason>"). When
+// reporting fails as well, the text goes to standard error as it is.
 int run_main_guarded(const std::function<int()>& body,
                      const std::function<void(const char* text)>& report) noexcept;

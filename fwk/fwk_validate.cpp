@@ -81,7 +81,8 @@ u8 check_output_file(global_context* ctx, const char* path) {
     std::string p(path);
     std::string dir;
     std::size_t sep = path_last_separator(p);
-    if (sep == std::string::npos) {
+    const bool in_cwd = sep == std::string::npos;
+    if (in_cwd) {
         int cwd_err = plat_getcwd(dir);
         if (cwd_err != 0) {
             fwk_error(ctx, "validate_output_file(): Error calling getcwd()");
@@ -96,7 +97,9 @@ u8 check_output_file(global_context* ctx, const char* path) {
         fwk_error(ctx, "Null or empty directory name passed to validate_directory()");
         ok = 0;
     } else {
-        ok = check_directory(ctx, dir.c_str(), true);
+        // The current directory is tested as ".", which reaches it however
+        // long its full path is (the full path names it in the report).
+        ok = check_directory(ctx, in_cwd ? "." : dir.c_str(), true);
     }
     if (ok == 0) {
         fwk_printf(ctx, "\nDirectory validataion failed for directory:\n\n%s",

@@ -264,9 +264,9 @@ TEST(seed_from_text, refuses_bad_arguments) {
 namespace {
 
 // A stand-in for the system-query program: takes the query list and the
-// output directory in their named form only (a directory may hold a '='),
-// writes the two result files into that directory, counts its runs, and exits
-// with the code in its name.
+// output directory in their named form only, the output directory being its
+// own current directory, the seeding's private directory; writes the two
+// result files into it, counts its runs, and exits with the code in its name.
 std::string fake_query_program(const temp_dir& t, int exit_code) {
     std::string path = t.file("fake_sysq_" + std::to_string(exit_code));
     write_file(
@@ -277,7 +277,8 @@ std::string fake_query_program(const temp_dir& t, int exit_code) {
             "\"\n"
             "[ $# = 2 ] || exit 9\n"
             "[ \"$1\" = QueryIDlist=System_ID_Info_Long,System_State_Info ] || exit 9\n"
-            "case $2 in OutputDirectory=/*) ;; *) exit 9 ;; esac\n"
+            "[ \"$2\" = OutputDirectory=. ] || exit 9\n"
+            "case $(pwd -P) in */sysq*) ;; *) exit 9 ;; esac\n"
             "out=${2#OutputDirectory=}\n"
             "printf '==Board\\n\\nSerialNumber=ABC123\\n' > \"$out/System_ID_Info_Long.txt\"\n"
             "printf '==CPUinfo\\n\\nKernelRandom=%s\\n' \"$$\" > "
@@ -379,8 +380,7 @@ TEST(really_random_seeding, program_failure_is_reported_with_its_code_and_comman
               std::string::npos)
         << out;
     EXPECT_NE(out.find("fake_sysq_2 QueryIDlist=System_ID_Info_Long,System_State_Info "
-                       "OutputDirectory=" +
-                       s.log_dir + "/sysq"),
+                       "OutputDirectory=.\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(get_crypt(s.ctx.get())->rnd_gen[3].state, 0u);

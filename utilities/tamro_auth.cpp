@@ -11,6 +11,8 @@
 #include "tamro/tamro_context.h"
 #include "utilities/utl_startup.h"
 
+#include <memory>
+
 namespace {
 
 constexpr u32 block_length = auth_file_block_length;
@@ -112,21 +114,22 @@ int tamro_auth_main(utility_run& run, int argc, char** argv) {
         staged = path_join(staging.path(), base);
     }
     const char* staged_file = generate ? staged.c_str() : nullptr;
-    auth_work work;
+    // 10 KiB: on the heap.
+    const auto work = std::make_unique<auth_work>();
     if (generate) {
         fwk_print(ctx, "\nGenerating Authentication / Authorization File...\n");
-        if (generate_auth_file(ctx, name, directory, block_length, work.base_a.data(),
-                               work.encrypted_a.data(), work.pad.data(), work.scratch.data(),
-                               work.key_data.data(), transform_password_02, gen_main,
+        if (generate_auth_file(ctx, name, directory, block_length, work->base_a.data(),
+                               work->encrypted_a.data(), work->pad.data(), work->scratch.data(),
+                               work->key_data.data(), transform_password_02, gen_main,
                                gen_really_random, staged_file) == 0) {
             return utility_fail(run, "Failed generating auth data file");
         }
     }
     fwk_print(ctx, "\nValidating Authentication / Authorization File...\n");
     u8 ok = 0;
-    if (validate_auth_file(ctx, name, directory, block_length, work.base_a.data(),
-                           work.base_b.data(), work.encrypted_a.data(), work.encrypted_b.data(),
-                           work.pad.data(), work.scratch.data(), work.key_data.data(),
+    if (validate_auth_file(ctx, name, directory, block_length, work->base_a.data(),
+                           work->base_b.data(), work->encrypted_a.data(), work->encrypted_b.data(),
+                           work->pad.data(), work->scratch.data(), work->key_data.data(),
                            transform_password_02, gen_main, &ok, staged_file) == 0) {
         const int rc = utility_fail(run, "Failed validating auth data file");
         report_new_file_discarded(ctx, generate, target);

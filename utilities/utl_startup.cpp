@@ -158,7 +158,9 @@ cmdline_arg config_directory_arg(const char* module) {
 cmdline_arg log_directory_arg(const std::string& cwd) {
     cmdline_arg arg = make_arg("LogDirectory", "directory", optional_string,
                                "Directory where the log file will be written.");
-    arg.default_text = cwd;
+    // The current directory; one whose path is longer than the setting takes
+    // is named by ".", the same directory (it never changes during a run).
+    arg.default_text = cwd.size() <= max_dir_length ? cwd : std::string(".");
     // The longest value the setting keeps: a longer one is refused, not cut.
     arg.max_value_length = static_cast<u32>(max_dir_length);
     arg.validator = validate_directory_A;

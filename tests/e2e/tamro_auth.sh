@@ -179,7 +179,7 @@ cp "$work/pass.orig" "$S/pass.dat"
 cat >"$S/slow_sysq" <<EOF
 #!/bin/sh
 out=
-for a; do case \$a in OutputDirectory=/*) out=\${a#OutputDirectory=} ;; esac; done
+for a; do case \$a in OutputDirectory=*) out=\${a#OutputDirectory=} ;; esac; done
 [ -n "\$out" ] || exit 9
 printf '==CPUinfo\n\nKernelRandom=00\n' >"\$out/System_State_Info.txt"
 echo \$\$ >"$S/query.pid"
