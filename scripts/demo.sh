@@ -9,6 +9,9 @@ bin="$top/build-demo"
 "$top/scripts/build.sh" "$bin" -DTAMRO_TESTS=OFF -DTAMRO_BENCH=OFF
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The log (tamro.txt in TEMP) is kept in the work directory and goes with it: one
+# left in /tmp would belong to whoever ran the demo and refuse every other user.
+export TEMP=$work
 echo "Programs built:"
 for p in tamro tamro_auth tamro_indir tamro_sdgen tamro_csum tamro_sysq; do
     [ -x "$bin/$p" ] && echo "  $bin/$p"
