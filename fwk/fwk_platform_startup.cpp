@@ -23,12 +23,10 @@ int set_signal_action(int sig, void (*action)(int)) {
     return 0;
 }
 
-<<<<<<< HEAD
 int ignore_signal(int sig) {
     return set_signal_action(sig, SIG_IGN);
 }
 
-=======
 // What the program's thread needs: its body, the signal mask it starts with
 // and, once it ends, its result.
 struct own_stack_run {
@@ -63,7 +61,6 @@ private:
     int err_ = 0;
 };
 
->>>>>>> stack
 } // namespace
 
 int open_closed_standard_descriptors() {
@@ -112,11 +109,11 @@ int ignore_file_size_signal() {
     return ignore_signal(SIGXFSZ);
 }
 
-<<<<<<< HEAD
 int default_child_signal() {
     // Without SA_NOCLDWAIT as well: no child is reaped by the system.
     return set_signal_action(SIGCHLD, SIG_DFL);
-=======
+}
+
 int run_on_own_stack(std::size_t stack_bytes, std::size_t thread_stack_bytes,
                      const std::function<int()>& body, int& result) {
     // One heap for every thread, as when the first thread did the work: a
@@ -185,5 +182,4 @@ int run_on_own_stack(std::size_t stack_bytes, std::size_t thread_stack_bytes,
         result = run.result;
     }
     return err;
->>>>>>> stack
 }

@@ -1,12 +1,8 @@
 // The process-wide settings every program takes before it reads anything:
 // standard descriptors that are open, no core files, writes to a closed pipe
-<<<<<<< HEAD
-// or past the file-size limit that fail instead of killing the process, and
-// children that wait to be reaped.
-=======
-// or past the file-size limit that fail instead of killing the process, and a
-// stack of known size whatever the stack limit.
->>>>>>> stack
+// or past the file-size limit that fail instead of killing the process,
+// children that wait to be reaped, and a stack of known size whatever the
+// stack limit.
 #pragma once
 
 #include <cstddef>
@@ -37,13 +33,12 @@ int ignore_broken_pipe_signal();
 // error number.
 int ignore_file_size_signal();
 
-<<<<<<< HEAD
 // Gives SIGCHLD its default action, also where the program was started with it
 // ignored: every child then stays until it is reaped, so that its process ID
 // names no other process before (a child tied to the clean-up signals is
 // killed by it). Returns 0 or the error number.
 int default_child_signal();
-=======
+
 // Runs `body` on a thread of its own whose stack of `stack_bytes` is mapped
 // whole before the body starts, and waits for it. The stack limit (ulimit -s)
 // bounds the first thread's stack only, and a stack that must grow later may
@@ -58,4 +53,3 @@ int default_child_signal();
 // the thread cannot be made (ENOMEM: no room for its stack).
 int run_on_own_stack(std::size_t stack_bytes, std::size_t thread_stack_bytes,
                      const std::function<int()>& body, int& result);
->>>>>>> stack
