@@ -15,9 +15,25 @@
 
 namespace {
 
+// Every text the console or the log gets passes here last: a control byte
+// other than the line end, or a byte that is not part of valid UTF-8, is
+// written as "\xNN" (as shown_lines shows it), so that a name, word or value
+// that reached a message unescaped still never drives the terminal. The copy
+// made for that is wiped, as the text may name key material.
+template <typename Write>
+void write_shown(std::string_view text, Write write) {
+    if (!needs_showing(text)) {
+        write(text);
+        return;
+    }
+    std::string shown = shown_lines(text);
+    write(std::string_view(shown));
+    secure_wipe(shown.data(), shown.capacity());
+}
+
 void console_write(std::string_view text) {
     if (!text.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        write_shown(text, [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stdout); });
     }
     // Flushed at once so that text interleaves correctly with prompts and with
     // the output of child processes.
@@ -30,7 +46,7 @@ void console_write(std::string_view text) {
 void console_error_write(std::string_view text) {
     std::fflush(stdout);
     if (!text.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
+        write_shown(text, [](std::string_view t) { std::fwrite(t.data(), 1, t.size(), stderr); });
     }
     std::fflush(stderr);
 }
@@ -48,10 +64,14 @@ u8 log_write(global_context* ctx, fwk_context* fwk, std::string_view text) {
         return 1;
     }
     if (fwk->log_held != 0) {
-        fwk->log_held_text.append(text);
+        write_shown(text, [&](std::string_view t) { fwk->log_held_text.append(t); });
         return 1;
     }
-    if (std::fwrite(text.data(), 1, text.size(), fwk->log_file) == text.size()) {
+    bool written = false;
+    write_shown(text, [&](std::string_view t) {
+        written = std::fwrite(t.data(), 1, t.size(), fwk->log_file) == t.size();
+    });
+    if (written) {
         return 1;
     }
     std::clearerr(fwk->log_file);

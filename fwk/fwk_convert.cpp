@@ -223,6 +223,21 @@ std::string shown_text(std::string_view text) {
     return out;
 }
 
+bool needs_showing(std::string_view text) {
+    while (!text.empty()) {
+        if (text.front() == '\n') {
+            text.remove_prefix(1);
+            continue;
+        }
+        const std::size_t n = shown_sequence_length(text);
+        if (n == 0) {
+            return true;
+        }
+        text.remove_prefix(n);
+    }
+    return false;
+}
+
 std::string shown_lines(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -53,6 +53,9 @@ std::string shown_text(std::string_view text);
 // Several lines as shown_text shows each of them, the line feeds between them kept.
 std::string shown_lines(std::string_view text);
 
+// True when shown_lines would change `text`.
+bool needs_showing(std::string_view text);
+
 // Binary digits of the low `bits` bits of `value` (0 means 8, above 32 means 32),
 // a blank between groups of four aligned at bit 0. Returns `out`; with a null
 // context, a null `out` or too little room the text is empty.

@@ -103,6 +103,19 @@ TEST(fwk_output, errors_go_to_standard_error_and_other_text_to_standard_output) 
          [](global_context* c) { fwk_error_console_only_wiped(c, "key"); }, "", "\nkey\n", ""},
         {"null context error", [](global_context*) { fwk_error(nullptr, "n"); }, "", "\nn\n", ""},
         {"null context print", [](global_context*) { fwk_print(nullptr, "p"); }, "p", "", ""},
+        // A name that reached a message as it was given still drives no
+        // terminal: control bytes but the line feed, and bytes outside valid
+        // UTF-8, are shown as "\xNN"; valid UTF-8 and the line feeds stay.
+        {"print of control bytes",
+         [](global_context* c) { fwk_print(c, "a\x1b[31m\tb\r\x7f\n\xc3\xa9\xff\xc2\x9b"); },
+         "a\\x1B[31m\\x09b\\x0D\\x7F\n\xc3\xa9\\xFF\\xC2\\x9B", "",
+         "a\\x1B[31m\\x09b\\x0D\\x7F\n\xc3\xa9\\xFF\\xC2\\x9B"},
+        {"error naming a file with OSC and BEL",
+         [](global_context* c) { fwk_errorf(c, "Error opening:\n\n%s", "p\x1b]0;X\x07q"); }, "",
+         "\nError opening:\n\np\\x1B]0;X\\x07q\n", "\nError opening:\n\np\\x1B]0;X\\x07q\n"},
+        {"console-only wiped key path with ESC",
+         [](global_context* c) { fwk_print_console_only_wiped(c, "k\x1b[2Jey"); }, "k\\x1B[2Jey",
+         "", ""},
         {"bad log file name", [](global_context* c) { EXPECT_EQ(set_log_file_fname(c, "a/b"), 0); },
          "", "\nLog file name must not contain any path characters\nBad log file name is: a/b\n\n",
          "\nLog file name must not contain any path characters\nBad log file name is: a/b\n\n"},
