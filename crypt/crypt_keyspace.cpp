@@ -246,9 +246,11 @@ u8 create_keyspace_array(global_context* ctx, byte_source* sources, u8* keyspace
         fwk_error(ctx, "create_keyspace_array(): Failed padding keyspace array");
         return 0;
     }
-    // A fresh key array (128 KiB, on the heap: too big for a stack frame): the
-    // scramble draws its 32767 numbers into it, and it is wiped on every way out.
-    secure_vector<u32> key(bls_key_numbers);
+    // A fresh key array on this frame (128 KiB; nothing here takes heap
+    // memory, so nothing can fail for lack of it, and the program's own stack
+    // has room for it whatever the stack limit): the scramble draws its 32767
+    // numbers into it, and it is wiped on every way out.
+    secure_array<u32, bls_key_numbers> key;
     if (bit_level_scramble(ctx, id, keyspace, keyspace_size, key.data(), 1, 0) == 0) {
         fwk_error(ctx, "create_keyspace_array(): Failed scrambling keyspace array");
         return 0;
@@ -326,9 +328,9 @@ u8 pad_keyspace_array(global_context* ctx, u8* keyspace, u32 count, u32 id) {
         fwk_error(ctx, "pad_keyspace_array(): Failed to get a random number");
         return 0;
     }
-    secure_bytes temp(keyspace_size);
-    secure_bytes work(keyspace_size);
-    secure_bytes stream(keyspace_size);
+    secure_array<u8, keyspace_size> temp;
+    secure_array<u8, keyspace_size> work;
+    secure_array<u8, keyspace_size> stream;
     // The rotation start wraps at 32 bits before it is reduced.
     for (u32 k = 0; k < count; ++k) {
         temp[k] = keyspace[static_cast<u32>(r + k) % count];

@@ -259,6 +259,13 @@ u8 get_default_config_directory(global_context* ctx, const char* module, std::st
         return 0;
     }
     const std::string leaf = std::string("config_") + module;
+    if (leaf.size() > max_dir_length) {
+        fwk_errorf(ctx,
+                   "get_default_config_directory(): Directory name \"config_\" and the module "
+                   "name is %zu characters long: a directory setting takes at most %zu",
+                   leaf.size(), static_cast<std::size_t>(max_dir_length));
+        return 0;
+    }
     // Under a current directory whose path leaves the whole default no room in
     // a directory setting, the name relative to it names the same directory
     // (the programs never change their current directory).

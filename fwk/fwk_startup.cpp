@@ -57,9 +57,11 @@ namespace {
 // The stacks, mapped whole when a thread starts so that they never need room
 // that the address-space limit may no longer give: 1 MiB for the thread that
 // runs a program and 256 KiB for each thread it starts, far over the deepest
-// call chain (about 32 KiB in a program, under 16 KiB in a worker thread) as no
-// frame holds more than a few KiB (larger secret arrays live on the heap);
-// four times that for the sanitizers' larger frames.
+// call chain (about 32 KiB in a program, and the KeySpace scramble's 128 KiB
+// key array, which lives on its frame so that building a KeySpace takes no heap
+// memory; under 16 KiB in a worker thread): other frames hold at most a few KiB
+// (larger secret arrays live on the heap). Four times that for the sanitizers'
+// larger frames.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TAMRO_LARGER_FRAMES 1
 #elif defined(__has_feature)

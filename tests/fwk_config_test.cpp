@@ -830,7 +830,9 @@ TEST(config_directory, default_is_config_and_module_in_the_current_directory) {
     EXPECT_NE(msg.find("get_default_config_directory(): registration module may not be a null "
                        "string"),
               std::string::npos);
-    EXPECT_NE(msg.find("get_default_config_directory(): Error calling getcwd()"),
+    EXPECT_NE(msg.find("get_default_config_directory(): Directory name \"config_\" and the "
+                       "module name is 1107 characters long: a directory setting takes at most "
+                       "1024"),
               std::string::npos);
 }
 

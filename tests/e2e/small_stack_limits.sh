@@ -75,7 +75,19 @@ for limit in "${limits[@]}"; do
         words[0]=$B/${words[0]}
         rm -rf out derived/SD.txt
         mkdir -p out/m out/d
-        out=$(printf '%b' "$input" | (ulimit -s "$limit" && exec "${words[@]}" noInteractive) 2>&1)
+        # The environment and the arguments are put on the first stack before
+        # any code of the program runs, and the system's loader needs room
+        # there too: under 16 KiB a few KiB of environment leave /bin/true
+        # failing as often as not. The runs get only the variables they use
+        # (dropped by the shell itself: a program started for that would meet
+        # the limit first), so that the limit, not the caller's environment,
+        # is what is tried.
+        out=$(printf '%b' "$input" | (
+            for v in $(compgen -e); do
+                case $v in PATH | HOME | TEMP) ;; *) unset "$v" 2>/dev/null ;; esac
+            done
+            ulimit -s "$limit" && exec "${words[@]}" noInteractive
+        ) 2>&1)
         rc=$?
         what="$name under ulimit -s $limit"
         if [ "$rc" -gt 128 ]; then
