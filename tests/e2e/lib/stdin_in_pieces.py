@@ -32,14 +32,29 @@ def bytes_in_pipe(fd):
     return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
-def state(pid):
+def task_state(path):
     try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
+        with open(path, "rb") as f:
             text = f.read()
     except OSError:
         return "gone"
     # The state follows the command name, which is in parentheses.
     return text[text.rindex(b")") + 2 :].split()[0].decode()
+
+
+def state(pid):
+    """"S" when every thread of the process sleeps (the program reads on a
+    thread of its own while its first thread waits for it), else the state of
+    the first one that does not."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return "gone"
+    for task in tasks:
+        s = task_state(f"/proc/{pid}/task/{task}/stat")
+        if s not in ("S", "gone"):
+            return s
+    return "S"
 
 
 def wait_until_read_and_asleep(proc, fd):
