@@ -102,8 +102,36 @@ int make_pipe(pipe_pair& p) {
     return 0;
 }
 
-int start_error_status(int err) {
-    return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
+// Whether a directory on PATH holds something by the bare name `name`.
+bool named_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        struct stat st {};
+        if (::stat(path_join(dir.empty() ? "." : dir, name).c_str(), &st) == 0) {
+            return true;
+        }
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// The exit status the shell gives a command that could not start: 127 when
+// nothing of its name was found (also where a directory on PATH could not be
+// searched, whose EACCES the lookup reports), 126 when it was found but could
+// not run.
+int start_error_status(int err, const std::string& program) {
+    if (err == ENOENT || err == ENOTDIR) {
+        return 127;
+    }
+    if (err == EACCES && program.find('/') == std::string::npos && !named_on_path(program)) {
+        return 127;
+    }
+    return 126;
 }
 
 // Writes everything. SIGPIPE is blocked for this thread only while it writes,
@@ -338,7 +366,8 @@ int proc_run_pipeline(std::span<const std::vector<std::string>> stages,
     std::size_t last = stages.size() - 1;
     if (pids[last] <= 0) {
         outcome.start_error = start_errors[last];
-        outcome.exit_code = start_error_status(start_errors[last]);
+        outcome.exit_code =
+            start_error_status(start_errors[last], resolve_program(stages[last][0]));
         return 0;
     }
     outcome.started = true;

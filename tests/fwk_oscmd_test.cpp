@@ -117,16 +117,32 @@ TEST(os_command, programs_that_cannot_start_report_as_the_shell_does) {
         std::string program;
         const char* reason;
     };
-    for (const row& r : {row{"/nonexistent/tamro_prog", "No such file or directory"},
-                         row{"no_such_program_tamro_xyz", "No such file or directory"},
-                         row{plain, "Permission denied"}}) {
+    // A name not found on PATH is reported with the reason the lookup met: "No
+    // such file or directory" (the shell: "not found"), or "Permission denied"
+    // where PATH holds a directory the user may not search (the shell says the
+    // same, and both give 127 as nothing was found).
+    for (const row& r :
+         {row{"/nonexistent/tamro_prog", "No such file or directory"},
+          row{"no_such_program_tamro_xyz", nullptr}, row{plain, "Permission denied"}}) {
         SCOPED_TRACE(r.program);
         int expected = shell_oracle("\"" + r.program + "\"", other.file("o"), other.path());
+        std::string reason = r.reason != nullptr ? r.reason : "";
+        if (reason.empty()) {
+            std::string said = read_file(other.file("o"));
+            while (!said.empty() && said.back() == '\n') {
+                said.pop_back();
+            }
+            reason = said.substr(said.rfind(": ") + 2);
+            // The shell's words for ENOENT.
+            if (reason == "not found") {
+                reason = "No such file or directory";
+            }
+        }
         std::string before = f.log_text();
         s32 rc = 0;
         ASSERT_EQ(run_os_command(f.ctx.get(), {r.program, "arg"}, &rc, 0, 0), 1);
         EXPECT_EQ(rc, expected);
-        EXPECT_EQ(f.log_text(), before + r.program + ": " + r.reason + "\n");
+        EXPECT_EQ(f.log_text(), before + r.program + ": " + reason + "\n");
         EXPECT_TRUE(f.leftovers().empty());
     }
 }
