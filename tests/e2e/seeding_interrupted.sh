@@ -19,7 +19,7 @@ for ((i = 0; i < $(nproc); i++)); do
     (while :; do :; done) &
     busy+=($!)
 done
-trap '[ "$BASHPID" = "$$" ] && { kill "${busy[@]}" 2>/dev/null; rm -rf "$work"; }' EXIT
+trap 'in_script_shell && { kill "${busy[@]}" 2>/dev/null; rm -rf "$work"; }' EXIT
 
 # Waits for $1 seconds without starting a process (a pipe that never has
 # anything to read): under this load starting one takes longer than many a

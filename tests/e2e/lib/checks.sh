@@ -3,9 +3,17 @@
 # failures instead of stopping at the first.
 B=$(cd "$1" && pwd)
 work=$(mktemp -d)
-# Only the script's own shell removes it: a background job killed by a signal
-# before it has started its program runs the trap as well.
-trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
+# Whether this is the script's own shell. A background job that a signal ends
+# before it has started its program runs the EXIT trap as well, and there
+# $BASHPID may still give the script's process ID (the job's shell has not yet
+# taken its own when the signal comes right after the fork), so the ID is read
+# from the system.
+in_script_shell() {
+    local self _
+    read -r self _ </proc/self/stat && [ "$self" = "$$" ]
+}
+# Only the script's own shell removes it.
+trap 'in_script_shell && rm -rf "$work"' EXIT
 failures=0
 
 fail() {
@@ -69,7 +77,7 @@ use_unprivileged_user() {
         [ -n "$base" ] && [ -d "$base" ] || continue
         tried+=("$base")
         user_area=$(mktemp -d "$base/tamro_user.XXXXXX" 2>/dev/null) || continue
-        trap 'rm -rf "$work" "$user_area"' EXIT
+        trap 'in_script_shell && rm -rf "$work" "$user_area"' EXIT
         ubin=$user_area/bin
         chmod 755 "$user_area"
         mkdir -m 755 "$ubin"
