@@ -275,6 +275,21 @@ bool is_executable_file(const std::string& path) {
 }
 } // namespace
 
+bool any_path_dir(const std::function<bool(std::string_view dir)>& visit) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        if (visit(rest.substr(0, colon))) {
+            return true;
+        }
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 std::string resolve_program(std::string_view name) {
     if (name.empty() || name.find(path_separator) != std::string_view::npos) {
         return std::string(name);
@@ -286,23 +301,20 @@ std::string resolve_program(std::string_view name) {
             return candidate;
         }
     }
-    const char* path = std::getenv("PATH");
-    if (path != nullptr) {
-        std::string_view rest(path);
-        while (true) {
-            std::size_t colon = rest.find(':');
-            std::string_view part = rest.substr(0, colon);
-            if (!part.empty()) {
-                std::string candidate = path_join(part, name);
-                if (is_executable_file(candidate)) {
-                    return candidate;
-                }
-            }
-            if (colon == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(colon + 1);
+    std::string found;
+    const bool on_path = any_path_dir([&](std::string_view part) {
+        if (part.empty()) {
+            return false;
         }
+        std::string candidate = path_join(part, name);
+        if (!is_executable_file(candidate)) {
+            return false;
+        }
+        found = std::move(candidate);
+        return true;
+    });
+    if (on_path) {
+        return found;
     }
     return std::string(name);
 }

@@ -66,6 +66,10 @@ int plat_full_path(std::string_view path, char* out, std::size_t cap, std::size_
 // Directory of the running executable (from /proc/self/exe), empty when unknown.
 std::string self_exe_dir();
 
+// Calls `visit` with each directory on PATH in order (an empty entry, or an
+// unset PATH, as ""), until it returns true; returns whether one did.
+bool any_path_dir(const std::function<bool(std::string_view dir)>& visit);
+
 // Resolves a program name: a name with a '/' is taken as it is; a bare name is
 // looked up in the running executable's directory, then on PATH. Returns the
 // name unchanged when nothing is found.

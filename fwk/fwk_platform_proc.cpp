@@ -104,20 +104,10 @@ int make_pipe(pipe_pair& p) {
 
 // Whether a directory on PATH holds something by the bare name `name`.
 bool named_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "";
-    for (;;) {
-        const std::size_t colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
+    return any_path_dir([&](std::string_view dir) {
         struct stat st {};
-        if (::stat(path_join(dir.empty() ? "." : dir, name).c_str(), &st) == 0) {
-            return true;
-        }
-        if (colon == std::string_view::npos) {
-            return false;
-        }
-        rest.remove_prefix(colon + 1);
-    }
+        return ::stat(path_join(dir.empty() ? "." : dir, name).c_str(), &st) == 0;
+    });
 }
 
 // The exit status the shell gives a command that could not start: 127 when
