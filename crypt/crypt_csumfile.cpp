@@ -408,40 +408,6 @@ std::function<void()>& properties_open_hook() {
     return hook;
 }
 
-// Whether a regular file was read whole as it was when it was opened: a read
-// that ends before the size known then, or a size, content or change time
-// that moved since, means the digests are of no one version of the file.
-u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, std::FILE* f,
-                        const file_status& before, u64 bytes_read) {
-    if (before.kind != file_kind::regular) {
-        return 1;
-    }
-    if (bytes_read < before.size) {
-        fwk_errorf(ctx,
-                   "%s(): The file ended after %" PRIu64 " of its %" PRIu64
-                   " bytes: it was changed while it was read:\n\n%s\n",
-                   who, bytes_read, before.size, path);
-        return 0;
-    }
-    file_status after;
-    if (int err = stream_status(f, after); err != 0) {
-        fwk_errorf(ctx, "%s(): Error calling fstat() for file \"%s\"", who, path);
-        fwk_print_system_error(ctx, err);
-        return 0;
-    }
-    // More bytes than the size with the status unmoved is a file whose size
-    // reads as 0 but which holds data (as under /proc), read whole.
-    if (after.size != before.size || after.mtime_ns != before.mtime_ns ||
-        after.ctime_ns != before.ctime_ns) {
-        fwk_errorf(ctx,
-                   "%s(): The file was changed while it was read (its size or change time "
-                   "moved):\n\n%s\n",
-                   who, path);
-        return 0;
-    }
-    return 1;
-}
-
 // Initialises the selected digests, feeds them the whole input file and
 // finalises them; `who` names the routine in the messages.
 u8 hash_input_file(global_context* ctx, const char* who, const char* path, u32 which,

@@ -8,6 +8,7 @@
 #include "fwk/fwk_validate.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -118,7 +119,54 @@ std::string_view header_value(const char* s, std::size_t room) {
 
 constexpr std::string_view timestamp_label = "# Generation Timestamp:";
 
+// Whether a regular file was read whole as it was when it was opened: a read
+// that ends before the size known then, or a size, content or change time
+// that moved since, means what was read is of no one version of the file.
+u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, int err,
+                        const file_status& before, const file_status& after, u64 bytes_read) {
+    if (before.kind != file_kind::regular) {
+        return 1;
+    }
+    if (bytes_read < before.size) {
+        fwk_errorf(ctx,
+                   "%s(): The file ended after %" PRIu64 " of its %" PRIu64
+                   " bytes: it was changed while it was read:\n\n%s\n",
+                   who, bytes_read, before.size, path);
+        return 0;
+    }
+    if (err != 0) {
+        fwk_errorf(ctx, "%s(): Error calling fstat() for file \"%s\"", who, path);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    // More bytes than the size with the status unmoved is a file whose size
+    // reads as 0 but which holds data (as under /proc), read whole.
+    if (after.size != before.size || after.mtime_ns != before.mtime_ns ||
+        after.ctime_ns != before.ctime_ns) {
+        fwk_errorf(ctx,
+                   "%s(): The file was changed while it was read (its size or change time "
+                   "moved):\n\n%s\n",
+                   who, path);
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
+
+u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, std::FILE* f,
+                        const file_status& before, u64 bytes_read) {
+    file_status after;
+    const int err = before.kind == file_kind::regular ? stream_status(f, after) : 0;
+    return check_file_unchanged(ctx, who, path, err, before, after, bytes_read);
+}
+
+u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, int fd,
+                        const file_status& before, u64 bytes_read) {
+    file_status after;
+    const int err = before.kind == file_kind::regular ? fd_status(fd, after) : 0;
+    return check_file_unchanged(ctx, who, path, err, before, after, bytes_read);
+}
 
 u8 basename(global_context* ctx, const char* path, std::string* out, u8 keep_extension) {
     if (ctx == nullptr) {

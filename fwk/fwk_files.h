@@ -29,6 +29,15 @@ u8 basename(global_context* ctx, const char* path, std::string* out, u8 keep_ext
 // current directory (whatever the length of its path) when `path` has no '/'.
 u8 dirname(global_context* ctx, const char* path, std::string* out);
 
+// Whether a regular file was read whole as it was when it was opened on `f`
+// or `fd` (its status then in `before`, `bytes_read` bytes read since): a read
+// that ends early, or a size, modification or change time that moved, fails
+// with a message naming the file and `who`. Other kinds of file always pass.
+u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, std::FILE* f,
+                        const file_status& before, u64 bytes_read);
+u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, int fd,
+                        const file_status& before, u64 bytes_read);
+
 // The stream key entry reads from when input does not come from the console.
 u8 get_input_file_pointer(global_context* ctx, std::FILE** out);
 u8 set_input_file_pointer(global_context* ctx, std::FILE* stream);
