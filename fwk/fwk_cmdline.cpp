@@ -113,6 +113,27 @@ syntax_names syntax_of(u32 flags) {
     return {"", true};
 }
 
+// How a file named `word` is given where the argument `name` would take it:
+// by name, or by position behind "./" so that it is no setting's word. A word
+// holding '=' is given by name only, as no position takes it.
+std::string file_name_hint(const syntax_names& syntax, const char* name, std::string_view word) {
+    const std::string shown = shown_text(word);
+    const std::string by_name =
+        strprintf("%s%s%s%s", syntax.prefix, name, syntax.named ? "=" : " ", shown.c_str());
+    if (word.find('=') != std::string_view::npos) {
+        return "  A file of that name is given by name: " + by_name;
+    }
+    return "  A file of that name is given as " + by_name + " or ./" + shown;
+}
+
+// A setting's or built-in's word standing where it would otherwise be the value
+// of a mandatory argument given by position: most likely a file of that name.
+struct word_in_place {
+    u32 argv_index;
+    u32 arg_index;
+    bool shows_usage; // Help or Version (not their negative forms)
+};
+
 // The run of handle_command_line: its phase prefix and the bits of state the
 // failure path needs.
 struct hcl_run {
@@ -121,6 +142,23 @@ struct hcl_run {
     const char* program = nullptr;
     const char* phase = "HCL(ValidArgs)> ";
     bool usage_allowed = true;
+    const char* const* argv = nullptr;
+    syntax_names syntax{"", true};
+    std::vector<word_in_place> words_in_place{};
+
+    // After a refused command line: how each file named like a setting, that
+    // the line holds in a mandatory argument's place, is given instead.
+    void print_file_hints() const {
+        for (const word_in_place& w : words_in_place) {
+            const std::string_view word = argv[w.argv_index] != nullptr ? argv[w.argv_index] : "";
+            const char* name = args->args[w.arg_index].name.c_str();
+            fwk_errorf(ctx,
+                       "handle_command_line(): argv[%lu]; \"%s\" in the place of argument "
+                       "\"%s\" is read as a setting's word, not as that argument's value.\n%s",
+                       static_cast<unsigned long>(w.argv_index), shown_text(word).c_str(), name,
+                       file_name_hint(syntax, name, word).c_str());
+        }
+    }
 
     // Prints the argument text shown after a failure of one command-line word.
     void print_arg_text(std::string_view word, const char* dash_value, bool short_end) const {
@@ -463,6 +501,38 @@ u8 second_pass_argument(const hcl_run& run, u32 index) {
     return 1;
 }
 
+// The one message of a line that gives Help or Version with a job: it names
+// the word (the one in a mandatory argument's place when there is one, else
+// `usage_word`, the Help or Version in force) and how a file of that name is
+// given.
+void refuse_usage_with_job(const hcl_run& run, u32 usage_word, const std::string& help_name_part) {
+    const word_in_place* placed = nullptr;
+    for (const word_in_place& w : run.words_in_place) {
+        if (w.shows_usage) {
+            placed = &w;
+            break;
+        }
+    }
+    const u32 at = placed != nullptr ? placed->argv_index : usage_word;
+    const std::string_view word = run.argv[at] != nullptr ? run.argv[at] : "";
+    const char* builtin_name = name_part_of(word) == help_name_part ? "Help" : "Version";
+    if (placed != nullptr) {
+        const char* name = run.args->args[placed->arg_index].name.c_str();
+        fwk_errorf(run.ctx,
+                   "handle_command_line(): argv[%lu]; \"%s\" in the place of argument \"%s\" "
+                   "is the built-in word %s, which is given alone or with settings: no job is "
+                   "done.\n%s",
+                   static_cast<unsigned long>(at), shown_text(word).c_str(), name, builtin_name,
+                   file_name_hint(run.syntax, name, word).c_str());
+        return;
+    }
+    fwk_errorf(run.ctx,
+               "handle_command_line(): argv[%lu]; The built-in word \"%s\" is given alone or "
+               "with settings, not with an action or a file: no job is done.\n%s",
+               static_cast<unsigned long>(at), shown_text(word).c_str(),
+               file_name_hint(run.syntax, "<argument>", word).c_str());
+}
+
 // Value display after the second pass; 0 when a print function failed.
 u8 show_values(global_context* ctx, arg_proc_context* args) {
     bool failed = false;
@@ -525,6 +595,7 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
     if (argv != nullptr && argc >= 1) {
         run.program = argv[0];
     }
+    run.argv = argv;
 
     if (check_processing_flags(ctx, flags) == 0) {
         return run.fail();
@@ -564,6 +635,7 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
 
     // Both spellings of every name, lower-cased once.
     const syntax_names syntax = syntax_of(flags);
+    run.syntax = syntax;
     const u32 count = static_cast<u32>(args->args.size());
     std::vector<std::string> positive(count);
     std::vector<std::string> negative(count);
@@ -582,6 +654,14 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
     const builtin help_forms = builtin_forms("Help");
     const builtin version_forms = builtin_forms("Version");
     const builtin show_forms = builtin_forms("ShowArgValues");
+    auto is_builtin = [&](const std::string& name_part) {
+        for (const builtin* b : {&help_forms, &version_forms, &show_forms}) {
+            if (name_part == b->positive || name_part == b->negative) {
+                return true;
+            }
+        }
+        return false;
+    };
 
     bool help_on = false;
     bool version_on = false;
@@ -599,6 +679,16 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
         return std::find(name_parts.begin() + 1, name_parts.end(), positive[index]) !=
                name_parts.end();
     };
+    // Whether argv[i] stands where a word would be the value of a mandatory
+    // argument by position. One holding '=' while that argument is named
+    // elsewhere on the line cannot be its value.
+    auto in_positional_place = [&](u32 i, bool holds_eq) {
+        return i - 1 < count && (args->args[i - 1].flags & ARG_REQUIRED_CMDLINE) != 0 &&
+               (!holds_eq || !named_on_command_line(i - 1));
+    };
+    // The last word that turned Help, and Version, on.
+    u32 help_word = 0;
+    u32 version_word = 0;
     for (u32 i = 1; i < argc; ++i) {
         const std::string_view word = argv[i] != nullptr ? argv[i] : "";
         const std::size_t eq = word.find('=');
@@ -619,6 +709,16 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
                     break;
                 }
             }
+        }
+
+        // A setting's or built-in's bare word where a file of that name could
+        // be meant (a word holding '=' is no file by position in any case).
+        const bool positional_place = in_positional_place(i, eq != std::string_view::npos);
+        if (positional_place && eq == std::string_view::npos &&
+            (match < count || is_builtin(name_part)) && !named_on_command_line(i - 1)) {
+            run.words_in_place.push_back(
+                {i, i - 1,
+                 name_part == help_forms.positive || name_part == version_forms.positive});
         }
 
         if (match < count && (args->args[match].flags & ARG_NOT_ON_CMDLINE) != 0) {
@@ -716,6 +816,7 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
         if (match == count) {
             // Text after a '=' is ignored for the built-ins.
             if (name_part == help_forms.positive) {
+                help_word = i;
                 help_on = true;
                 help->usage_flags |= USAGE_FULL;
                 continue;
@@ -726,6 +827,7 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
                 continue;
             }
             if (name_part == version_forms.positive) {
+                version_word = i;
                 version_on = true;
                 help->usage_flags = (help->usage_flags & ~USAGE_BRIEF) | USAGE_VERSION;
                 continue;
@@ -743,11 +845,9 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
                 show_values_on = false;
                 continue;
             }
-            // A word in the position of a mandatory argument is its value. One
-            // holding '=' while that argument is named elsewhere on the line
-            // cannot be its value: it is an unknown setting like any other.
-            if (i - 1 < count && (args->args[i - 1].flags & ARG_REQUIRED_CMDLINE) != 0 &&
-                (eq == std::string_view::npos || !named_on_command_line(i - 1))) {
+            // A word in the position of a mandatory argument is its value; any
+            // other word is an unknown setting.
+            if (positional_place) {
                 if (store_positional(run, syntax, i - 1, i, word) == 0) {
                     errors = true;
                 }
@@ -762,11 +862,25 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
     if (errors) {
         fwk_error(ctx, "handle_command_line(): At least one error occurred processing command line "
                        "arguments");
+        run.print_file_hints();
         return run.fail();
     }
     if (unrecognized && (flags & PROC_UNKNOWN_FAILS) != 0) {
         fwk_error(ctx, "handle_command_line(): At least one unrecognized command line argument was "
                        "specified");
+        run.print_file_hints();
+        return run.fail();
+    }
+
+    // Help and Version stand alone or with settings. With an action or a file
+    // on the line (any mandatory argument the line gives, by position or by
+    // name) the word is most likely a file of that name: showing the usage
+    // and ending with success would pass for the job nobody did.
+    if ((help_on || version_on) &&
+        std::any_of(args->args.begin(), args->args.end(), [](const cmdline_arg& arg) {
+            return (arg.flags & ARG_REQUIRED_CMDLINE) != 0 && (arg.flags & ARG_FROM_CMDLINE) != 0;
+        })) {
+        refuse_usage_with_job(run, help_on ? help_word : version_word, help_forms.positive);
         return run.fail();
     }
 
@@ -820,6 +934,7 @@ u8 handle_command_line(global_context* ctx, arg_proc_context* args, u32 argc,
     if (second_pass_failed) {
         fwk_error(ctx, "handle_command_line(): At least one error occurred in second pass through "
                        "command line arguments");
+        run.print_file_hints();
         return run.fail();
     }
 

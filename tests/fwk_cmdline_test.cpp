@@ -321,7 +321,7 @@ TEST(command_line, handles_words_as_the_table_says) {
          named_flags,
          1},
         {"help then its negative form", {"i", "o", "Help", "noHelp"}, 1, {{i_count, "5", 5}}, {}},
-        {"version stops", {"i", "VERSION"}, 1, {{i_output, no_value}}, {}, named_flags, 1},
+        {"version stops", {"VERSION"}, 1, {{i_output, no_value}}, {}, named_flags, 1},
         {"show values",
          {"i", "o", "ShowArgValues", "Big=7"},
          1,
@@ -368,6 +368,151 @@ TEST(command_line, handles_words_as_the_table_says) {
         const bool show =
             std::find(c.words.begin(), c.words.end(), "ShowArgValues") != c.words.end();
         EXPECT_EQ(r.output.find("Argument Values are:") != std::string::npos, show) << r.output;
+    }
+}
+
+// Help and Version stop the run with success only when the line asks for no
+// job: with a mandatory argument given (a file by position or by name) the
+// word is most likely a file of that name, and the line is refused before any
+// value is applied, with one message naming the word and how that file is
+// given. A setting's word in a file's place gets the same hint when the line
+// fails.
+TEST(command_line, builtin_or_setting_word_in_a_file_place_is_never_a_silent_success) {
+    const u32 dash_flags = (named_flags & ~PROC_NAMED) | PROC_SINGLE_DASH;
+    struct row {
+        const char* label;
+        std::vector<std::string> words;
+        u8 rc;
+        u8 stops;
+        std::string message; // the one error message, "" for none
+        u32 flags = named_flags;
+    };
+    const std::string no_job = " is the built-in word ";
+    const row rows[] = {
+        {"Help alone", {"help"}, 1, 1, ""},
+        {"Version alone", {"VERSION"}, 1, 1, ""},
+        {"Help with settings", {"Help", "Verbose", "Count=7", "ShowArgValues"}, 1, 1, ""},
+        {"Version with Help", {"version", "Help"}, 1, 1, ""},
+        {"Version in the output's place",
+         {"i", "VERSION"},
+         0,
+         0,
+         "handle_command_line(): argv[2]; \"VERSION\" in the place of argument \"Output\" is the "
+         "built-in word Version, which is given alone or with settings: no job is done.\n"
+         "  A file of that name is given as Output=VERSION or ./VERSION\n"},
+        {"Help in the input's place",
+         {"help", "o"},
+         0,
+         0,
+         "handle_command_line(): argv[1]; \"help\" in the place of argument \"Input\" is the "
+         "built-in word Help, which is given alone or with settings: no job is done.\n"
+         "  A file of that name is given as Input=help or ./help\n"},
+        {"Help in the output's place, the input given by name",
+         {"Input=i", "HELP"},
+         0,
+         0,
+         "\"HELP\" in the place of argument \"Output\" is the built-in word Help, which is "
+         "given alone or with settings: no job is done.\n"
+         "  A file of that name is given as Output=HELP or ./HELP\n"},
+        {"Version after both files",
+         {"i", "o", "Version"},
+         0,
+         0,
+         "handle_command_line(): argv[3]; The built-in word \"Version\" is given alone or with "
+         "settings, not with an action or a file: no job is done.\n"
+         "  A file of that name is given as <argument>=Version or ./Version\n"},
+        {"Help with both files given by name",
+         {"Output=o", "Input=i", "Count=3", "Help"},
+         0,
+         0,
+         "argv[4]; The built-in word \"Help\" is given alone or with settings"},
+        {"Version holding '=', given by name only",
+         {"i", "version=1"},
+         0,
+         0,
+         "handle_command_line(): argv[2]; The built-in word \"version=1\" is given alone or "
+         "with settings, not with an action or a file: no job is done.\n"
+         "  A file of that name is given by name: <argument>=version=1\n"},
+        {"dash syntax",
+         {"i", "-Version"},
+         0,
+         0,
+         "\"-Version\" in the place of argument \"Output\" is the built-in word Version, which "
+         "is given alone or with settings: no job is done.\n"
+         "  A file of that name is given as -Output -Version or ./-Version\n",
+         dash_flags},
+        {"Help turned off again", {"i", "o", "Help", "noHelp"}, 1, 0, ""},
+        {"the file given behind ./", {"./help", "o"}, 1, 0, ""},
+        {"the file given by name", {"i", "Output=VERSION"}, 1, 0, ""},
+        {"a setting in the input's place",
+         {"Verbose", "o"},
+         0,
+         0,
+         "handle_command_line(): argv[1]; \"Verbose\" in the place of argument \"Input\" is "
+         "read as a setting's word, not as that argument's value.\n"
+         "  A file of that name is given as Input=Verbose or ./Verbose\n"},
+        {"ShowArgValues in the output's place",
+         {"i", "showargvalues"},
+         0,
+         0,
+         "\"showargvalues\" in the place of argument \"Output\" is read as a setting's word, not "
+         "as that argument's value.\n"
+         "  A file of that name is given as Output=showargvalues or ./showargvalues\n"},
+        {"noHelp in the output's place",
+         {"i", "noHelp"},
+         0,
+         0,
+         "  A file of that name is given as Output=noHelp or ./noHelp\n"},
+        {"a setting that takes a value, in the input's place",
+         {"Count", "o"},
+         0,
+         0,
+         "  A file of that name is given as Input=Count or ./Count\n"},
+        {"a setting in a file's place, the argument given by name",
+         {"Verbose", "o", "Input=i"},
+         1,
+         0,
+         ""},
+        {"Help in the place of an argument given by name",
+         {"Help", "Input=i", "Output=o"},
+         0,
+         0,
+         "argv[1]; The built-in word \"Help\" is given alone or with settings"},
+        {"a setting in the place of an argument given by name, the line refused",
+         {"Verbose", "Input=i", "Bogus"},
+         0,
+         0,
+         ""},
+        {"a setting with a value in a file's place, the line refused",
+         {"i", "Count=1", "Bogus"},
+         0,
+         0,
+         ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        auto ctx = make_context();
+        cmd_table t(r.flags);
+        run_result res = run(ctx.get(), t.args, r.words);
+        EXPECT_EQ(res.rc, r.rc) << res.output;
+        EXPECT_EQ(t.args.help_version_handled, r.stops);
+        if (r.message.empty()) {
+            EXPECT_EQ(res.output.find("A file of that name"), std::string::npos) << res.output;
+            continue;
+        }
+        EXPECT_NE(res.output.find(r.message), std::string::npos) << r.message << "\n---\n"
+                                                                 << res.output;
+        if (r.message.find(no_job) != std::string::npos ||
+            r.message.find("The built-in word") != std::string::npos) {
+            // One message, and no value applied: the second pass never ran.
+            std::size_t messages = 0;
+            for (std::size_t at = res.output.find("handle_command_line():");
+                 at != std::string::npos; at = res.output.find("handle_command_line():", at + 1)) {
+                ++messages;
+            }
+            EXPECT_EQ(messages, 1u) << res.output;
+            EXPECT_NE(t.args.args[i_verbose].flags & ARG_NO_VALUE, 0u);
+        }
     }
 }
 
@@ -1230,6 +1375,11 @@ TEST(command_line, echoed_words_and_values_show_control_bytes_and_broken_utf8_es
          {"i", "o", "-Count", "\r200"},
          "Argument text is: \"-Count \\x0D200\"",
          (named_flags & ~PROC_NAMED) | PROC_SINGLE_DASH},
+        {"built-in word with a job",
+         {"i", "Help=\x1B[2J"},
+         "The built-in word \"Help=\\x1B[2J\" is given alone or with settings, not with an "
+         "action or a file: no job is done.\n"
+         "  A file of that name is given by name: <argument>=Help=\\x1B[2J\n"},
         {"shown values",
          {"\x1B]0;X\x07", "o", "ShowArgValues"},
          "[VyDnFnLy] Argument \"Input\"=\"\\x1B]0;X\\x07\"\n"},

@@ -475,7 +475,7 @@ TEST_F(main_cmdline, no_interactive_makes_key_entry_read_standard_input) {
 }
 
 TEST_F(main_cmdline, help_and_version_apply_no_setting) {
-    ASSERT_EQ(run({"Encrypt", "in.txt", "o.bin", "LogFile=never.log", "Help"}), 1) << out;
+    ASSERT_EQ(run({"LogFile=never.log", "PlainTextAlgorithm=PlainAES128", "Help"}), 1) << out;
     EXPECT_EQ(usage_shown, 1);
     EXPECT_EQ(setting(get_action_value), "");
     EXPECT_FALSE(fs::exists(dir.file("never.log")));
