@@ -4,7 +4,11 @@
 # argument takes are refused before any prompt, with the named form to use,
 # and no file is read, written or created; the same value given by name
 # works, and a word holding '=' where the argument is named elsewhere is an
-# unknown setting like any other.
+# unknown setting like any other. A file named like a built-in word (Help,
+# Version, any letter case) or a setting's word in a file's place: the line is
+# refused before any prompt with the message naming the word and how such a
+# file is given, nothing written; Help and Version alone or with settings
+# still show the usage, and the file given as ./<word> or by name is used.
 set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 
@@ -127,5 +131,144 @@ run tamro Encrypt plain.bin Other=1 OutputFile=z.enc noInteractive EncryptionMod
 expect_rc 1 "tamro, unknown setting in a named argument's place"
 expect_text "handle_command_line(): argv[3]; Argument not recognized" "tamro, unknown setting in a named argument's place"
 [ ! -e z.enc ] && [ ! -e Other ] || fail "tamro, unknown setting in a named argument's place: a file was written"
+
+# --- Files named like a built-in word or a setting's word ---------------------------
+LINES="$PW\n$PW\n\n$PW\n$PW\n$PW\n$PW\n\n"
+printf 'precious VERSION\n' >VERSION
+printf 'precious version\n' >version
+printf 'precious help\n' >help
+printf 'an older help.enc\n' >help.enc
+# Checksums of another file: a Compare of VERSION against them must fail.
+"$B/tamro_csum" Generate plain.bin ref.properties >/dev/null 2>&1 || fail "setup: ref.properties"
+# A directory where tamro_auth's file is named Version (given by name), made
+# and opened with $PW: a wrong passphrase must then fail.
+mkdir -p ad
+run tamro_auth ad AuthFileName=Version noInteractive
+expect_rc 0 "tamro_auth, AuthFileName=Version"
+[ -s ad/Version ] || fail "tamro_auth, AuthFileName=Version: ad/Version not written"
+mkdir -p "$work/logs"
+
+# label | program | word | argument whose place the word takes ("" for none) |
+# kind (usage: Help or Version with a job, setting: a setting's word) | arguments
+# (%L stands for LogDirectory= outside the tree, for the programs that open their
+# log while they apply the settings)
+cases=(
+    "tamro VERSION as input|tamro|VERSION|InputFile|usage|Encrypt VERSION VERSION.enc noInteractive"
+    "tamro help as input|tamro|help|InputFile|usage|Encrypt help help.enc"
+    "tamro version as output|tamro|version|OutputFile|usage|Encrypt plain.bin version"
+    "tamro HeLp as action|tamro|HeLp|Action|usage|HeLp plain.bin new.enc noInteractive"
+    "tamro Version after the files|tamro|Version||usage|Decrypt ct new.dec Version"
+    "tamro_csum VERSION compared|tamro_csum|VERSION|InputFile|usage|Compare VERSION ref.properties"
+    "tamro_csum help as properties|tamro_csum|help|PropertiesFile|usage|Generate plain.bin help"
+    "tamro_auth Version as name|tamro_auth|Version|AuthFileName|usage|ad Version JustValidate noInteractive"
+    "tamro_auth VERSION as directory|tamro_auth|VERSION|AuthFileDirectory|usage|VERSION pass.txt noInteractive"
+    "tamro_indir version as derived|tamro_indir|version|KiDerivedDirectory|usage|m version noInteractive"
+    "tamro_indir HELP as master|tamro_indir|HELP|KiMasterDirectory|usage|HELP dd noInteractive"
+    "tamro_sdgen Version with the directory by name|tamro_sdgen|Version||usage|KiDerivedDirectory=dd Version"
+    "tamro_sysq VERSION as output|tamro_sysq|VERSION|OutputDirectory|usage|System_State_Info VERSION"
+    "tamro_sysq help as query list|tamro_sysq|help|QueryIDlist|usage|help o"
+    "tamro noInteractive as input|tamro|noInteractive|InputFile|setting|Encrypt noInteractive new.enc"
+    "tamro SaveAdminBytes as output|tamro|SaveAdminBytes|OutputFile|setting|Encrypt plain.bin SaveAdminBytes noInteractive"
+    "tamro ShowArgValues as output|tamro|ShowArgValues|OutputFile|setting|Encrypt plain.bin ShowArgValues"
+    "tamro_csum ShowArgValues as properties|tamro_csum|ShowArgValues|PropertiesFile|setting|Generate plain.bin ShowArgValues"
+    "tamro_auth noInteractive as name|tamro_auth|noInteractive|AuthFileName|setting|ad noInteractive JustValidate"
+    "tamro_indir noInteractive as derived|tamro_indir|noInteractive|KiDerivedDirectory|setting|m noInteractive %L"
+    "tamro_sdgen noInteractive as directory|tamro_sdgen|noInteractive|KiDerivedDirectory|setting|noInteractive %L"
+    "tamro_sysq noInteractive as output|tamro_sysq|noInteractive|OutputDirectory|setting|System_State_Info noInteractive %L"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r label prog word name kind words <<<"$c"
+    read -r -a argv <<<"$words"
+    for k in "${!argv[@]}"; do
+        [ "${argv[$k]}" = %L ] && argv[k]="LogDirectory=$work/logs"
+    done
+    before=$(tree_state)
+    run "$prog" "${argv[@]}"
+    expect_rc 1 "$label"
+    builtin=Version
+    case $word in [Hh][Ee][Ll][Pp]) builtin=Help ;; esac
+    if [ -z "$name" ]; then
+        expect_text "The built-in word \"$word\" is given alone or with settings, not with an action or a file: no job is done.
+  A file of that name is given as <argument>=$word or ./$word" "$label"
+    elif [ "$kind" = usage ]; then
+        expect_text "\"$word\" in the place of argument \"$name\" is the built-in word $builtin, which is given alone or with settings: no job is done.
+  A file of that name is given as $name=$word or ./$word" "$label"
+    else
+        expect_text "\"$word\" in the place of argument \"$name\" is read as a setting's word, not as that argument's value.
+  A file of that name is given as $name=$word or ./$word" "$label"
+    fi
+    if [ "$kind" = usage ]; then
+        [ "$(grep -c '^handle_command_line():' <<<"$out")" = 1 ] || fail "$label: not one message"
+    fi
+    lack_text "Enter " "$label"
+    lack_text "Argument Values are:" "$label"
+    [ "$(tree_state)" = "$before" ] || fail "$label: the run changed files of the tree"
+done
+
+# Help and Version alone, or with settings, still show the usage and change nothing.
+for c in "tamro|Help" "tamro|VERSION" "tamro_auth|help LogDirectory=$work/logs" "tamro_auth|Version" \
+    "tamro_indir|HELP ShowArgValues" "tamro_indir|version" "tamro_sdgen|Help noInteractive" \
+    "tamro_sdgen|Version" "tamro_csum|help" "tamro_csum|vErSiOn ShowArgValues" "tamro_sysq|Help" \
+    "tamro_sysq|Version"; do
+    IFS='|' read -r prog words <<<"$c"
+    read -r -a argv <<<"$words"
+    before=$(tree_state)
+    run "$prog" "${argv[@]}"
+    expect_rc 0 "$prog $words"
+    case ${argv[0]} in
+    [Hh]*) expect_text "$prog usage is:" "$prog $words" ;;
+    *) expect_text "Version 1.0" "$prog $words" && lack_text "usage is:" "$prog $words" ;;
+    esac
+    lack_text "A file of that name" "$prog $words"
+    [ "$(tree_state)" = "$before" ] || fail "$prog $words: the run changed files of the tree"
+done
+
+# The same files given as ./<word> or by name are used.
+LINES="$PW\n\n"
+run tamro Encrypt ./VERSION VERSION.enc noInteractive EncryptionModeFlag=Simple
+expect_rc 0 "tamro Encrypt ./VERSION"
+run tamro Decrypt VERSION.enc ./Version noInteractive
+expect_rc 0 "tamro Decrypt to ./Version"
+cmp -s Version VERSION || fail "tamro: ./VERSION did not come back as ./Version"
+before_help=$(sha256sum <help.enc)
+run tamro Encrypt InputFile=help OutputFile=help.enc noInteractive EncryptionModeFlag=Simple
+expect_rc 0 "tamro InputFile=help"
+[ "$(sha256sum <help.enc)" != "$before_help" ] || fail "tamro InputFile=help: help.enc kept"
+run tamro Decrypt help.enc ./HELP noInteractive
+expect_rc 0 "tamro Decrypt to ./HELP"
+cmp -s HELP help || fail "tamro: help did not come back as ./HELP"
+
+run tamro_csum Compare ./VERSION ref.properties
+expect_rc 1 "tamro_csum Compare ./VERSION with another file's checksums"
+expect_text "At least one hash does not match" "tamro_csum Compare ./VERSION"
+run tamro_csum Generate InputFile=VERSION ./help.props
+expect_rc 0 "tamro_csum Generate InputFile=VERSION"
+run tamro_csum Compare ./VERSION PropertiesFile=help.props
+expect_rc 0 "tamro_csum Compare ./VERSION with its checksums"
+expect_text "All hashes match" "tamro_csum Compare ./VERSION with its checksums"
+
+LINES="Wrong-Horse-08\n"
+run tamro_auth ad ./Version noInteractive JustValidate
+expect_rc 1 "tamro_auth ./Version, wrong passphrase"
+lack_text "Validation succeeded." "tamro_auth ./Version, wrong passphrase"
+LINES="$PW\n"
+run tamro_auth ad ./Version noInteractive JustValidate
+expect_rc 0 "tamro_auth ./Version"
+expect_text "Validation succeeded." "tamro_auth ./Version"
+
+mkdir -p Help VeRsIoN help-out
+LINES='Master#Pass1\nMaster#Pass1\nkf\nkf\n'"$tree/plain.bin\n$tree/plain.bin"'\n\nData#Pass22\nData#Pass22\nRecov#Pass33\nRecov#Pass33\n'
+run tamro_indir ./Help KiDerivedDirectory=VeRsIoN noInteractive
+expect_rc 0 "tamro_indir ./Help"
+ls Help/BP_*.txt >/dev/null 2>&1 || fail "tamro_indir ./Help: no master set"
+ls VeRsIoN/LP_*.txt >/dev/null 2>&1 || fail "tamro_indir KiDerivedDirectory=VeRsIoN: no derived set"
+LINES='Data#Pass22\nData#Pass22\nRecov#Pass33\nRecov#Pass33\n'
+run tamro_sdgen ./VeRsIoN noInteractive
+expect_rc 0 "tamro_sdgen ./VeRsIoN"
+[ -f VeRsIoN/SD.txt ] || fail "tamro_sdgen ./VeRsIoN: no SD.txt"
+mkdir -p version-dir
+run tamro_sysq System_ID_Info_Short OutputDirectory=help-out
+expect_rc 0 "tamro_sysq OutputDirectory=help-out"
+[ -s help-out/System_ID_Info_Short.txt ] || fail "tamro_sysq: no result"
 
 finish "words in the place of mandatory arguments"
