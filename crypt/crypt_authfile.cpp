@@ -491,6 +491,17 @@ u8 validate_auth_file(global_context* ctx, const char* file_name, const char* di
         fwk_error(ctx, "validate_auth_file(): failed trying to validate auth file");
         return 1;
     }
+    // Opened before the passphrase is asked for and read through this one
+    // stream: a file put in its place meanwhile (by rename) is not the one
+    // read, and one changed in place fails the check below.
+    unique_file in;
+    file_status before;
+    if (int err = open_read_stream(path.c_str(), in);
+        err != 0 || (err = stream_status(in.get(), before)) != 0) {
+        fwk_error(ctx, "validate_auth_file(): error opening auth file for read");
+        fwk_print_system_error(ctx, err);
+        return 1;
+    }
     passphrase_buffers pw;
     if (!enter_passphrase(ctx, pw)) {
         fwk_error(ctx, "validate_auth_file(): Failed trying to get password from user");
@@ -501,22 +512,31 @@ u8 validate_auth_file(global_context* ctx, const char* file_name, const char* di
                        "passphrase line)");
         return 1;
     }
-    unique_file in;
-    if (int err = open_read_stream(path.c_str(), in); err != 0) {
-        fwk_error(ctx, "validate_auth_file(): error opening auth file for read");
-        fwk_print_system_error(ctx, err);
-        return 1;
-    }
     u8 verdict = 0;
-    if (validate_auth_block(
-            ctx, file_name, in.get(), block_length, base_a, base_b, encrypted_a, encrypted_b, pad,
-            scratch, plain_text_key_data, reinterpret_cast<const char*>(pw.bytes.data()), pw.length,
-            pw.altered.data(), pw.temp.data(), transform, 1, generator, &verdict) == 0) {
+    const u8 read = validate_auth_block(
+        ctx, file_name, in.get(), block_length, base_a, base_b, encrypted_a, encrypted_b, pad,
+        scratch, plain_text_key_data, reinterpret_cast<const char*>(pw.bytes.data()), pw.length,
+        pw.altered.data(), pw.temp.data(), transform, 1, generator, &verdict);
+    // Also after a failed read: a file cut short while it was read says so.
+    u64 bytes_read = 0;
+    const int read_err = read_to_end(in.get(), &bytes_read);
+    const bool unchanged = read_err == 0 && check_file_unchanged(ctx, me, shown_text(path).c_str(),
+                                                                 in.get(), before, bytes_read) != 0;
+    if (read == 0) {
         fwk_error(ctx, "validate_auth_file(): error validating auth file");
         if (close_stream(in) != 0) {
             fwk_error(ctx, "validate_auth_file(): error closing input file [exit-success err]");
             fwk_printf(ctx, "\nInput file name is:\n\n%s\n\n", shown_text(path).c_str());
         }
+        return 1;
+    }
+    if (read_err != 0) {
+        fwk_errorf(ctx, "validate_auth_file(): Error calling fread() for file \"%s\"",
+                   shown_text(path).c_str());
+        fwk_print_system_error(ctx, read_err);
+        return 1;
+    }
+    if (!unchanged) {
         return 1;
     }
     if (int err = close_stream(in); err != 0) {

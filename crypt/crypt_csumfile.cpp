@@ -524,7 +524,15 @@ u8 read_properties_text(global_context* ctx, const char* path, std::string& text
     errno = 0;
     const std::size_t n = std::fread(text.data(), 1, text.size(), file.get());
     const int read_error = std::ferror(file.get()) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    // A file within the limit was read to its end: what was read must be
+    // one version of it, not a file changed in place as it was read.
+    const bool changed =
+        read_error == 0 && n <= csum_properties_max_size &&
+        check_file_unchanged(ctx, "verify_file_checksums", path, file.get(), st, n) == 0;
     close_stream(file);
+    if (changed) {
+        return 0;
+    }
     text.resize(n);
     if (read_error != 0) {
         fwk_errorf(ctx, "verify_file_checksums(): Error calling fread() for file \"%s\"", path);

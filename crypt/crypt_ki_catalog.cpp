@@ -209,13 +209,29 @@ enum class block_test { opens, does_not_open, failed };
 
 block_test test_ds_file(global_context* ctx, const std::string& path, const char* file_name,
                         const u8* password, u32 password_length, u32 generator, ki_auth_work& work,
-                        const char* check_failed) {
+                        const char* check_failed, const file_status* listed) {
     // A link in the place of a data-set file is not followed.
     unique_file in;
     if (int err = open_private_stream(path.c_str(), open_how::read, in); err != 0) {
         fwk_errorf(ctx, "get_ki_ds_attributes(): Error opening file:\n%s\n",
                    shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
+        return block_test::failed;
+    }
+    // The password is tried on the file the listing examined, as it was then:
+    // a file put in its place since, or changed, is judged by neither look.
+    file_status opened;
+    if (int err = stream_status(in.get(), opened); err != 0) {
+        fwk_errorf(ctx, "get_ki_ds_attributes(): Error calling fstat() for file \"%s\"",
+                   shown_text(path).c_str());
+        fwk_print_system_error(ctx, err);
+        return block_test::failed;
+    }
+    if (listed != nullptr && !same_file(*listed, opened)) {
+        fwk_errorf(ctx,
+                   "get_ki_ds_attributes(): The file was replaced while the data sets were "
+                   "read:\n\n%s\n",
+                   shown_text(path).c_str());
         return block_test::failed;
     }
     u8 ok = 0;
@@ -225,6 +241,17 @@ block_test test_ds_file(global_context* ctx, const std::string& path, const char
             fwk_errorf(ctx, "get_ki_ds_attributes(): Error closing file:\n%s [err]\n",
                        shown_text(path).c_str());
         }
+        return block_test::failed;
+    }
+    u64 bytes_read = 0;
+    if (int err = read_to_end(in.get(), &bytes_read); err != 0) {
+        fwk_errorf(ctx, "get_ki_ds_attributes(): Error calling fread() for file \"%s\"",
+                   shown_text(path).c_str());
+        fwk_print_system_error(ctx, err);
+        return block_test::failed;
+    }
+    if (check_file_unchanged(ctx, "get_ki_ds_attributes", shown_text(path).c_str(), in.get(),
+                             listed != nullptr ? *listed : opened, bytes_read) == 0) {
         return block_test::failed;
     }
     if (close_stream(in) != 0) {
@@ -239,7 +266,8 @@ block_test test_ds_file(global_context* ctx, const std::string& path, const char
 // that could not be read goes to failed_file (when given).
 u8 attributes_of(global_context* ctx, const char* directory, u32 type, const char* name,
                  const u8* candidate_password, u32 password_length, u32 generator, u8* is_complete,
-                 u8* is_consistent, u8* is_homogenious, std::string* failed_file) {
+                 u8* is_consistent, u8* is_homogenious, std::string* failed_file,
+                 const ki_ds_files_seen* seen = nullptr) {
     *is_complete = 0;
     *is_consistent = 0;
     *is_homogenious = 0;
@@ -247,6 +275,14 @@ u8 attributes_of(global_context* ctx, const char* directory, u32 type, const cha
     if (check_ki_ds_complete(ctx, directory, type, name, &complete) == 0) {
         fwk_error(ctx, "get_ki_ds_attributes(): Failed trying to determine if KI DS is complete");
         return 0;
+    }
+    // A file the listing found missing keeps the set incomplete in this
+    // listing, even if it is there by now.
+    for (std::string_view prefix : prefixes_of(type)) {
+        if (seen != nullptr &&
+            seen->files[ki_ds_file_index(type, prefix)].kind == file_kind::none) {
+            complete = 0;
+        }
     }
     if (complete == 0) {
         return 1;
@@ -257,8 +293,10 @@ u8 attributes_of(global_context* ctx, const char* directory, u32 type, const cha
     auto test = [&](std::string_view prefix, const char* check_failed, bool* opens) {
         const std::string path = ds_file_path(directory, prefix, name);
         const std::string file_name = std::string(prefix) + "_" + name + ".txt";
+        const file_status* listed =
+            seen != nullptr ? &seen->files[ki_ds_file_index(type, prefix)] : nullptr;
         block_test r = test_ds_file(ctx, path, file_name.c_str(), candidate_password,
-                                    password_length, generator, work, check_failed);
+                                    password_length, generator, work, check_failed, listed);
         *opens = r == block_test::opens;
         if (r == block_test::failed && failed_file != nullptr) {
             *failed_file = path;
@@ -375,7 +413,7 @@ void check_ds_file_blocks(global_context* ctx, std::FILE* in, std::string_view p
 // The state of data-set file `path` (of kind `prefix`): missing, sound, or
 // damaged with the reason in *reason.
 ds_file_state examine_ds_file(global_context* ctx, const std::string& path, std::string_view prefix,
-                              std::string* reason) {
+                              std::string* reason, file_status* opened) {
     file_status st;
     if (int err = plat_lstat(path.c_str(), st); err != 0) {
         if (is_not_found_error(err)) {
@@ -400,7 +438,22 @@ ds_file_state examine_ds_file(global_context* ctx, const std::string& path, std:
                       : sys_error_text(err);
         return ds_file_state::damaged;
     }
+    if (int err = stream_status(in.get(), *opened); err != 0) {
+        *reason = sys_error_text(err);
+        return ds_file_state::damaged;
+    }
     check_ds_file_blocks(ctx, in.get(), prefix, reason);
+    if (reason->empty()) {
+        // What the blocks said is of one version of the file.
+        output_paused quiet(ctx);
+        u64 bytes_read = 0;
+        if (int err = read_to_end(in.get(), &bytes_read); err != 0) {
+            *reason = sys_error_text(err);
+        } else if (check_file_unchanged(ctx, "get_ki_ds_list_w_attributes", path.c_str(), in.get(),
+                                        *opened, bytes_read) == 0) {
+            *reason = "it was changed while it was read";
+        }
+    }
     if (int err = close_stream(in); err != 0 && reason->empty()) {
         *reason = sys_error_text(err);
     }
@@ -411,13 +464,14 @@ ds_file_state examine_ds_file(global_context* ctx, const std::string& path, std:
 // cannot be used, its path and why. A set with a file missing is not
 // complete: that is no damage (a set being made lacks its last file).
 bool ds_damaged(global_context* ctx, const char* directory, u32 type, const char* name,
-                std::string* path, std::string* reason) {
+                std::string* path, std::string* reason, ki_ds_files_seen* seen) {
     std::string first_path;
     std::string first_reason;
     for (std::string_view prefix : prefixes_of(type)) {
         const std::string p = ds_file_path(directory, prefix, name);
         std::string why;
-        switch (examine_ds_file(ctx, p, prefix, &why)) {
+        switch (
+            examine_ds_file(ctx, p, prefix, &why, &seen->files[ki_ds_file_index(type, prefix)])) {
         case ds_file_state::missing:
             return false;
         case ds_file_state::damaged:
@@ -446,6 +500,16 @@ struct scoped_list {
 };
 
 } // namespace
+
+u32 ki_ds_file_index(u32 type, std::string_view prefix) {
+    const std::span<const std::string_view> prefixes = prefixes_of(type);
+    for (u32 i = 0; i < prefixes.size(); ++i) {
+        if (prefixes[i] == prefix) {
+            return i;
+        }
+    }
+    return 0;
+}
 
 u8 refuse_log_among_ki_files(global_context* ctx, const char* directory) {
     if (ctx == nullptr) {
@@ -589,7 +653,8 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
 
 u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 type,
                                ki_ds_list* list, const u8* candidate_password, u32 password_length,
-                               u32 generator, bool tell_skipped) {
+                               u32 generator, bool tell_skipped,
+                               std::vector<ki_ds_files_seen>* seen) {
     if (ctx == nullptr) {
         return null_context_error("get_ki_ds_list_w_attributes");
     }
@@ -603,6 +668,9 @@ u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 t
         fwk_error(ctx, "get_ki_ds_list_w_attributes(): Failed reading key indirection data set "
                        "info");
         return 0;
+    }
+    if (seen != nullptr) {
+        seen->assign(list->count, ki_ds_files_seen{});
     }
     for (u32 i = 0; i < list->count; ++i) {
         ki_ds_element& e = list->elements[i];
@@ -618,17 +686,22 @@ u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 t
         // as if there were none.
         std::string failed_file;
         std::string reason;
-        const bool damaged = ds_damaged(ctx, directory, type, e.name, &failed_file, &reason);
+        ki_ds_files_seen files;
+        const bool damaged =
+            ds_damaged(ctx, directory, type, e.name, &failed_file, &reason, &files);
         u8 got = 0;
         {
             output_paused quiet(ctx);
             std::string unread;
             got = attributes_of(ctx, directory, type, e.name, candidate_password, password_length,
-                                generator, &complete, &consistent, &homogenious, &unread);
+                                generator, &complete, &consistent, &homogenious, &unread, &files);
             if (!damaged && got == 0 && !unread.empty()) {
                 failed_file = unread;
-                reason = "it cannot be opened";
+                reason = "it cannot be opened, or it was replaced or changed while it was read";
             }
+        }
+        if (seen != nullptr) {
+            (*seen)[i] = files;
         }
         if (!damaged && got == 0 && failed_file.empty()) {
             fwk_error(ctx, "get_ki_ds_list_w_attributes(): Failed getting data set attributes");

@@ -10,8 +10,10 @@
 
 #include "crypt/crypt_context.h"
 #include "fwk/fwk_mem.h"
+#include "fwk/fwk_platform.h"
 
 #include <string_view>
+#include <vector>
 
 // Data-set types.
 inline constexpr u32 ki_ds_type_master = 1;
@@ -66,6 +68,17 @@ u8 get_ki_ds_list(global_context* ctx, const char* directory, u32 type, ki_ds_li
 // data-set directory asks first.
 u8 refuse_log_among_ki_files(global_context* ctx, const char* directory);
 
+// The status each file of a listed data set had when the listing read it
+// (its kinds in the order ki_ds_file_index gives), so that a reader that opens
+// a file of the set again can tell whether it is still the file the listing
+// judged, as it was then.
+struct ki_ds_files_seen {
+    file_status files[3];
+};
+// The place of a data-set file's kind ("BP"; "SR", "TD" or "LP") in
+// ki_ds_files_seen.
+u32 ki_ds_file_index(u32 type, std::string_view prefix);
+
 // The same, with every element's attribute bits set for the password. A set
 // one of whose files cannot be read or is damaged (cut short, added to, a
 // link, a directory or a FIFO in a file's place), whatever the password, gets
@@ -73,7 +86,8 @@ u8 refuse_log_among_ki_files(global_context* ctx, const char* directory);
 // `tell_skipped` is false (a second listing of a directory in one run).
 u8 get_ki_ds_list_w_attributes(global_context* ctx, const char* directory, u32 type,
                                ki_ds_list* list, const u8* candidate_password, u32 password_length,
-                               u32 generator, bool tell_skipped = true);
+                               u32 generator, bool tell_skipped = true,
+                               std::vector<ki_ds_files_seen>* seen = nullptr);
 
 // Whether data set `name` is complete, and whether the password opens its
 // password-protected files (consistent) and also its recovery file

@@ -10,6 +10,7 @@
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_config.h"
 #include "fwk/fwk_convert.h"
+#include "fwk/fwk_files.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
@@ -55,7 +56,44 @@ public:
             fwk_print_system_error(ctx_, err);
             return false;
         }
+        if (int err = stream_status(file_.get(), opened_); err != 0) {
+            fwk_errorf(ctx_, "ki_runtime_init(): Error calling fstat() for file \"%s\"",
+                       shown_text(path).c_str());
+            fwk_print_system_error(ctx_, err);
+            return false;
+        }
         return true;
+    }
+    // The same for a file of a data set that the listing read: it must still
+    // be the file the listing judged (`listed`), as it was then. Reports its
+    // own failure.
+    bool open_listed(const std::string& path, const file_status& listed) {
+        if (!open(path)) {
+            return false;
+        }
+        if (!same_file(listed, opened_)) {
+            fwk_errorf(ctx_,
+                       "ki_runtime_init(): The file was replaced after the data sets were "
+                       "listed:\n\n%s\n",
+                       shown_text(path).c_str());
+            return false;
+        }
+        opened_ = listed;
+        return true;
+    }
+    // Whether what was read is of one version of the file, the one opened (or
+    // listed): reads what is left and checks the file's status. Reports its
+    // own failure.
+    bool read_unchanged() {
+        u64 bytes_read = 0;
+        if (int err = read_to_end(file_.get(), &bytes_read); err != 0) {
+            fwk_errorf(ctx_, "ki_runtime_init(): Error calling fread() for file \"%s\"",
+                       shown_text(path_).c_str());
+            fwk_print_system_error(ctx_, err);
+            return false;
+        }
+        return check_file_unchanged(ctx_, "ki_runtime_init", shown_text(path_).c_str(), file_.get(),
+                                    opened_, bytes_read) != 0;
     }
     std::FILE* get() const { return file_.get(); }
     bool close() {
@@ -71,6 +109,7 @@ private:
     global_context* ctx_;
     std::string path_;
     unique_file file_;
+    file_status opened_;
 };
 
 // Everything one ki_runtime_init holds between its steps.
@@ -85,6 +124,8 @@ struct runtime_load {
     bool names_good = false;
     bool transforms_good = false;
     ki_auth_work auth{ki_ds_password_max_length};
+    // What the listing saw of each data set's files, by the list's order.
+    std::vector<ki_ds_files_seen> seen;
     secure_bytes sd_data = secure_bytes(ki_key_block_length);
     secure_bytes merged_key = secure_bytes(ki_key_block_length);
     secure_bytes scratch_key = secure_bytes(ki_key_block_length);
@@ -117,8 +158,12 @@ sd_state test_sd_file(global_context* ctx, runtime_load& load, const std::string
                        "block");
         return sd_state::failed;
     }
-    if (!in.close()) {
+    if (!in.read_unchanged() || !in.close()) {
         return sd_state::failed;
+    }
+    // The data are taken from this read: the file is not read again.
+    if (ok != 0) {
+        std::memcpy(load.sd_data.data(), load.auth.base_a.data(), ki_key_block_length);
     }
     return ok != 0 ? sd_state::opens : sd_state::does_not_open;
 }
@@ -180,15 +225,15 @@ bool read_lp_record(global_context* ctx, runtime_load& load, const std::string& 
 // complete data set; for the activated one, builds the names and values.
 // The path of the file being read goes to *reading.
 bool load_data_set(global_context* ctx, runtime_load& load, const char* base_directory,
-                   const ki_ds_element& element, const u8* passphrase, u32 length, u32 primary,
-                   u32 secondary, std::string* reading) {
+                   const ki_ds_element& element, const ki_ds_files_seen& seen, const u8* passphrase,
+                   u32 length, u32 primary, u32 secondary, std::string* reading) {
     const bool active = (element.type & ki_ds_attr_activated) != 0;
     const std::string lp_name = std::string("LP_") + element.name + ".txt";
     const std::string td_name = std::string("TD_") + element.name + ".txt";
 
     runtime_stream lp(ctx);
     *reading = path_join(base_directory, lp_name);
-    if (!lp.open(*reading)) {
+    if (!lp.open_listed(*reading, seen.files[ki_ds_file_index(ki_ds_type_derived, "LP")])) {
         return false;
     }
     u8 opens = 0;
@@ -266,13 +311,13 @@ bool load_data_set(global_context* ctx, runtime_load& load, const char* base_dir
         }
         load.names_good = !tampered;
     }
-    if (!lp.close()) {
+    if (!lp.read_unchanged() || !lp.close()) {
         return false;
     }
 
     runtime_stream td(ctx);
     *reading = path_join(base_directory, td_name);
-    if (!td.open(*reading)) {
+    if (!td.open_listed(*reading, seen.files[ki_ds_file_index(ki_ds_type_derived, "TD")])) {
         return false;
     }
     opens = 0;
@@ -280,6 +325,9 @@ bool load_data_set(global_context* ctx, runtime_load& load, const char* base_dir
         0) {
         fwk_error(ctx, "ki_runtime_init(): Failed trying to validate transformation data file "
                        "auth block");
+        return false;
+    }
+    if (!td.read_unchanged()) {
         return false;
     }
     // The other sets go through the same merge, into a key that is never used.
@@ -312,7 +360,7 @@ bool load_runtime(global_context* ctx, runtime_load& load, const char* base_dire
     ki_ds_list list{};
     list.names = load.catalogue;
     if (get_ki_ds_list_w_attributes(ctx, base_directory, ki_ds_type_derived, &list, passphrase,
-                                    length, primary) == 0) {
+                                    length, primary, true, &load.seen) == 0) {
         fwk_error(ctx, "ki_runtime_init(): Failed getting data set list with attributes");
         return false;
     }
@@ -344,7 +392,9 @@ bool load_runtime(global_context* ctx, runtime_load& load, const char* base_dire
         return true; // nothing to load: key indirection stays off
     }
 
-    sd = test_sd_file(ctx, load, sd_path, passphrase, length, primary);
+    // A file that opened at the first look gave its data then; only the
+    // file this run has just written is read now.
+    sd = sd == sd_state::opens ? sd : test_sd_file(ctx, load, sd_path, passphrase, length, primary);
     if (sd == sd_state::failed) {
         return false;
     }
@@ -358,7 +408,6 @@ bool load_runtime(global_context* ctx, runtime_load& load, const char* base_dire
                        "it matched earlier");
         return false;
     }
-    std::memcpy(load.sd_data.data(), load.auth.base_a.data(), ki_key_block_length);
     if (get_small_hash_table(ctx, &load.known_strings, 1, HASH_KEY_EXTERNAL) == 0) {
         fwk_error(ctx,
                   "ki_runtime_init(): Failed to allocate external-string-key hash table [N+V]");
@@ -379,8 +428,8 @@ bool load_runtime(global_context* ctx, runtime_load& load, const char* base_dire
         }
         std::string reading;
         if ((element.type & ki_ds_attr_activated) != 0) {
-            if (!load_data_set(ctx, load, base_directory, element, passphrase, length, primary,
-                               secondary, &reading)) {
+            if (!load_data_set(ctx, load, base_directory, element, load.seen[i], passphrase, length,
+                               primary, secondary, &reading)) {
                 return false;
             }
             continue;
@@ -388,8 +437,8 @@ bool load_runtime(global_context* ctx, runtime_load& load, const char* base_dire
         bool read = false;
         {
             output_paused quiet(ctx);
-            read = load_data_set(ctx, load, base_directory, element, passphrase, length, primary,
-                                 secondary, &reading);
+            read = load_data_set(ctx, load, base_directory, element, load.seen[i], passphrase,
+                                 length, primary, secondary, &reading);
         }
         if (!read) {
             fwk_errorf(ctx,

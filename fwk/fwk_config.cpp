@@ -2,9 +2,11 @@
 
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_convert.h"
+#include "fwk/fwk_files.h"
 #include "fwk/fwk_mem.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_config.h"
+#include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_time.h"
 #include "fwk/fwk_validate.h"
 
@@ -78,6 +80,7 @@ public:
             return false;
         }
         while (c != EOF && c != '\n') {
+            ++bytes_;
             if (line.size() == keep) {
                 *longer = true;
                 return true;
@@ -85,14 +88,18 @@ public:
             line.push_back(static_cast<char>(c));
             c = std::getc(file_);
         }
+        bytes_ += c == '\n' ? 1 : 0;
         return true;
     }
     // Whether reading the file failed (a text never fails).
     bool failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
+    // The bytes read from the file so far.
+    u64 bytes() const { return bytes_; }
 
 private:
     std::FILE* file_ = nullptr;
     std::string_view text_;
+    u64 bytes_ = 0;
 };
 
 // In a program's own properties file, a key that is none of the program's
@@ -569,6 +576,13 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
         return 0;
     }
     const bool read_failed = lines.failed();
+    // The settings are of one version of the file: one changed in place while
+    // it was read fails the load (one put in its place by rename is not the
+    // file this stream reads).
+    if (!read_failed && check_file_unchanged(ctx, "load_properties_hash", shown_text(path).c_str(),
+                                             file.get(), st, lines.bytes()) == 0) {
+        return 0;
+    }
     std::FILE* raw_file = file.release();
     if (std::fclose(raw_file) != 0 || read_failed) {
         fwk_errorf(ctx, "load_properties_hash(): Error closing properties file:\n\n%s\n",
@@ -1070,9 +1084,16 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
     }
     // A read error ends the loop like the end of the file: it must not put a
     // cut-short output in place of the old one.
-    if (std::ferror(in.get()) != 0) {
+    u64 template_bytes = 0;
+    if (std::ferror(in.get()) != 0 || read_to_end(in.get(), &template_bytes) != 0) {
         fwk_errorf(ctx, "write_expanded_file(): Error reading template file:\n\n%s\n",
                    shown_text(template_path).c_str());
+        failed = true;
+        return 0;
+    }
+    // Nor may it put in place an output made of a template changed meanwhile.
+    if (check_file_unchanged(ctx, "write_expanded_file", shown_text(template_path).c_str(),
+                             in.get(), st, template_bytes) == 0) {
         failed = true;
         return 0;
     }

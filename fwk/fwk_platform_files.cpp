@@ -53,6 +53,25 @@ int seek_stream(std::FILE* f, u64 offset) {
     return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : errno;
 }
 
+int read_to_end(std::FILE* f, u64* position) {
+    if (f == nullptr || position == nullptr) {
+        return EBADF;
+    }
+    std::array<char, 4096> buf;
+    errno = 0;
+    while (std::fread(buf.data(), 1, buf.size(), f) == buf.size()) {
+    }
+    if (std::ferror(f) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    const off_t at = ::ftello(f);
+    if (at < 0) {
+        return errno;
+    }
+    *position = static_cast<u64>(at);
+    return 0;
+}
+
 int stream_status(std::FILE* f, file_status& out) {
     struct stat st {};
     if (f == nullptr) {

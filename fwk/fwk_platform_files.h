@@ -24,6 +24,12 @@ int seek_stream(std::FILE* f, u64 offset);
 // Status of an open stream's file. Returns 0 or the error number.
 int stream_status(std::FILE* f, file_status& st);
 
+// Reads what is left of the stream and gives its position at the end in
+// *position: the bytes read from the file's start, for check_file_unchanged
+// after a reader that stops once it has what it needs. Returns 0 or the error
+// number of the read.
+int read_to_end(std::FILE* f, u64* position);
+
 // Empties the open file and puts the stream at its start. Returns 0 or the
 // error number.
 int truncate_stream(std::FILE* f);

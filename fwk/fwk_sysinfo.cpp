@@ -3,6 +3,7 @@
 #include "fwk/fwk_args.h"
 #include "fwk/fwk_cmdline.h"
 #include "fwk/fwk_convert.h"
+#include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
@@ -1047,6 +1048,13 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
         return 0;
     }
     std::setvbuf(in.get(), stream_buf.data(), _IOFBF, stream_buf.size());
+    file_status opened;
+    if (int err = stream_status(in.get(), opened); err != 0) {
+        fwk_errorf(ctx, "irrg_get_sys_info(): Error calling fstat() for file \"%s\"",
+                   shown_text(path).c_str());
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
     // A failure from here on removes the result file: it may hold random bytes
     // and no later run reads it.
     struct remove_on_failure {
@@ -1133,7 +1141,14 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
         }
         target.append(value);
     }
-    bool read_error = std::ferror(in.get()) != 0;
+    u64 bytes_read = 0;
+    bool read_error = std::ferror(in.get()) != 0 || read_to_end(in.get(), &bytes_read) != 0;
+    // The values are of one version of the result: a result changed in place
+    // while it was read fails the query.
+    if (!read_error && check_file_unchanged(ctx, "irrg_get_sys_info", shown_text(path).c_str(),
+                                            in.get(), opened, bytes_read) == 0) {
+        return 0;
+    }
     if (std::fclose(in.release()) != 0 && !read_error) {
         fwk_errorf(ctx, "irrg_get_sys_info():\n\nUnable to close file \"%s\"\n",
                    shown_text(path).c_str());

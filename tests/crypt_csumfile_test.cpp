@@ -675,13 +675,17 @@ TEST_F(csum_fixture, a_checksums_file_that_grows_past_the_limit_while_read_is_re
     const std::string good = "SHA2_256=" + engine_hex(ctx.get(), hst_sha256, data, 32) + "\n";
     const std::string over = "verify_file_checksums(): The properties file is too large to be a "
                              "checksums properties file (more than 65536 bytes)";
+    // Grown within the limit, the file read is of no one version of it.
+    const std::string moved = "verify_file_checksums(): The file was changed while it was read "
+                              "(its size or change time moved):\n\n" +
+                              props_path + "\n";
     struct row {
         const char* what;
         u64 grown_to;        // the file's size once the hook has run
-        std::string message; // empty: the comparison runs and all match
+        std::string message; // what the run says
     };
     const std::vector<row> rows = {
-        {"to exactly the limit", csum_properties_max_size, ""},
+        {"to exactly the limit", csum_properties_max_size, moved},
         {"one byte past the limit", csum_properties_max_size + 1, over},
         // Sparse: the file takes no room on the disk, and a reader that went
         // on to its end would read a gigabyte.
@@ -716,14 +720,12 @@ TEST_F(csum_fixture, a_checksums_file_that_grows_past_the_limit_while_read_is_re
             &rc);
         csum_properties_after_open_for_test(nullptr);
         EXPECT_LT(read_by_verify, u64{1} << 20);
-        if (r.message.empty()) {
-            EXPECT_EQ(rc, 1) << out;
-            EXPECT_EQ(matched, 1);
-            EXPECT_NE(out.find("All hashes match (1 of 1 match)."), std::string::npos) << out;
-            continue;
-        }
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(matched, 7);
+        if (r.message == moved) {
+            EXPECT_EQ(out, "\n" + r.message + "\n");
+            continue;
+        }
         EXPECT_EQ(out, "\n" + r.message + "\n\nProperties file is:\n\n" + props_path + "\n\n");
     }
 }
@@ -980,6 +982,71 @@ TEST_F(csum_fixture, a_file_changed_while_it_is_read_fails_the_run) {
     }
     // Unchanged, the same file verifies.
     write_file(input, data);
+    u8 matched = 0;
+    EXPECT_EQ(verify(&matched), 1);
+    EXPECT_EQ(matched, 1);
+}
+
+// The checksums file of Compare is read through the one stream opened for
+// it. One put in its place by rename once it is open is not read: the file
+// opened lost its name, which its status shows, and the run is refused naming
+// it, as for one changed in place; never is the other file's content taken
+// for the one opened, nor a mix of both.
+TEST_F(csum_fixture, a_checksums_file_replaced_or_changed_while_it_is_read) {
+    struct hook_reset {
+        ~hook_reset() { csum_properties_after_open_for_test(nullptr); }
+    } reset;
+    const std::vector<u8> data = noise(3000);
+    write_file(input, as_text(data));
+    const std::string good = "SHA2_256=" + engine_hex(ctx.get(), hst_sha256, data, 32) + "\n";
+    // Digests of another file: they would pass for a mismatch, or match a
+    // replaced input.
+    const std::string other =
+        "SHA2_256=" + engine_hex(ctx.get(), hst_sha256, noise(3001), 32) + "\n";
+    const std::string moved =
+        "The file was changed while it was read (its size or change time moved):\n\n" + props_path +
+        "\n";
+    struct change {
+        const char* label;
+        std::function<void()> apply;
+        bool cut; // the file ends before the size it had when opened
+    };
+    const std::string fresh = props_path + ".new";
+    const std::vector<change> changes = {
+        {"replaced by rename",
+         [&] {
+             write_file(fresh, "#\n# hand-made\n#\n" + other);
+             ::chmod(fresh.c_str(), 0600);
+             fs::rename(fresh, props_path);
+         },
+         false},
+        {"shrinks", [&] { fs::resize_file(props_path, 40); }, true},
+        {"grows", [&] { write_props(good + "# more\n"); }, false},
+        {"rewritten at its size", [&] { write_props(other); }, false},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.label);
+        write_props(good);
+        // An old content time, so that a rewrite moves it whatever the clock's
+        // resolution.
+        fs::last_write_time(props_path, fs::last_write_time(props_path) - std::chrono::hours(24));
+        const std::string size = std::to_string(fs::file_size(props_path));
+        csum_properties_after_open_for_test(c.apply);
+        u8 matched = 7;
+        std::string out;
+        const u8 rc = verify(&matched, &out);
+        csum_properties_after_open_for_test(nullptr);
+        const std::string message = c.cut ? "The file ended after 40 of its " + size +
+                                                " bytes: it was changed while it was read:\n\n" +
+                                                props_path + "\n"
+                                          : moved;
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(out.find("\nverify_file_checksums(): " + message), std::string::npos) << out;
+        EXPECT_EQ(out.find("match ("), std::string::npos) << out;
+        EXPECT_EQ(matched, 7);
+    }
+    // Unchanged, the same file verifies.
+    write_props(good);
     u8 matched = 0;
     EXPECT_EQ(verify(&matched), 1);
     EXPECT_EQ(matched, 1);
