@@ -263,31 +263,18 @@ u8 write_admin_bytes(global_context* ctx, const char* path, std::FILE* out, u8 f
     return 1;
 }
 
-u8 read_admin_bytes(global_context* ctx, const char* path, std::FILE* in, u32* out) {
-    if (ctx == nullptr) {
-        return null_context_error("read_admin_bytes");
-    }
-    if (path == nullptr) {
-        fwk_error(ctx, "read_admin_bytes(): Invalid null input file name pointer");
-        return 0;
-    }
-    if (in == nullptr) {
-        fwk_error(ctx, "read_admin_bytes(): Invalid null input file pointer");
-        return 0;
-    }
-    if (out == nullptr) {
-        fwk_error(ctx, "read_admin_bytes(): Invalid null admin bytes value pointer");
-        return 0;
-    }
-    std::array<u8, admin_header_size> header{};
-    errno = 0;
-    const std::size_t got = std::fread(header.data(), 1, header.size(), in);
-    if (got != header.size()) {
-        if (std::ferror(in) != 0) {
-            const int err = errno;
-            fwk_errorf(ctx, "read_admin_bytes(): Error calling fread() for file \"%s\"",
+namespace {
+
+// The parameter word of a header read as `got` bytes; `read_err` is the error
+// number of a read that failed (0: it ended early or was whole), `call` the
+// read it came from.
+u8 header_word(global_context* ctx, const char* path, const u8* header, std::size_t got,
+               int read_err, const char* call, u32* out) {
+    if (got != admin_header_size) {
+        if (read_err != 0) {
+            fwk_errorf(ctx, "read_admin_bytes(): Error calling %s for file \"%s\"", call,
                        shown_text(path).c_str());
-            fwk_print_system_error(ctx, err);
+            fwk_print_system_error(ctx, read_err);
             return 0;
         }
         fwk_errorf(ctx, "read_admin_bytes(): Expected to read %d bytes, got %zu instead",
@@ -305,6 +292,52 @@ u8 read_admin_bytes(global_context* ctx, const char* path, std::FILE* in, u32* o
     return 1;
 }
 
+bool read_admin_arguments_ok(global_context* ctx, const char* path, bool has_input,
+                             const u32* out) {
+    if (path == nullptr) {
+        fwk_error(ctx, "read_admin_bytes(): Invalid null input file name pointer");
+        return false;
+    }
+    if (!has_input) {
+        fwk_error(ctx, "read_admin_bytes(): Invalid null input file pointer");
+        return false;
+    }
+    if (out == nullptr) {
+        fwk_error(ctx, "read_admin_bytes(): Invalid null admin bytes value pointer");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+u8 read_admin_bytes(global_context* ctx, const char* path, std::FILE* in, u32* out) {
+    if (ctx == nullptr) {
+        return null_context_error("read_admin_bytes");
+    }
+    if (!read_admin_arguments_ok(ctx, path, in != nullptr, out)) {
+        return 0;
+    }
+    std::array<u8, admin_header_size> header{};
+    errno = 0;
+    const std::size_t got = std::fread(header.data(), 1, header.size(), in);
+    const int err = got != header.size() && std::ferror(in) != 0 ? errno : 0;
+    return header_word(ctx, path, header.data(), got, err, "fread()", out);
+}
+
+u8 read_admin_bytes(global_context* ctx, const char* path, int fd, u32* out) {
+    if (ctx == nullptr) {
+        return null_context_error("read_admin_bytes");
+    }
+    if (!read_admin_arguments_ok(ctx, path, fd >= 0, out)) {
+        return 0;
+    }
+    std::array<u8, admin_header_size> header{};
+    std::size_t got = 0;
+    const int err = read_at(fd, 0, header.data(), header.size(), &got);
+    return header_word(ctx, path, header.data(), got, err, "pread()", out);
+}
+
 u8 get_admin_bytes(global_context* ctx, const char* path) {
     if (ctx == nullptr) {
         return null_context_error("get_admin_bytes");
@@ -317,28 +350,40 @@ u8 get_admin_bytes(global_context* ctx, const char* path) {
         fwk_error(ctx, "get_admin_bytes(): Input file name may not be empty");
         return 0;
     }
-    crypt_context* crypt = registered_crypt(ctx, "get_admin_bytes");
-    if (crypt == nullptr) {
+    if (registered_crypt(ctx, "get_admin_bytes") == nullptr) {
         return 0;
     }
-    unique_file in;
-    if (open_read_stream(path, in) != 0) {
+    unique_fd in;
+    file_status st;
+    if (open_read_regular_fd(path, in, st) != 0) {
         fwk_errorf(ctx, "\nget_admin_bytes(): Error opening input file:\n\n%s\n",
                    shown_text(path).c_str());
         return 0;
     }
-    u32 word = 0;
-    if (read_admin_bytes(ctx, path, in.get(), &word) == 0) {
-        fwk_error(ctx, "get_admin_bytes(): Failed trying to read admin bytes");
-        if (close_stream(in) != 0) {
-            fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file [err]:\n\n%s\n",
-                       shown_text(path).c_str());
-        }
+    const u8 rc = get_admin_bytes(ctx, path, in.get());
+    if (close_fd(in) != 0) {
+        fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file%s:\n\n%s\n",
+                   rc != 0 ? "" : " [err]", shown_text(path).c_str());
         return 0;
     }
-    if (close_stream(in) != 0) {
-        fwk_errorf(ctx, "\nget_admin_bytes(): Error closing input file:\n\n%s\n",
-                   shown_text(path).c_str());
+    return rc;
+}
+
+u8 get_admin_bytes(global_context* ctx, const char* path, int fd) {
+    if (ctx == nullptr) {
+        return null_context_error("get_admin_bytes");
+    }
+    if (path == nullptr) {
+        fwk_error(ctx, "get_admin_bytes(): Invalid null input file name pointer");
+        return 0;
+    }
+    crypt_context* crypt = registered_crypt(ctx, "get_admin_bytes");
+    if (crypt == nullptr) {
+        return 0;
+    }
+    u32 word = 0;
+    if (read_admin_bytes(ctx, path, fd, &word) == 0) {
+        fwk_error(ctx, "get_admin_bytes(): Failed trying to read admin bytes");
         return 0;
     }
     if (validate_admin_bytes(ctx, word) == 0) {

@@ -43,10 +43,15 @@ u8 set_admin_bytes_context(global_context* ctx, u32 word);
 u8 get_admin_bytes_context(global_context* ctx, u32* out);
 u8 show_encryption_parameters(global_context* ctx);
 
-// The header: `path` names the stream in messages only.
+// The header: `path` names the stream or descriptor in messages only. A
+// descriptor is read at the file's start, whatever its position.
 u8 write_admin_bytes(global_context* ctx, const char* path, std::FILE* out, u8 flags_xor, u32 word);
 u8 read_admin_bytes(global_context* ctx, const char* path, std::FILE* in, u32* out);
+u8 read_admin_bytes(global_context* ctx, const char* path, int fd, u32* out);
+// The header of the file `path` into the run's word: opened for the purpose,
+// or read through `fd`, the descriptor the run holds it open by.
 u8 get_admin_bytes(global_context* ctx, const char* path);
+u8 get_admin_bytes(global_context* ctx, const char* path, int fd);
 
 // Field setters and getters; a field value is the masked bits of the word.
 u8 set_mode_flag(global_context* ctx, u32 value);

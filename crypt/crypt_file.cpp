@@ -16,6 +16,7 @@
 #include "crypt/crypt_shuffle.h"
 #include "crypt/crypt_transform.h"
 #include "fwk/fwk_convert.h"
+#include "fwk/fwk_files.h"
 #include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
 #include "fwk/fwk_validate.h"
@@ -130,9 +131,11 @@ bool output_outside_ki_sets(global_context* ctx, const char* dst) {
     return false;
 }
 
-// The argument and file checks, in their order. Sets *length to the source's.
+// The argument and file checks, in their order, ending with the source's
+// open: from there on the run reads it through `fd` only (its length is the
+// size in `st`), so that a file put in its place by rename is never read.
 bool check_arguments(global_context* ctx, u32 flags, const char* src, const char* dst, u32 main_id,
-                     u32 primary_id, u32 secondary_id, u32 rr_id, u64* length) {
+                     u32 primary_id, u32 secondary_id, u32 rr_id, unique_fd& fd, file_status& st) {
     if (!direction_ok(ctx, "crypt_file", flags)) {
         return false;
     }
@@ -184,9 +187,10 @@ bool check_arguments(global_context* ctx, u32 flags, const char* src, const char
         !gen_id_ok(ctx, "Really-random generator", rr_id)) {
         return false;
     }
-    if (get_file_length(ctx, src, length) == 0) {
-        fwk_error(ctx, "crypt_file(): Failed getting input file length");
-        file_line(ctx, src);
+    if (const int err = open_read_regular_fd(src, fd, st); err != 0) {
+        fwk_errorf(ctx, "\ncrypt_file(): Error opening input file:\n\n%s\n",
+                   shown_text(src).c_str());
+        fwk_print_system_error(ctx, err);
         return false;
     }
     return true;
@@ -196,18 +200,10 @@ bool check_arguments(global_context* ctx, u32 flags, const char* src, const char
 // system such as those under /proc). The encrypted file's framing is laid out
 // from the length before any data is read, so such a file is refused rather
 // than written as an empty one.
-bool source_really_empty(global_context* ctx, const char* src) {
-    unique_fd fd;
-    int err = open_read_fd(src, fd);
-    if (err != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error opening input file:\n\n%s\n",
-                   shown_text(src).c_str());
-        fwk_print_system_error(ctx, err);
-        return false;
-    }
+bool source_really_empty(global_context* ctx, const char* src, int fd) {
     u8 byte = 0;
     std::size_t got = 0;
-    err = read_at(fd.get(), 0, &byte, 1, &got);
+    const int err = read_at(fd, 0, &byte, 1, &got);
     secure_wipe(&byte, sizeof byte);
     if (err != 0) {
         fwk_errorf(ctx, "crypt_file(): Error reading input file \"%s\"", shown_text(src).c_str());
@@ -289,6 +285,9 @@ private:
     u32 word_ = 0;
     u8 save_params_ = 0;
     secure_locked<crypt_file_work> work_;
+    // The source, open from the first look at its length to its last read.
+    unique_fd src_fd_;
+    file_status src_status_;
     // Every candidate keyfile as discovery found it, watched from the end of
     // the second pass and checked once more just before the output takes its
     // name.
@@ -297,7 +296,7 @@ private:
 
 bool crypt_file_run::parameters() {
     save_params_ = crypt_->save_admin_bytes;
-    if (!encrypt_ && save_params_ != 0 && get_admin_bytes(ctx_, src_) == 0) {
+    if (!encrypt_ && save_params_ != 0 && get_admin_bytes(ctx_, src_, src_fd_.get()) == 0) {
         fwk_error(ctx_, "crypt_file(): Failed trying to read admin bytes from input file [get]");
         return false;
     }
@@ -376,6 +375,7 @@ bool crypt_file_run::key_chain() {
     kf_run_files run_files;
     run_files.input = src_;
     run_files.output = dst_;
+    run_files.input_status = &src_status_;
     if (create_keyfile_list(ctx_, first, last, &lists.list, &run_files) == 0) {
         fwk_error(ctx_, "crypt_file(): Failed trying to create list of candidate keyfiles");
         return false;
@@ -415,7 +415,13 @@ bool crypt_file_run::key_chain() {
     if (normal_) {
         if (process_random_block(ctx_, src_, w.length, flags_, w.loop.random_block, &w.flags_xor,
                                  &w.pad_len, w.rnd_bytes, save_params_, &w.block_address, gen_, rr_,
-                                 keyspace) == 0) {
+                                 keyspace, src_fd_.get()) == 0) {
+            // Decrypting, a block that cannot be read whole is most often one
+            // of a source changed in place since it was opened: say so.
+            if (!encrypt_) {
+                check_file_unchanged(ctx_, "crypt_file", src_, src_fd_.get(), src_status_,
+                                     src_status_.size);
+            }
             fwk_error(ctx_, "crypt_file(): Failed calling process_random_block [encrypt]");
             return false;
         }
@@ -481,10 +487,11 @@ bool crypt_file_run::key_chain() {
 }
 
 bool crypt_file_run::run() {
-    u64 length = 0;
-    if (!check_arguments(ctx_, flags_, src_, dst_, gen_, primary_, secondary_, rr_, &length)) {
+    if (!check_arguments(ctx_, flags_, src_, dst_, gen_, primary_, secondary_, rr_, src_fd_,
+                         src_status_)) {
         return false;
     }
+    const u64 length = src_status_.size;
     // Before any key-indirection file is read or the self-destruct file is
     // consumed: none of them may be the log.
     if ((crypt_->ki_flags & ki_requested_mask) != ki_requested_disabled &&
@@ -496,7 +503,8 @@ bool crypt_file_run::run() {
     // as 0) gives an empty destination at once: no header, no parameters, no
     // prompt.
     if (length == 0) {
-        return source_really_empty(ctx_, src_) && crypt_file_empty_output(ctx_, dst_) != 0;
+        return source_really_empty(ctx_, src_, src_fd_.get()) &&
+               crypt_file_empty_output(ctx_, dst_) != 0;
     }
     const int err = work_.allocate();
     if (err != 0) {
@@ -521,7 +529,11 @@ bool crypt_file_run::run() {
     p.feedback = crypt_->give_feedback;
     p.test_limits = crypt_->use_test_limits;
     p.last_check = [this] { return keyfiles_.unchanged(ctx_); };
-    return crypt_file_stream(ctx_, src_, dst_, p, work_->loop) != 0;
+    crypt_source source;
+    source.path = src_;
+    source.fd = src_fd_.get();
+    source.status = src_status_;
+    return crypt_file_stream(ctx_, source, dst_, p, work_->loop) != 0;
 }
 
 } // namespace

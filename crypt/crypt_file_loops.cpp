@@ -5,6 +5,7 @@
 #include "crypt/crypt_random.h"
 #include "crypt/crypt_shuffle.h"
 #include "fwk/fwk_convert.h"
+#include "fwk/fwk_files.h"
 #include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
 
@@ -64,31 +65,35 @@ bool select_transform(crypt_loop_work& w, u32 plain, u32* method, void** key) {
 
 class loop_runner {
 public:
-    loop_runner(global_context* ctx, const char* src, const char* dst, const crypt_loop_params& p,
-                crypt_loop_work& w, std::FILE* in, replacing_writer& out)
-        : ctx_(ctx), src_(src), dst_(dst), p_(p), w_(w), in_(in), writer_(out), out_(out.stream()),
-          encrypt_((p.flags & crypt_flag_encrypt) != 0),
+    loop_runner(global_context* ctx, const crypt_source& src, u64 src_start, const char* dst,
+                const crypt_loop_params& p, crypt_loop_work& w, replacing_writer& out)
+        : ctx_(ctx), src_(src), dst_(dst), p_(p), w_(w), in_pos_(src_start), writer_(out),
+          out_(out.stream()), encrypt_((p.flags & crypt_flag_encrypt) != 0),
           normal_((p.word & ab_mode_mask) == ab_mode_normal), rekey_freq_(p.word & ab_rekey_mask) {}
 
     bool run(u64 data_len, const chunk_cipher& c);
     bool block_written() const { return block_done_; }
+    // Bytes of the source read so far: the read goes from its start (or the
+    // end of its header) to its end without a gap.
+    u64 source_bytes_read() const { return in_pos_; }
 
 private:
     bool renew_key(const chunk_cipher& c, const char* where);
     u8* chunk_at(u64 position, u32 len, u64 data_len);
     bool fill_io(u64 position, u64 data_len);
     u32 read_stream(u8* to, u32 len);
+    void report_missing_bytes(u32 len, u32 got);
     bool flush_io();
     bool write_bytes(const u8* from, u32 len);
     bool key_modifier(const chunk_cipher& c, u32 round, u32* km);
     bool crypt_chunk(const chunk_cipher& c, u8* chunk, u32 n, u32 km);
 
     global_context* ctx_;
-    const char* src_;
+    const crypt_source& src_;
     const char* dst_;
     const crypt_loop_params& p_;
     crypt_loop_work& w_;
-    std::FILE* in_;
+    u64 in_pos_; // the source's offset of the next read
     replacing_writer& writer_;
     std::FILE* out_;
     bool encrypt_;
@@ -137,19 +142,44 @@ bool loop_runner::renew_key(const chunk_cipher& c, const char* where) {
     }
 }
 
-// Reads up to len bytes of the source; stops early only at its end or at a
-// read error, which is kept for the chunk that needs the bytes.
+// Reads up to len bytes of the source, straight into `to`; stops early only
+// at its end or at a read error, which is kept for the chunk that needs the
+// bytes.
 u32 loop_runner::read_stream(u8* to, u32 len) {
-    if (len == 0 || read_failed_) {
-        return 0;
+    u32 done = 0;
+    while (done < len && !read_failed_) {
+        std::size_t got = 0;
+        const int err = read_at(src_.fd, in_pos_, to + done, len - done, &got);
+        if (err != 0) {
+            read_error_ = err;
+            read_failed_ = true;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        in_pos_ += got;
+        done += static_cast<u32>(got);
     }
-    errno = 0;
-    const std::size_t got = std::fread(to, 1, len, in_);
-    if (got != len && std::ferror(in_) != 0) {
-        read_error_ = errno;
-        read_failed_ = true;
+    return done;
+}
+
+// A read that gave `got` of the `len` bytes needed: a read error, or a source
+// that ends before the length it had when it was opened (changed while it was
+// read), or else one shorter than the length the run was given.
+void loop_runner::report_missing_bytes(u32 len, u32 got) {
+    if (read_failed_) {
+        fwk_errorf(ctx_, "crypt_file(): Error calling pread() for file \"%s\"",
+                   shown_text(src_.path).c_str());
+        fwk_print_system_error(ctx_, read_error_);
+        return;
     }
-    return static_cast<u32>(got);
+    if (check_file_unchanged(ctx_, "crypt_file", src_.path, src_.fd, src_.status, in_pos_) == 0) {
+        return;
+    }
+    fwk_errorf(ctx_, "crypt_file(): Expected to read %" PRIu32 " bytes, got %" PRIu32 " instead",
+               len, got);
+    fwk_printf(ctx_, "\nfile is \"%s\"\n\n", shown_text(src_.path).c_str());
 }
 
 // The stretch of the data stream from `position` on, as long as w_.io holds
@@ -169,7 +199,9 @@ bool loop_runner::fill_io(u64 position, u64 data_len) {
         if (io_read_ < before) {
             return true; // reported by the chunk that needs the missing bytes
         }
-        if (read_random_block(ctx_, src_, in_, w_.random_block) == 0) {
+        const u32 got = read_stream(w_.random_block, random_block_size);
+        if (got != random_block_size) {
+            report_missing_bytes(random_block_size, got);
             fwk_error(ctx_, "crypt_file(): Failed trying to read random block from input file "
                             "[read]");
             return false;
@@ -193,16 +225,7 @@ u8* loop_runner::chunk_at(u64 position, u32 len, u64 data_len) {
     if (at + len <= io_read_) {
         return w_.io + at;
     }
-    if (read_failed_) {
-        fwk_errorf(ctx_, "crypt_file(): Error calling fread() for file \"%s\"",
-                   shown_text(src_).c_str());
-        fwk_print_system_error(ctx_, read_error_);
-        return nullptr;
-    }
-    const u32 got = io_read_ > at ? io_read_ - at : 0;
-    fwk_errorf(ctx_, "crypt_file(): Expected to read %" PRIu32 " bytes, got %" PRIu32 " instead",
-               len, got);
-    fwk_printf(ctx_, "\nfile is \"%s\"\n\n", shown_text(src_).c_str());
+    report_missing_bytes(len, io_read_ > at ? io_read_ - at : 0);
     return nullptr;
 }
 
@@ -448,18 +471,22 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
     if (!flush_io()) {
         return false;
     }
+    // Decrypting, a block whose address is the end of the stream follows the
+    // last chunk: it is read too, so that the source is read to its end.
+    if (!encrypt_ && normal_ && !block_done_) {
+        const u32 got = read_stream(w_.random_block, random_block_size);
+        if (got != random_block_size) {
+            report_missing_bytes(random_block_size, got);
+            fwk_error(ctx_, "crypt_file(): Failed trying to read random block from input file "
+                            "[end]");
+            return false;
+        }
+        block_done_ = true;
+    }
     if (p_.feedback != 0 && line_open && k % 64 != 0) {
         fwk_print_console_only(ctx_, "\n");
     }
     return true;
-}
-
-// Closes the source after a failure, if it is still open.
-void close_input_after_failure(global_context* ctx, unique_file& f, const char* path) {
-    if (f && close_stream(f) != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error closing input file [err]:\n\n%s\n",
-                   shown_text(path).c_str());
-    }
 }
 
 // Closes the destination after a failure and removes its temporary file; the
@@ -474,7 +501,7 @@ void close_output_after_failure(global_context* ctx, replacing_writer& out, cons
 
 } // namespace
 
-u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
+u8 crypt_file_stream(global_context* ctx, const crypt_source& src, const char* dst,
                      const crypt_loop_params& p, crypt_loop_work& w) {
     if (ctx == nullptr) {
         return null_context_error("crypt_file");
@@ -482,20 +509,12 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     const bool encrypt = (p.flags & crypt_flag_encrypt) != 0;
     const bool normal = (p.word & ab_mode_mask) == ab_mode_normal;
 
-    unique_file in;
-    int err = open_read_stream(src, in);
-    if (err != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error opening input file:\n\n%s\n",
-                   shown_text(src).c_str());
-        return 0;
-    }
-    // The loops read and write whole stretches of w.io: a stream buffer would
-    // only add a copy (and one more place where plaintext lies).
-    std::setvbuf(in.get(), nullptr, _IONBF, 0);
+    // The loops read the source by its descriptor straight into w.io, whole
+    // stretches at a time: no stream buffer, no copy (and no other place
+    // where plaintext lies).
     replacing_writer out;
-    err = out.open(dst);
+    int err = out.open(dst);
     if (err != 0) {
-        close_input_after_failure(ctx, in, src);
         fwk_errorf(ctx, "\ncrypt_file(): Error opening output file:\n\n%s\n",
                    shown_text(dst).c_str());
         fwk_print_system_error(ctx, err);
@@ -505,9 +524,8 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     // output with it: the writer guards its temporary file.
     std::setvbuf(out.stream(), nullptr, _IONBF, 0);
 
-    // Every failure from here on: both files closed, the temporary file gone.
+    // Every failure from here on: the temporary file closed and gone.
     auto fail = [&]() -> u8 {
-        close_input_after_failure(ctx, in, src);
         close_output_after_failure(ctx, out, dst);
         return 0;
     };
@@ -526,6 +544,7 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     }
 
     u64 data_len = p.source_length;
+    u64 src_start = 0;
     if (p.save_params != 0) {
         if (encrypt) {
             if (write_admin_bytes(ctx, dst, out.stream(), p.flags_xor, p.word) == 0) {
@@ -533,12 +552,16 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
                 return fail();
             }
         } else {
-            u32 ignored = 0;
-            if (read_admin_bytes(ctx, src, in.get(), &ignored) == 0) {
-                fwk_error(ctx, "crypt_file(): Failed trying to read admin bytes from input file "
-                               "[read]");
+            // The run took its parameter word from the header, through the
+            // same descriptor: the loops step over it.
+            if (data_len < admin_header_size) {
+                fwk_errorf(ctx,
+                           "crypt_file(): Input file length %" PRIu64
+                           " is shorter than its %" PRIu32 "-byte header",
+                           data_len, admin_header_size);
                 return fail();
             }
+            src_start = admin_header_size;
             data_len -= admin_header_size;
         }
     }
@@ -563,7 +586,7 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
     }
     fwk_print(ctx, "\n");
 
-    loop_runner runner(ctx, src, dst, p, w, in.get(), out);
+    loop_runner runner(ctx, src, src_start, dst, p, w, out);
     if (!runner.run(data_len, c)) {
         return fail();
     }
@@ -577,15 +600,15 @@ u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
         }
     }
 
-    err = close_stream(in);
-    if (err != 0) {
-        fwk_errorf(ctx, "\ncrypt_file(): Error closing input file:\n\n%s\n",
-                   shown_text(src).c_str());
-        close_output_after_failure(ctx, out, dst);
-        return 0;
-    }
+    // The output takes its name only while the source is still the file as it
+    // was opened and read whole: one changed in place meanwhile gave bytes of
+    // no one version of it.
     bool checked = true;
-    err = out.commit([&] { return checked = !p.last_check || p.last_check(); });
+    err = out.commit([&] {
+        return checked = check_file_unchanged(ctx, "crypt_file", src.path, src.fd, src.status,
+                                              runner.source_bytes_read()) != 0 &&
+                         (!p.last_check || p.last_check());
+    });
     if (!checked) {
         fwk_errorf(ctx, "crypt_file(): The output file was not written: \"%s\" stays as it was",
                    dst);

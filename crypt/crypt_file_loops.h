@@ -17,6 +17,7 @@
 #include "crypt/crypt_cipher.h"
 #include "crypt/crypt_randblock.h"
 #include "crypt/crypt_transform.h"
+#include "fwk/fwk_platform.h"
 
 #include <functional>
 
@@ -70,13 +71,23 @@ struct crypt_loop_params {
     std::function<bool()> last_check;
 };
 
-// Opens the source and a temporary file beside the destination, writes or
-// steps over the header, runs the chunk loops and renames the temporary file
-// over the destination only when everything succeeded. On failure the
-// temporary file is gone and an existing destination is unchanged. Both
+// The source of a run as the run opened it: every read of it, from its length
+// to its last byte, goes through this one descriptor, so that a file put in
+// its place by rename during the run is never read.
+struct crypt_source {
+    const char* path = nullptr; // names it in messages
+    int fd = -1;
+    file_status status; // as it was opened: the source's length is its size
+};
+
+// Opens a temporary file beside the destination, writes or steps over the
+// header, runs the chunk loops on the source and renames the temporary file
+// over the destination only when everything succeeded and the source is still
+// as it was opened (its size and times unmoved, read to its end). On failure
+// the temporary file is gone and an existing destination is unchanged. Both
 // `work.keyspace` and the generator slot `p.gen` are consumed; so are
 // `work.padding` and `work.random_block` in Normal mode.
-u8 crypt_file_stream(global_context* ctx, const char* src, const char* dst,
+u8 crypt_file_stream(global_context* ctx, const crypt_source& src, const char* dst,
                      const crypt_loop_params& p, crypt_loop_work& work);
 
 // Big chunks of at least this many bytes have their generator rounds computed

@@ -250,7 +250,10 @@ public:
         input_ = run->input;
         output_ = run->output;
         file_status st;
-        if (input_ != nullptr && plat_stat(input_, st) == 0) {
+        if (run->input_status != nullptr) {
+            has_input_ = true;
+            input_id_ = {run->input_status->dev, run->input_status->ino};
+        } else if (input_ != nullptr && plat_stat(input_, st) == 0) {
             has_input_ = true;
             input_id_ = {st.dev, st.ino};
         }

@@ -26,6 +26,9 @@ inline constexpr u32 kf_base_dir_entry_size = 1291;
 struct kf_run_files {
     const char* input = nullptr;  // null: none to look out for
     const char* output = nullptr; // null: none to look out for
+    // The input as the run holds it open (null: the file `input` names now):
+    // the file the run reads, whatever has taken its name since.
+    const file_status* input_status = nullptr;
 };
 
 // Level 0: empties `list`, then fills it with the candidates of the entry list

@@ -49,7 +49,7 @@ void extract_random_bytes(const u8* block, u32 pad_index, u8* rnd_bytes) {
 
 u8 process_random_block(global_context* ctx, const char* in_path, u64 file_len, u32 flags,
                         u8* block, u8* flags_xor, u32* pad_len, u8* rnd_bytes, u8 header_flag,
-                        u64* address, u32 prng_id, u32 rrng_id, const u8* keyspace) {
+                        u64* address, u32 prng_id, u32 rrng_id, const u8* keyspace, int in_fd) {
     if (ctx == nullptr) {
         return null_context_error("process_random_block");
     }
@@ -139,7 +139,10 @@ u8 process_random_block(global_context* ctx, const char* in_path, u64 file_len, 
         }
         addr = (big_r % n) * random_block_size;
         secure_array<u8, random_block_size> stored;
-        if (get_random_block(ctx, in_path, stored.data(), header_flag, addr) == 0) {
+        const u8 got = in_fd >= 0
+                           ? get_random_block(ctx, in_path, in_fd, stored.data(), header_flag, addr)
+                           : get_random_block(ctx, in_path, stored.data(), header_flag, addr);
+        if (got == 0) {
             fwk_error(ctx,
                       "process_random_block(): Failed trying to get random block from input file");
             return 0;
@@ -348,36 +351,56 @@ u8 get_random_block(global_context* ctx, const char* path, u8* block, u8 header_
         fwk_error(ctx, "get_random_block(): Invalid null random block pointer");
         return 0;
     }
-    unique_file in;
-    if (open_read_stream(path, in) != 0) {
+    unique_fd in;
+    file_status st;
+    if (open_read_regular_fd(path, in, st) != 0) {
         fwk_errorf(ctx, "\nget_random_block(): Error opening input file:\n\n%s\n",
                    shown_text(path).c_str());
         return 0;
     }
-    auto close_after_failure = [&]() {
-        if (close_stream(in) != 0) {
-            fwk_errorf(ctx, "\nget_random_block(): Error closing input file [err]:\n\n%s\n",
-                       shown_text(path).c_str());
-        }
-    };
+    const u8 rc = get_random_block(ctx, path, in.get(), block, header_flag, address);
+    if (close_fd(in) != 0) {
+        fwk_errorf(ctx, "\nget_random_block(): Error closing input file%s:\n\n%s\n",
+                   rc != 0 ? "" : " [err]", shown_text(path).c_str());
+        return 0;
+    }
+    return rc;
+}
+
+u8 get_random_block(global_context* ctx, const char* path, int fd, u8* block, u8 header_flag,
+                    u64 address) {
+    if (ctx == nullptr) {
+        return null_context_error("get_random_block");
+    }
+    if (path == nullptr) {
+        fwk_error(ctx, "get_random_block(): Invalid null input file name pointer");
+        return 0;
+    }
+    if (block == nullptr) {
+        fwk_error(ctx, "get_random_block(): Invalid null random block pointer");
+        return 0;
+    }
     const u64 skip = header_flag != 0 ? 4 : 0;
-    const bool fits = address <= UINT64_MAX - skip;
     const u64 offset = address + skip;
-    if (!fits || seek_stream(in.get(), offset) != 0) {
+    if (address > UINT64_MAX - skip || offset > static_cast<u64>(INT64_MAX)) {
         fwk_errorf(ctx, "get_random_block(): Failed to seek to location %" PRId64 " in input file",
                    static_cast<s64>(offset));
         fwk_printf(ctx, "\nFile is:\n%s\n", shown_text(path).c_str());
-        close_after_failure();
         return 0;
     }
-    if (read_random_block(ctx, path, in.get(), block) == 0) {
+    std::size_t got = 0;
+    const int err = read_at(fd, offset, block, random_block_size, &got);
+    if (err != 0 || got != random_block_size) {
+        if (err != 0) {
+            fwk_errorf(ctx, "read_random_block(): Error calling pread() for file \"%s\"",
+                       shown_text(path).c_str());
+            fwk_print_system_error(ctx, err);
+        } else {
+            fwk_errorf(ctx, "read_random_block(): Expected to read %d bytes, got %zu instead",
+                       static_cast<int>(random_block_size), got);
+            fwk_printf(ctx, "\nfile is \"%s\"\n\n", shown_text(path).c_str());
+        }
         fwk_error(ctx, "get_random_block(): Failed trying to read random block");
-        close_after_failure();
-        return 0;
-    }
-    if (close_stream(in) != 0) {
-        fwk_errorf(ctx, "\nget_random_block(): Error closing input file:\n\n%s\n",
-                   shown_text(path).c_str());
         return 0;
     }
     return 1;

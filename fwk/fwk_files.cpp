@@ -119,9 +119,20 @@ std::string_view header_value(const char* s, std::size_t room) {
 
 constexpr std::string_view timestamp_label = "# Generation Timestamp:";
 
+// Whether `path` no longer names the file `before` describes: it was removed,
+// or another file took its name by rename. Taking a file out of its name
+// moves its change time, but not its bytes.
+bool left_its_name(const char* path, const file_status& before) {
+    file_status now;
+    const int err = plat_stat(path, now);
+    return err != 0 ? is_not_found_error(err) : !same_file(now, before);
+}
+
 // Whether a regular file was read whole as it was when it was opened: a read
 // that ends before the size known then, or a size, content or change time
-// that moved since, means what was read is of no one version of the file.
+// that moved since, means what was read is of no one version of the file. A
+// change time that moved alone is a change in place only while the file still
+// has its name: a file replaced by rename was read whole as it was opened.
 u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, int err,
                         const file_status& before, const file_status& after, u64 bytes_read) {
     if (before.kind != file_kind::regular) {
@@ -142,7 +153,7 @@ u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, 
     // More bytes than the size with the status unmoved is a file whose size
     // reads as 0 but which holds data (as under /proc), read whole.
     if (after.size != before.size || after.mtime_ns != before.mtime_ns ||
-        after.ctime_ns != before.ctime_ns) {
+        (after.ctime_ns != before.ctime_ns && !left_its_name(path, before))) {
         fwk_errorf(ctx,
                    "%s(): The file was changed while it was read (its size or change time "
                    "moved):\n\n%s\n",

@@ -32,7 +32,10 @@ u8 dirname(global_context* ctx, const char* path, std::string* out);
 // Whether a regular file was read whole as it was when it was opened on `f`
 // or `fd` (its status then in `before`, `bytes_read` bytes read since): a read
 // that ends early, or a size, modification or change time that moved, fails
-// with a message naming the file and `who`. Other kinds of file always pass.
+// with a message naming the file and `who`. A change time that moved alone
+// passes once `path` names another file or none: taking a file out of its
+// name (a file put in its place by rename, a removal) moves that time, not its
+// bytes, so it was read whole as it was. Other kinds of file always pass.
 u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, std::FILE* f,
                         const file_status& before, u64 bytes_read);
 u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, int fd,

@@ -234,6 +234,10 @@ int open_read_fd(const char* path, unique_fd& out) {
     return 0;
 }
 
+int open_read_regular_fd(const char* path, unique_fd& out, file_status& st) {
+    return open_regular_fd(path, O_RDONLY, out, &st);
+}
+
 int open_log_stream(const char* path, bool append, unique_file& out, file_status& st,
                     bool* created) {
     *created = false;

@@ -86,6 +86,14 @@ int wipe_and_remove_file(const char* path, bool* not_regular);
 // (run_log_file_error). Returns 0 or the error number.
 int open_read_fd(const char* path, unique_fd& out);
 
+// Opens an existing regular file for reading (links followed) and gives its
+// status as it was opened, for a file read through this one descriptor from its
+// first look to its last read: a file put in its place later is never seen. The
+// open never waits; anything but a regular file is refused with
+// not_regular_file_error, the run's log with run_log_file_error. Returns 0 or
+// the error number.
+int open_read_regular_fd(const char* path, unique_fd& out, file_status& st);
+
 // Opens the run's log for writing without emptying it and without following
 // a symbolic link in the last component; a file that is created gets mode
 // 0600. With `append`, every write goes to the file's end. *created tells

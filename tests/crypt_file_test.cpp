@@ -11,6 +11,7 @@
 #include "crypt/crypt_file_loops.h"
 #include "crypt/crypt_random.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
 #include "fwk/fwk_secure.h"
 #include "support/crypt_file_support.h"
 #include "support/crypt_fixture.h"
@@ -576,6 +577,22 @@ TEST(crypt_file, a_failing_run_leaves_the_destination_as_it_was) {
     EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"d", "p"}));
 }
 
+namespace {
+
+// A source held open as a run holds it: one descriptor, its status as opened.
+struct held_source {
+    explicit held_source(const std::string& path) : path_(path) {
+        EXPECT_EQ(open_read_regular_fd(path_.c_str(), fd_, source.status), 0) << path_;
+        source.path = path_.c_str();
+        source.fd = fd_.get();
+    }
+    std::string path_;
+    unique_fd fd_;
+    crypt_source source;
+};
+
+} // namespace
+
 // A source that ends before the loops expect it to (it shrank during the
 // run): the read fails halfway, the temporary file goes, the destination stays.
 TEST(crypt_file_stream, a_failure_in_the_loops_removes_the_temporary_file) {
@@ -592,12 +609,10 @@ TEST(crypt_file_stream, a_failure_in_the_loops_removes_the_temporary_file) {
     p.word = word_of(ab_mode_simple, ab_rekey_inner, ab_pad_keyspace, ab_plain_bls);
     p.source_length = 20000;
     p.feedback = 0;
+    const held_source src(dir.file("src"));
     u8 rc = 1;
     const std::string out = run_with_stdout(
-        [&] {
-            return crypt_file_stream(ctx.get(), dir.file("src").c_str(), dir.file("dst").c_str(), p,
-                                     *w);
-        },
+        [&] { return crypt_file_stream(ctx.get(), src.source, dir.file("dst").c_str(), p, *w); },
         &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_NE(out.find("crypt_file(): Expected to read 4096 bytes, got 1808 instead"),
@@ -665,12 +680,13 @@ TEST(crypt_file_stream, a_failed_close_of_the_destination_is_reported_and_keeps_
         p.word = word_of(ab_mode_simple, ab_rekey_inner, ab_pad_keyspace, ab_plain_bls);
         p.source_length = r.source_length;
         p.feedback = 0;
+        const held_source held(src);
         u8 rc = 1;
         std::string out;
         {
             const close_failure_guard failing(r.close_error);
             out = run_with_stdout(
-                [&] { return crypt_file_stream(ctx.get(), src.c_str(), dst.c_str(), p, *w); }, &rc);
+                [&] { return crypt_file_stream(ctx.get(), held.source, dst.c_str(), p, *w); }, &rc);
         }
         EXPECT_EQ(rc, 0);
         for (std::string m : r.messages) {

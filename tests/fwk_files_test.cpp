@@ -1,8 +1,10 @@
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
+#include "fwk/fwk_platform_files.h"
 #include "support/test_util.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -213,6 +215,76 @@ TEST(fwk_files, binary_compare_agrees_with_cmp_and_byte_order) {
         int sign = 99;
         sign_stream >> sign;
         EXPECT_EQ(result, sign) << i;
+    }
+}
+
+// A file read whole through its descriptor while another file took its name
+// (by rename, as editors and sync tools save files) or after it lost it was
+// read as it was: only its change time moved, and that is the file leaving
+// its name, not a change of its bytes. The same change time moved on a file
+// that still has its name is a change in place (here bytes rewritten with
+// their old time put back) and fails.
+TEST(fwk_files, a_file_taken_out_of_its_name_was_still_read_whole) {
+    struct row {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        bool passes;
+    };
+    const row rows[] = {
+        {"replaced by rename",
+         [](const std::string& p) {
+             write_file(p + ".new", "another file of another size");
+             ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+         },
+         true},
+        {"moved away, another file in its place",
+         [](const std::string& p) {
+             ASSERT_EQ(::rename(p.c_str(), (p + ".old").c_str()), 0);
+             write_file(p, "another file");
+         },
+         true},
+        {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, true},
+        {"rewritten in place, its old time put back",
+         [](const std::string& p) {
+             struct stat old {};
+             ASSERT_EQ(::stat(p.c_str(), &old), 0);
+             const timespec times[2] = {old.st_atim, old.st_mtim};
+             // Until the change time shows it (its clock may tick coarsely).
+             struct stat now = old;
+             while (now.st_ctim.tv_sec == old.st_ctim.tv_sec &&
+                    now.st_ctim.tv_nsec == old.st_ctim.tv_nsec) {
+                 write_file(p, random_text(9000, 2));
+                 ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+                 ASSERT_EQ(::stat(p.c_str(), &now), 0);
+             }
+         },
+         false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto ctx = make_context();
+        temp_dir dir;
+        const std::string path = dir.file("f");
+        write_file(path, random_text(9000, 1));
+        unique_fd fd;
+        file_status before;
+        ASSERT_EQ(open_read_regular_fd(path.c_str(), fd, before), 0);
+        r.change(path);
+        u8 rc = 2;
+        const std::string printed = run_quiet(
+            [&] {
+                return check_file_unchanged(ctx.get(), "reader", path.c_str(), fd.get(), before,
+                                            9000);
+            },
+            rc);
+        EXPECT_EQ(rc, r.passes ? 1 : 0) << printed;
+        if (!r.passes) {
+            EXPECT_NE(printed.find("reader(): The file was changed while it was read (its size or "
+                                   "change time moved):\n\n" +
+                                   path + "\n"),
+                      std::string::npos)
+                << printed;
+        }
     }
 }
 
