@@ -989,9 +989,9 @@ TEST_F(csum_fixture, a_file_changed_while_it_is_read_fails_the_run) {
 
 // The checksums file of Compare is read through the one stream opened for
 // it. One put in its place by rename once it is open is not read: the file
-// opened lost its name, which its status shows, and the run is refused naming
-// it, as for one changed in place; never is the other file's content taken
-// for the one opened, nor a mix of both.
+// opened is read whole as it was. One changed in place is refused naming it;
+// never is the other file's content taken for the one opened, nor a mix of
+// both.
 TEST_F(csum_fixture, a_checksums_file_replaced_or_changed_while_it_is_read) {
     struct hook_reset {
         ~hook_reset() { csum_properties_after_open_for_test(nullptr); }
@@ -1009,7 +1009,8 @@ TEST_F(csum_fixture, a_checksums_file_replaced_or_changed_while_it_is_read) {
     struct change {
         const char* label;
         std::function<void()> apply;
-        bool cut; // the file ends before the size it had when opened
+        bool cut;      // the file ends before the size it had when opened
+        bool read_old; // the file opened is read whole and verifies
     };
     const std::string fresh = props_path + ".new";
     const std::vector<change> changes = {
@@ -1019,10 +1020,10 @@ TEST_F(csum_fixture, a_checksums_file_replaced_or_changed_while_it_is_read) {
              ::chmod(fresh.c_str(), 0600);
              fs::rename(fresh, props_path);
          },
-         false},
-        {"shrinks", [&] { fs::resize_file(props_path, 40); }, true},
-        {"grows", [&] { write_props(good + "# more\n"); }, false},
-        {"rewritten at its size", [&] { write_props(other); }, false},
+         false, true},
+        {"shrinks", [&] { fs::resize_file(props_path, 40); }, true, false},
+        {"grows", [&] { write_props(good + "# more\n"); }, false, false},
+        {"rewritten at its size", [&] { write_props(other); }, false, false},
     };
     for (const change& c : changes) {
         SCOPED_TRACE(c.label);
@@ -1036,6 +1037,12 @@ TEST_F(csum_fixture, a_checksums_file_replaced_or_changed_while_it_is_read) {
         std::string out;
         const u8 rc = verify(&matched, &out);
         csum_properties_after_open_for_test(nullptr);
+        if (c.read_old) {
+            EXPECT_EQ(rc, 1) << out;
+            EXPECT_EQ(matched, 1) << out;
+            EXPECT_EQ(out.find("changed while it was read"), std::string::npos) << out;
+            continue;
+        }
         const std::string message = c.cut ? "The file ended after 40 of its " + size +
                                                 " bytes: it was changed while it was read:\n\n" +
                                                 props_path + "\n"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # tamro_auth JustValidate opens the passphrase file, then waits for the
 # passphrase. While it waits the file is replaced or changed: the run never
-# validates a file other than the one it opened, nor one changed as it was
-# read; it fails with exit 1 naming the file. The passphrase of the file put
-# in its place (which a run reading by name would take) does not pass.
+# validates a file other than the one it opened. One put in its place by
+# rename leaves the opened file whole, which is validated (its passphrase
+# passes, the new file's does not); one changed in place as it was read fails
+# the run with exit 1 naming the file.
 set -uo pipefail
 . "$(dirname "$0")/lib/checks.sh"
 AUTH=$B/tamro_auth
@@ -26,7 +27,8 @@ cp -p other.dat other.orig
 
 # what | the change made while the run waits | the passphrase typed then
 rows=(
-    "replaced by rename|cp other.orig new.dat && mv new.dat pass.dat|$OTHER"
+    "replaced by rename, the opened file's passphrase|cp other.orig new.dat && mv new.dat pass.dat|$PW"
+    "replaced by rename, the new file's passphrase|cp other.orig new.dat && mv new.dat pass.dat|$OTHER"
     "rewritten in place with the other file|cat other.orig >pass.dat|$OTHER"
     "cut short|truncate -s 100 pass.dat|$PW"
     "appended to|printf more >>pass.dat|$PW"
@@ -54,11 +56,19 @@ for row in "${rows[@]}"; do
     wait "$pid"
     rc=$?
     out=$(cat run.out)
-    if [ "$what" = "nothing changed" ]; then
+    case $what in
+    "nothing changed" | "replaced by rename, the opened file's passphrase")
         expect_rc 0 "$what"
         expect_text "Validation succeeded." "$what"
         continue
-    fi
+        ;;
+    "replaced by rename, the new file's passphrase")
+        expect_rc 1 "$what"
+        lack_text "changed while it was read" "$what"
+        lack_text "Validation succeeded." "$what"
+        continue
+        ;;
+    esac
     expect_rc 1 "$what"
     expect_text "validate_auth_file(): The file" "$what"
     expect_text "changed while it was read" "$what"
