@@ -536,6 +536,35 @@ struct pair_entry {
 
 } // namespace
 
+// ---- ki_directory_lock ----------------------------------------------------------------------
+
+bool ki_directory_lock::take(global_context* ctx, const char* routine, const char* kind,
+                             const char* directory) {
+    const std::string shown = shown_text(directory);
+    const int err = lock_.take(directory, [&] {
+        fwk_printf(ctx,
+                   "\nWaiting for another run on key indirection %s directory \"%s\" to end...\n",
+                   kind, shown.c_str());
+    });
+    if (err == 0) {
+        return true;
+    }
+    if (lock_not_supported_error(err)) {
+        // Refusing here would leave key indirection unusable on such a file
+        // system; the user is told that overlapping runs are not kept apart.
+        fwk_printf(ctx,
+                   "\nKey indirection %s directory \"%s\" cannot be locked on its file system: "
+                   "this run goes on, but another run on it at the same time is not kept "
+                   "apart.\n",
+                   kind, shown.c_str());
+        return true;
+    }
+    fwk_errorf(ctx, "%s(): Error locking key indirection %s directory:\n%s\n", routine, kind,
+               shown.c_str());
+    fwk_print_system_error(ctx, err);
+    return false;
+}
+
 // ---- create_ki_data_files -----------------------------------------------------------------
 
 u8 create_ki_data_files(global_context* ctx, const char* master_directory, char* master_name,
@@ -685,6 +714,12 @@ u8 create_ki_master_data_set(global_context* ctx, const char* master_directory, 
     const std::string file_name = ds_file_name("BP", name);
     const std::string path = path_join(master_directory, file_name);
 
+    // Held from the look for this password's set until the new set has its
+    // name: an overlapping run for the same password then finds that set.
+    ki_directory_lock lock;
+    if (!lock.take(ctx, me, "master", master_directory)) {
+        return 0;
+    }
     u8 complete = 0;
     u8 consistent = 0;
     u8 homogenious = 0;
@@ -889,6 +924,13 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
         return 0;
     }
 
+    // Held from the look for a set the data password opens until the new set
+    // has all its names: an overlapping run with the same data password then
+    // finds that set, as a later run does.
+    ki_directory_lock lock;
+    if (!lock.take(ctx, me, "base", base_directory)) {
+        return 0;
+    }
     scan_result reuse;
     if (!scan_data_sets(
             ctx, base_directory, ki_ds_type_derived, data_pw.bytes.data(), data_pw.length, primary,
@@ -1363,6 +1405,10 @@ u8 restore_sd_data_file(global_context* ctx, const char* base_directory, u32 gen
     if (recovery_pw.aborted != 0) {
         fwk_error(ctx, "restore_sd_data_file(): User aborted entry of KI Self-Destruct Recovery "
                        "password");
+        return 0;
+    }
+    ki_directory_lock lock;
+    if (!lock.take(ctx, me, "base", base_directory)) {
         return 0;
     }
     if (write_sd_data_file(ctx, base_directory, data_pw.bytes.data(), data_pw.length,

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "crypt/crypt_context.h"
+#include "fwk/fwk_platform_dir.h"
 
 #include <string_view>
 
@@ -49,6 +50,26 @@ inline constexpr const char* ki_sd_file_name = "SD.txt";
 // What derived_name receives when no derived data set is made.
 inline constexpr const char* ki_not_a_ds_name = "Not a DS name";
 
+// Runs that make, replace or consume the files of one key-indirection
+// directory (a data set, "SD.txt") take their turns: each holds this lock from
+// its look at the sets there until its own files have their names, so that
+// what one run found is still so when it writes. A run that finds the lock
+// held says so in one line and waits until the holder ends, however it ends.
+// On a file system that keeps no such locks the run goes on unlocked, after
+// saying so.
+class ki_directory_lock {
+public:
+    ki_directory_lock() = default;
+    ki_directory_lock(const ki_directory_lock&) = delete;
+    ki_directory_lock& operator=(const ki_directory_lock&) = delete;
+    // `kind` names the directory in messages ("base", "master"). Reports its
+    // failure under `routine`'s name.
+    bool take(global_context* ctx, const char* routine, const char* kind, const char* directory);
+
+private:
+    directory_lock lock_;
+};
+
 // Creates (or finds, by the master password) the master data set and, with
 // make_derived, a derived data set from it. master_name and derived_name hold
 // 16 bytes each.
@@ -73,6 +94,7 @@ u8 create_ki_derived_data_set(global_context* ctx, const char* master_directory,
 
 // Writes "SD.txt" in the base directory for the first derived data set, in
 // name order, that the data password opens, from that set's recovery file.
+// The caller holds the directory's ki_directory_lock.
 // `tell_skipped_sets` as for get_ki_ds_list_w_attributes.
 u8 write_sd_data_file(global_context* ctx, const char* base_directory, const u8* data_password,
                       u32 data_password_length, const u8* recovery_password,

@@ -703,6 +703,13 @@ u8 ki_runtime_init(global_context* ctx, const u8* passphrase, u32 passphrase_len
     // From here on every way out consumes the self-destruct file, whether the
     // passphrase fits or not.
     const std::string sd_path = path_join(base_directory, ki_sd_file_name);
+    // Held until the self-destruct file is consumed: no other run writes or
+    // consumes it, or makes a data set here, in between.
+    ki_directory_lock lock;
+    if (!lock.take(ctx, me, "base", base_directory.c_str())) {
+        remove_sd_file(ctx, sd_path);
+        return 0;
+    }
     runtime_load load(ctx);
     if (!load_runtime(ctx, load, base_directory.c_str(), sd_path, passphrase, passphrase_length,
                       primary, secondary)) {

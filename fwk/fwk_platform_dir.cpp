@@ -8,8 +8,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 int make_private_dir(const std::string& parent, const char* prefix, std::string& out) {
@@ -170,4 +172,33 @@ int read_directory_names(const char* path, secure_vector<char>& names,
         return std::strcmp(&names[a], &names[b]) < 0;
     });
     return 0;
+}
+
+int directory_lock::take(const char* path, const std::function<void()>& before_wait) {
+    fd_.reset();
+    // Read-only is enough for flock, and the directory needs no more.
+    unique_fd dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        return errno;
+    }
+    int rc = 0;
+    while ((rc = ::flock(dir.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0 && errno == EWOULDBLOCK) {
+        if (!before_wait) {
+            return EWOULDBLOCK;
+        }
+        before_wait();
+        while ((rc = ::flock(dir.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    }
+    if (rc != 0) {
+        return errno;
+    }
+    fd_ = std::move(dir);
+    return 0;
+}
+
+bool lock_not_supported_error(int err) {
+    return err == EOPNOTSUPP || err == ENOSYS || err == ENOLCK || err == EINVAL;
 }

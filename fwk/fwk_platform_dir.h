@@ -6,6 +6,7 @@
 #include "fwk/fwk_secure.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,3 +61,31 @@ private:
 // Returns 0 or the error number.
 int read_directory_names(const char* path, secure_vector<char>& names,
                          std::vector<std::size_t>& offsets);
+
+// An exclusive advisory lock on a directory, which runs that change the
+// directory's files take one at a time. It is held through a descriptor of the
+// directory itself: the kernel drops it when that descriptor closes, whichever
+// way the process ends (kill -9 included), so no lock file is ever made and
+// none can outlive its run. Held until release() or the object goes.
+class directory_lock {
+public:
+    directory_lock() = default;
+    directory_lock(const directory_lock&) = delete;
+    directory_lock& operator=(const directory_lock&) = delete;
+
+    // Opens `path` (links followed) and takes the lock. While another holder
+    // has it, `before_wait` is called once (when given) and the call waits
+    // until that holder lets it go; without `before_wait` the call does not
+    // wait and returns EWOULDBLOCK. Returns 0 when held, or the error number
+    // (see lock_not_supported_error).
+    int take(const char* path, const std::function<void()>& before_wait);
+    bool held() const { return static_cast<bool>(fd_); }
+    void release() { fd_.reset(); }
+
+private:
+    unique_fd fd_;
+};
+
+// Whether `err`, from directory_lock::take, says that the directory's file
+// system keeps no such locks (some network and user-space file systems).
+bool lock_not_supported_error(int err);

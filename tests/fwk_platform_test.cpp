@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -23,7 +24,9 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -373,6 +376,84 @@ TEST(platform_signals, created_temporary_paths_are_guarded_from_their_creation) 
 // Handing the written part to writeback on the way changes nothing in what
 // the file holds when it is committed, whether or not stdio still buffers part
 // of it.
+namespace {
+
+// Whether thread `tid` of this process sleeps in the flock system call: its
+// system call, or where the kernel has it wait when that is hidden.
+bool thread_waits_in_flock(long tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream syscall_file(task + "/syscall");
+    long call = -1;
+    if (syscall_file >> call && call == SYS_flock) {
+        return true;
+    }
+    std::ifstream wchan_file(task + "/wchan");
+    std::string wchan;
+    return static_cast<bool>(wchan_file >> wchan) && wchan.find("lock") != std::string::npos;
+}
+
+} // namespace
+
+// The directory lock has one holder at a time: another taker without a wait
+// is refused; one that waits is told once, sleeps in the lock until the holder
+// lets go, and then holds it. A holder ended by SIGKILL leaves no lock behind,
+// the directory never holds a lock file, and a path that is no directory is
+// an error.
+TEST(platform_dir, a_directory_lock_has_one_holder_and_ends_with_it) {
+    temp_dir t;
+    const std::string dir = t.path();
+    directory_lock first;
+    ASSERT_EQ(first.take(dir.c_str(), nullptr), 0);
+    EXPECT_TRUE(first.held());
+    {
+        directory_lock second;
+        EXPECT_EQ(second.take(dir.c_str(), nullptr), EWOULDBLOCK);
+        EXPECT_FALSE(second.held());
+    }
+
+    directory_lock waiter;
+    std::atomic<int> told{0};
+    std::atomic<long> tid{0};
+    int waited = -1;
+    std::thread taker([&] {
+        tid = ::syscall(SYS_gettid);
+        waited = waiter.take(dir.c_str(), [&] { ++told; });
+    });
+    bool asleep = false;
+    for (int i = 0; i < 600000 && !asleep; ++i) {
+        asleep = told.load() == 1 && thread_waits_in_flock(tid.load());
+        if (!asleep) {
+            ::usleep(100);
+        }
+    }
+    EXPECT_TRUE(asleep);
+    first.release();
+    taker.join();
+    EXPECT_EQ(waited, 0);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_TRUE(waiter.held());
+    waiter.release();
+
+    const pid_t pid = start_waiting_child([&] {
+        static directory_lock in_child;
+        if (in_child.take(dir.c_str(), nullptr) != 0) {
+            ::_exit(4);
+        }
+    });
+    ASSERT_GT(pid, 0);
+    directory_lock after;
+    EXPECT_EQ(after.take(dir.c_str(), nullptr), EWOULDBLOCK);
+    end_child_by(pid, SIGKILL);
+    EXPECT_EQ(after.take(dir.c_str(), nullptr), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    directory_lock none;
+    EXPECT_EQ(none.take(t.file("missing").c_str(), nullptr), ENOENT);
+    write_file(t.file("plain"), "x");
+    EXPECT_EQ(none.take(t.file("plain").c_str(), nullptr), ENOTDIR);
+    EXPECT_FALSE(none.held());
+}
+
 TEST(platform_files, writeback_on_the_way_keeps_every_byte) {
     temp_dir t;
     const std::string target = t.file("big.bin");
