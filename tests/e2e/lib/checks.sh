@@ -131,17 +131,3 @@ expect_clean_file() {
         fail "$2: $1 holds a control byte"
     iconv -f UTF-8 -t UTF-8 -- "$1" >/dev/null 2>&1 || fail "$2: $1 is not valid UTF-8"
 }
-
-# Whether a thread of process $1 is blocked reading a pipe (its standard
-# input): the program reads on a thread of its own, not its first one.
-blocked_on_pipe() {
-    local task call
-    for task in /proc/"$1"/task/*; do
-        grep -q pipe "$task/wchan" 2>/dev/null && return 0
-        # Kernels that hide the wait channel still show the system call: read
-        # (0 on x86-64, 63 on arm64) of descriptor 0.
-        call=$(cut -d' ' -f1,2 "$task/syscall" 2>/dev/null)
-        [ "$call" = "0 0x0" ] || [ "$call" = "63 0x0" ] && return 0
-    done
-    return 1
-}
