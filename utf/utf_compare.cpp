@@ -316,8 +316,7 @@ u8 compare_files(global_context* ctx, const char* actual_path, const char* contr
         return 0;
     }
     *equal = 0;
-    const utf_context* utf = get_utf(ctx);
-    if (utf == nullptr) {
+    if (get_utf(ctx) == nullptr) {
         fwk_error(ctx, "compare_files(): The unit-test context is not registered");
         return 0;
     }
@@ -328,15 +327,41 @@ u8 compare_files(global_context* ctx, const char* actual_path, const char* contr
         fwk_print_system_error(ctx, err);
         return 0;
     }
+    const u8 ran = compare_files(ctx, f1.get(), actual_path, control_path, diffs_path, equal);
+    err = close_stream(f1);
+    if (err != 0) {
+        fwk_errorf(ctx, "\nError closing file1:\n%s\n", actual_path);
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    return ran;
+}
+
+u8 compare_files(global_context* ctx, std::FILE* actual, const char* actual_path,
+                 const char* control_path, const char* diffs_path, u8* equal) {
+    if (ctx == nullptr) {
+        return null_context_error("compare_files");
+    }
+    if (actual == nullptr || empty(actual_path) || empty(control_path) || empty(diffs_path) ||
+        equal == nullptr) {
+        fwk_error(ctx, "Invalid null/empty arguments passed to compare_files()");
+        return 0;
+    }
+    *equal = 0;
+    const utf_context* utf = get_utf(ctx);
+    if (utf == nullptr) {
+        fwk_error(ctx, "compare_files(): The unit-test context is not registered");
+        return 0;
+    }
     unique_file f2;
-    err = open_read_stream(control_path, f2);
+    int err = open_read_stream(control_path, f2);
     if (err != 0) {
         fwk_errorf(ctx, "\nError opening file2:\n%s\n", control_path);
         fwk_print_system_error(ctx, err);
         return 0;
     }
 
-    log_side a(f1.get());
+    log_side a(actual);
     log_side c(f2.get());
     std::string substituted;
     bool used_substitution = false;
@@ -381,12 +406,6 @@ u8 compare_files(global_context* ctx, const char* actual_path, const char* contr
         }
     }
 
-    err = close_stream(f1);
-    if (err != 0) {
-        fwk_errorf(ctx, "\nError closing file1:\n%s\n", actual_path);
-        fwk_print_system_error(ctx, err);
-        return 0;
-    }
     err = close_stream(f2);
     if (err != 0) {
         fwk_errorf(ctx, "\nError closing file2:\n%s\n", control_path);

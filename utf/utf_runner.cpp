@@ -72,14 +72,16 @@ void console_on_for_errors(global_context* ctx) {
     }
 }
 
-// Makes the control log a copy of the actual log. The copy is written beside
-// the control log and renamed over it only when complete, so a failed
-// re-baseline leaves the old control log as it was.
-u8 replace_control_log(global_context* ctx, const std::string& actual, const std::string& control) {
-    unique_file in;
-    int err = open_read_stream(actual.c_str(), in);
+// Makes the control log a copy of the actual log, read again from its start
+// through `in`, the stream it was compared through: a file put in its place
+// meanwhile is never copied. The copy is written beside the control log and
+// renamed over it only when complete, so a failed re-baseline leaves the old
+// control log as it was.
+u8 replace_control_log(global_context* ctx, std::FILE* in, const std::string& actual,
+                       const std::string& control) {
+    int err = seek_stream(in, 0);
     if (err != 0) {
-        fwk_errorf(ctx, "run_a_unit_test(): Error opening \"%s\"", actual.c_str());
+        fwk_errorf(ctx, "run_a_unit_test(): Error reading \"%s\"", actual.c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -92,14 +94,14 @@ u8 replace_control_log(global_context* ctx, const std::string& actual, const std
     }
     std::vector<char> buf(64 * 1024);
     while (true) {
-        const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+        const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
         if (n > 0 && std::fwrite(buf.data(), 1, n, out.stream()) != n) {
             fwk_errorf(ctx, "run_a_unit_test(): Error writing a copy of \"%s\"", actual.c_str());
             fwk_print_system_error(ctx, errno);
             return 0;
         }
         if (n < buf.size()) {
-            if (std::ferror(in.get()) != 0) {
+            if (std::ferror(in) != 0) {
                 fwk_errorf(ctx, "run_a_unit_test(): Error reading \"%s\"", actual.c_str());
                 fwk_print_system_error(ctx, errno);
                 return 0;
@@ -371,8 +373,18 @@ u8 run_a_unit_test(global_context* ctx, unit_test_file* file, routine_to_test* r
         classify("CONTROL MISSING ", control_missing);
         return 1;
     }
+    // The actual log is opened once: a re-baseline copies the log that was
+    // compared.
+    unique_file actual;
+    if (const int err = open_read_stream(actual_log.c_str(), actual); err != 0) {
+        fwk_errorf(ctx, "\nError opening file1:\n%s\n", actual_log.c_str());
+        fwk_print_system_error(ctx, err);
+        classify("COMP PROG FAILED", comp_prog_failed);
+        return 1;
+    }
     u8 equal = 0;
-    if (compare_files(ctx, actual_log.c_str(), control_log.c_str(), diffs.c_str(), &equal) == 0) {
+    if (compare_files(ctx, actual.get(), actual_log.c_str(), control_log.c_str(), diffs.c_str(),
+                      &equal) == 0) {
         classify("COMP PROG FAILED", comp_prog_failed);
         return 1;
     }
@@ -387,7 +399,8 @@ u8 run_a_unit_test(global_context* ctx, unit_test_file* file, routine_to_test* r
         fwk_print_system_error(ctx, err);
         return 0;
     }
-    if (utf->rebaseline != 0 && replace_control_log(ctx, actual_log, control_log) == 0) {
+    if (utf->rebaseline != 0 &&
+        replace_control_log(ctx, actual.get(), actual_log, control_log) == 0) {
         fwk_error(ctx, "run_a_unit_test(): Failed copying actual output file to control output "
                        "file [re-baseline]");
         return 0;
