@@ -373,6 +373,77 @@ TEST(platform_signals, created_temporary_paths_are_guarded_from_their_creation) 
 // Handing the written part to writeback on the way changes nothing in what
 // the file holds when it is committed, whether or not stdio still buffers part
 // of it.
+// A file the run created and wrote nothing to is removed only while it is
+// still empty and its name still leads to it: another opener may have filled
+// it, or the name may lead to another file (which may even have the number
+// the first had, once that is freed: the check goes through the open stream).
+TEST(platform_files, an_own_empty_file_is_removed_only_while_it_is_that_file) {
+    struct change {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        int result;
+        const char* left; // what the name holds afterwards; nullptr when gone
+    };
+    const std::vector<change> changes = {
+        {"nothing", [](const std::string&) {}, 0, nullptr},
+        {"filled by another opener", [](const std::string& p) { write_file(p, "a whole log"); },
+         ENOTEMPTY, "a whole log"},
+        {"name taken by another empty file",
+         [](const std::string& p) {
+             ASSERT_EQ(::unlink(p.c_str()), 0);
+             write_file(p, "");
+         },
+         ENOENT, ""},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.name);
+        temp_dir t;
+        const std::string log = t.file("tamro.txt");
+        unique_file f;
+        file_status st;
+        bool created = false;
+        ASSERT_EQ(open_log_stream(log.c_str(), false, f, st, &created), 0);
+        ASSERT_TRUE(created);
+        c.make(log);
+        EXPECT_EQ(remove_if_still_empty(f.get(), log.c_str()), c.result);
+        f.reset();
+        if (c.left == nullptr) {
+            EXPECT_FALSE(std::filesystem::exists(log));
+        } else {
+            EXPECT_EQ(read_file(log), c.left);
+        }
+    }
+}
+
+// A private directory is emptied only through the descriptor held for it and
+// its name removed only while it names that directory: one moved away and
+// replaced by another of the same name leaves the other with all it holds.
+TEST(platform_files, a_private_directory_removes_only_itself) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "in place");
+        temp_dir t;
+        std::string made;
+        {
+            private_dir d;
+            ASSERT_EQ(d.make(t.path(), "sysq"), 0);
+            made = d.path();
+            write_file(path_join(made, "System_State_Info.txt"), "KernelRandom=00");
+            if (replaced) {
+                ASSERT_EQ(::rename(made.c_str(), t.file("moved").c_str()), 0);
+                ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+                ASSERT_EQ(::mkdir(path_join(made, "sub").c_str(), 0700), 0);
+                write_file(path_join(made, "sub/theirs.txt"), "theirs");
+            }
+        }
+        if (replaced) {
+            EXPECT_EQ(read_file(path_join(made, "sub/theirs.txt")), "theirs");
+            EXPECT_TRUE(sorted_names(t.file("moved")).empty()) << "what the run wrote was left";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(made));
+        }
+    }
+}
+
 TEST(platform_files, writeback_on_the_way_keeps_every_byte) {
     temp_dir t;
     const std::string target = t.file("big.bin");
