@@ -292,9 +292,10 @@ namespace {
 // Every signal whose default action ends the process and that a handler can
 // catch, written out here rather than taken from the code under test.
 std::vector<int> listed_ending_signals() {
-    std::vector<int> sigs{SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,
-                          SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU,
-                          SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSTKFLT, SIGPWR,  SIGSYS};
+    std::vector<int> sigs{SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT,
+                          SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,
+                          SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                          SIGIO,   SIGSTKFLT, SIGPWR,  SIGSYS};
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
         sigs.push_back(sig);
     }
