@@ -142,15 +142,14 @@ void give_up_log(fwk_context* fwk) {
     fwk->log_file = nullptr;
     fwk->log_file_open = 0;
     if (f != nullptr) {
+        // Only while it is still the empty file this run made: another run
+        // with the same log may have written its whole log there meanwhile.
+        // Checked before the close, so the file is still this one.
+        if (fwk->log_held != 0 && fwk->log_created != 0) {
+            (void)remove_if_still_empty(f, fwk->log_file_path.c_str());
+        }
         // A held log has written nothing, so closing writes nothing either.
         std::fclose(f);
-        if (fwk->log_held != 0 && fwk->log_created != 0) {
-            file_status st;
-            st.kind = file_kind::regular;
-            st.dev = fwk->log_dev;
-            st.ino = fwk->log_ino;
-            (void)remove_if_same_file(fwk->log_file_path.c_str(), st);
-        }
     }
     set_held(fwk, false);
     fwk->log_held_text.clear();

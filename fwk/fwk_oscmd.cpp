@@ -54,9 +54,11 @@ u8 remove_if_present(global_context* ctx, const std::string& path, const char* k
     return 1;
 }
 
-// Removes a name this run created; one that is gone already is fine.
-u8 remove_created(global_context* ctx, const std::string& path) {
-    if (int err = plat_unlink(path.c_str()); err != 0 && !is_not_found_error(err)) {
+// Removes a name this run created, guarded by `guard`, only while it still
+// leads to the file the run made; one that is gone already, or that leads to
+// another file now, is fine.
+u8 remove_created(global_context* ctx, unlink_on_signal& guard, const std::string& path) {
+    if (int err = guard.remove_file(path); err != 0 && !is_not_found_error(err)) {
         return report_removal(ctx, "run_os_command():\n  Error removing file \"%s\" [post]", path,
                               err);
     }
@@ -87,12 +89,13 @@ u8 hold_captured_output(global_context* ctx, std::FILE* captured, const std::str
 }
 
 // Removes the pipe input file, or a capture file, on a way out before it was
-// done with.
+// done with (only while its name leads to the file the run made).
 struct pipe_file_guard {
     const std::string* path = nullptr;
+    unlink_on_signal* guard = nullptr;
     ~pipe_file_guard() {
-        if (path != nullptr) {
-            plat_unlink(path->c_str());
+        if (path != nullptr && guard != nullptr) {
+            guard->remove_file(*path);
         }
     }
 };
@@ -113,6 +116,7 @@ u8 create_capture(global_context* ctx, const std::string& path, unique_fd& fd,
         return 0;
     }
     cleanup.path = &path;
+    cleanup.guard = &guard;
     return 1;
 }
 
@@ -121,6 +125,7 @@ u8 create_capture(global_context* ctx, const std::string& path, unique_fd& fd,
 u8 finish_capture(global_context* ctx, unique_fd& fd, const std::string& path,
                   pipe_file_guard& cleanup, const std::string& log_path, bool held, u8 no_append,
                   std::string* text, std::size_t max) {
+    unlink_on_signal& guard = *cleanup.guard;
     if (text != nullptr) {
         text->assign(max, '\0');
         std::size_t done = 0;
@@ -154,7 +159,7 @@ u8 finish_capture(global_context* ctx, unique_fd& fd, const std::string& path,
         return 0;
     }
     cleanup.path = nullptr;
-    return remove_created(ctx, path);
+    return remove_created(ctx, guard, path);
 }
 
 u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_append,
@@ -222,6 +227,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
             return 0;
         }
         pipe_cleanup.path = &pipe_path;
+        pipe_cleanup.guard = &remove_if_interrupted;
         secure_bytes hex(hex_text_size(text_len) + 1);
         if (byte_array_to_hex(ctx, pad, static_cast<s32>(text_len),
                               reinterpret_cast<char*>(hex.data()),
@@ -320,7 +326,7 @@ u8 run_plan(global_context* ctx, command_plan& plan, s32* rc, u8 display, u8 no_
         // The pipe utility deletes its input file after reading it; one that
         // did not is removed here.
         pipe_cleanup.path = nullptr;
-        if (remove_created(ctx, pipe_path) == 0) {
+        if (remove_created(ctx, remove_if_interrupted, pipe_path) == 0) {
             return 0;
         }
     }

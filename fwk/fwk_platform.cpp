@@ -529,7 +529,7 @@ int open_private(const char* path, open_how how, unique_fd& out, unlink_on_signa
         const cleanup_signals_held held;
         int err = open_regular_fd(path, flags, out);
         if (err == 0) {
-            guard->add_file(path);
+            guard->add_file(path, out.get());
         }
         return err;
     }
@@ -567,7 +567,7 @@ int make_guarded_temp(std::vector<char>& name, unlink_on_signal& guard) {
     const cleanup_signals_held held;
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) {
-        guard.add_file(name.data());
+        guard.add_file(name.data(), fd);
     }
     return fd;
 }
@@ -607,7 +607,7 @@ int replacing_writer::open(const char* target) {
     writeback_from_ = 0;
     int err = stream_from_fd(fd, "w+b", file_);
     if (err != 0) {
-        ::unlink(temp_.c_str());
+        guard_.remove_file(temp_);
         temp_.clear();
         guard_.release();
     }
@@ -659,12 +659,9 @@ int rename_no_replace(const char* temp, const char* target) {
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
         return err;
     }
-    // A file system without it: a hard link is never made over a name in use.
-    if (::link(temp, target) != 0) {
-        return errno;
-    }
-    ::unlink(temp);
-    return 0;
+    // A file system without it: a hard link is never made over a name in use
+    // (the temporary name goes with the caller's clean-up).
+    return ::link(temp, target) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -694,9 +691,9 @@ int replacing_writer::finish(bool replace, const std::function<bool()>* last_che
             err = rename_no_replace(temp_.c_str(), target_.c_str());
         }
     }
-    if (err != 0) {
-        ::unlink(temp_.c_str());
-    }
+    // The temporary name, where it is still there (a failure, or a link made
+    // in place of the rename), goes only while it leads to the file written.
+    guard_.remove_file(temp_);
     temp_.clear();
     guard_.release();
     return err;
@@ -714,7 +711,7 @@ int replacing_writer::discard() {
         }
     }
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
+        guard_.remove_file(temp_);
         temp_.clear();
     }
     guard_.release();
@@ -727,29 +724,55 @@ void replacing_writer::abandon() {
 
 namespace {
 
-constexpr std::array<int, 4> cleanup_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// One past the highest signal number.
+constexpr int signal_limit = NSIG;
+
+// The faults the processor raises on the thread that caused them. They are
+// never held back: a blocked one ends the process at once, before any handler
+// (a sanitizer's included) could say where it came from.
+bool is_fault_signal(int sig) {
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP ||
+           sig == SIGSYS;
+}
+
+// The signals that the clean-up holds back: every ending signal but the faults.
+sigset_t held_cleanup_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig = 1; sig < signal_limit; ++sig) {
+        if (is_ending_signal(sig) && !is_fault_signal(sig)) {
+            sigaddset(&set, sig);
+        }
+    }
+    return set;
+}
 
 enum slot_kind : int { slot_free = 0, slot_file = 1, slot_dir = 2, slot_tree = 3 };
 
-// One guarded path. The handler reads `kind` and then the path (and the
-// descriptor a tree is held by), so both are complete before its kind is set
-// and its kind is cleared before they are wiped or closed.
+// One guarded path. The handler reads `kind` and then the rest, so all of it
+// is complete before its kind is set and its kind is cleared before it is
+// wiped or closed. A file whose identity is known (`identified`) is removed
+// only while its name still leads to it.
 struct cleanup_slot {
     std::atomic<int> kind{slot_free};
     int fd = -1;
+    bool identified = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
     char path[4096] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Shared with the signal handler, hence plain globals. `in_use`, `previous`
 // and `installed` change only on the thread that makes the guards; `in_use`
-// counts guarded paths and tied children.
+// counts guarded paths and tied children. `previous` and `installed` are
+// indexed by signal number.
 struct cleanup_globals {
     std::array<cleanup_slot, signal_cleanup_slots> slots;
     std::array<std::atomic<int>, tied_child_slots> children{};
     std::size_t in_use = 0;
-    std::array<struct sigaction, cleanup_signals.size()> previous{};
-    std::array<bool, cleanup_signals.size()> installed{};
+    std::array<struct sigaction, signal_limit> previous{};
+    std::array<bool, signal_limit> installed{};
 };
 cleanup_globals g_cleanup;
 
@@ -780,6 +803,18 @@ bool names_held_directory(const char* path, int fd) {
            held.st_ino == named.st_ino;
 }
 
+// Removes one guarded file, an identified one only while its name still leads
+// to it: a file that has taken the name meanwhile is another's.
+void remove_guarded_file(const cleanup_slot& s) {
+    if (s.identified) {
+        struct stat named {};
+        if (::lstat(s.path, &named) != 0 || named.st_dev != s.dev || named.st_ino != s.ino) {
+            return;
+        }
+    }
+    ::unlink(s.path);
+}
+
 // Removes one guarded directory that is empty by now (a tree only by the name
 // it was guarded under); true when it went.
 bool remove_guarded_directory(const cleanup_slot& s) {
@@ -797,7 +832,7 @@ void remove_guarded_paths() {
     for (cleanup_slot& s : g_cleanup.slots) {
         const int kind = s.kind.load();
         if (kind == slot_file) {
-            ::unlink(s.path);
+            remove_guarded_file(s);
         } else if (kind == slot_tree) {
             empty_directory(s.fd);
         }
@@ -820,10 +855,10 @@ void on_cleanup_signal(int sig) {
     remove_guarded_paths();
     // The default action again, and the signal once more, unblocked here so
     // that it ends the process now, also when another handler called this one.
-    for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
-        if (cleanup_signals[i] == sig) {
-            ::sigaction(sig, &g_cleanup.previous[i], nullptr);
-        }
+    // A fault comes back by itself once the handler returns, should the raised
+    // one not end the process first.
+    if (sig > 0 && sig < signal_limit) {
+        ::sigaction(sig, &g_cleanup.previous[static_cast<std::size_t>(sig)], nullptr);
     }
     sigset_t one;
     sigemptyset(&one);
@@ -836,24 +871,32 @@ void install_cleanup_handler() {
     struct sigaction ours {};
     ours.sa_handler = on_cleanup_signal;
     sigemptyset(&ours.sa_mask);
-    for (int sig : cleanup_signals) {
-        sigaddset(&ours.sa_mask, sig);
+    for (int sig = 1; sig < signal_limit; ++sig) {
+        if (is_ending_signal(sig)) {
+            sigaddset(&ours.sa_mask, sig);
+        }
     }
-    for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
+    for (int sig = 1; sig < signal_limit; ++sig) {
+        const auto i = static_cast<std::size_t>(sig);
         g_cleanup.installed[i] = false;
-        // A signal the process ignores or handles itself is left as it is.
-        if (::sigaction(cleanup_signals[i], nullptr, &g_cleanup.previous[i]) == 0 &&
+        if (!is_ending_signal(sig)) {
+            continue;
+        }
+        // A signal the process ignores or handles itself (a sanitizer's
+        // runtime too) is left as it is.
+        if (::sigaction(sig, nullptr, &g_cleanup.previous[i]) == 0 &&
             (g_cleanup.previous[i].sa_flags & SA_SIGINFO) == 0 &&
             g_cleanup.previous[i].sa_handler == SIG_DFL) {
-            g_cleanup.installed[i] = ::sigaction(cleanup_signals[i], &ours, nullptr) == 0;
+            g_cleanup.installed[i] = ::sigaction(sig, &ours, nullptr) == 0;
         }
     }
 }
 
 void restore_cleanup_handler() {
-    for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
+    for (int sig = 1; sig < signal_limit; ++sig) {
+        const auto i = static_cast<std::size_t>(sig);
         if (g_cleanup.installed[i]) {
-            ::sigaction(cleanup_signals[i], &g_cleanup.previous[i], nullptr);
+            ::sigaction(sig, &g_cleanup.previous[i], nullptr);
             g_cleanup.installed[i] = false;
         }
     }
@@ -874,7 +917,41 @@ void count_released() {
 
 } // namespace
 
-bool unlink_on_signal::add(const std::string& path, int kind, int fd) {
+bool is_ending_signal(int sig) {
+    switch (sig) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGUSR1:
+    case SIGSEGV:
+    case SIGUSR2:
+    case SIGPIPE:
+    case SIGALRM:
+    case SIGTERM:
+    case SIGXCPU:
+    case SIGXFSZ:
+    case SIGVTALRM:
+    case SIGPROF:
+    case SIGIO: // SIGPOLL
+    case SIGSYS:
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+#endif
+#ifdef SIGPWR
+    case SIGPWR:
+#endif
+        return true;
+    default:
+        return sig >= SIGRTMIN && sig <= SIGRTMAX;
+    }
+}
+
+bool unlink_on_signal::add(const std::string& path, int kind, int fd, const void* identity) {
     if (count_ == max_paths || path.empty() || path.size() >= sizeof(cleanup_slot::path)) {
         return false;
     }
@@ -885,6 +962,10 @@ bool unlink_on_signal::add(const std::string& path, int kind, int fd) {
         }
         std::memcpy(s.path, path.c_str(), path.size() + 1);
         s.fd = fd;
+        const auto* st = static_cast<const struct stat*>(identity);
+        s.identified = st != nullptr;
+        s.dev = st != nullptr ? st->st_dev : 0;
+        s.ino = st != nullptr ? st->st_ino : 0;
         s.kind.store(kind);
         slots_[count_++] = static_cast<int>(i);
         count_in_use();
@@ -894,7 +975,37 @@ bool unlink_on_signal::add(const std::string& path, int kind, int fd) {
 }
 
 void unlink_on_signal::add_file(const std::string& path) {
-    add(path, slot_file);
+    struct stat st {};
+    const bool regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    add(path, slot_file, -1, regular ? &st : nullptr);
+}
+
+void unlink_on_signal::add_file(const std::string& path, int fd) {
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    add(path, slot_file, -1, known ? &st : nullptr);
+}
+
+int unlink_on_signal::remove_file(const std::string& path) {
+    for (std::size_t k = 0; k < count_; ++k) {
+        const auto i = static_cast<std::size_t>(slots_[k]);
+        cleanup_slot& s = g_cleanup.slots[i];
+        if (s.kind.load() != slot_file || path != s.path) {
+            continue;
+        }
+        int err = 0;
+        struct stat named {};
+        if (::lstat(s.path, &named) != 0) {
+            err = errno;
+        } else if (s.identified && (named.st_dev != s.dev || named.st_ino != s.ino)) {
+            err = ENOENT;
+        } else if (::unlink(s.path) != 0) {
+            err = errno;
+        }
+        drop_slot(k);
+        return err;
+    }
+    return ENOENT;
 }
 
 void unlink_on_signal::add_directory(const std::string& dir,
@@ -922,7 +1033,7 @@ void unlink_on_signal::remove_now() {
         cleanup_slot& s = g_cleanup.slots[static_cast<std::size_t>(slots_[k])];
         const int kind = s.kind.load();
         if (kind == slot_file) {
-            ::unlink(s.path);
+            remove_guarded_file(s);
         } else if (kind == slot_tree) {
             empty_directory(s.fd);
         }
@@ -936,11 +1047,7 @@ void unlink_on_signal::remove_now() {
 
 cleanup_signals_held::cleanup_signals_held() {
     static_assert(sizeof(sigset_t) <= sizeof old_);
-    sigset_t hold;
-    sigemptyset(&hold);
-    for (int sig : cleanup_signals) {
-        sigaddset(&hold, sig);
-    }
+    const sigset_t hold = held_cleanup_set();
     sigset_t old;
     sigemptyset(&old);
     ::pthread_sigmask(SIG_BLOCK, &hold, &old);
@@ -953,18 +1060,26 @@ cleanup_signals_held::~cleanup_signals_held() {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void unlink_on_signal::release() {
-    for (std::size_t k = 0; k < count_; ++k) {
-        cleanup_slot& s = g_cleanup.slots[static_cast<std::size_t>(slots_[k])];
-        s.kind.store(slot_free);
-        OPENSSL_cleanse(s.path, sizeof s.path);
-        if (s.fd >= 0) {
-            ::close(s.fd);
-            s.fd = -1;
-        }
-        count_released();
+void unlink_on_signal::drop_slot(std::size_t k) {
+    cleanup_slot& s = g_cleanup.slots[static_cast<std::size_t>(slots_[k])];
+    s.kind.store(slot_free);
+    OPENSSL_cleanse(s.path, sizeof s.path);
+    if (s.fd >= 0) {
+        ::close(s.fd);
+        s.fd = -1;
     }
-    count_ = 0;
+    s.identified = false;
+    count_released();
+    for (std::size_t j = k + 1; j < count_; ++j) {
+        slots_[j - 1] = slots_[j];
+    }
+    --count_;
+}
+
+void unlink_on_signal::release() {
+    while (count_ > 0) {
+        drop_slot(count_ - 1);
+    }
 }
 
 bool tie_child(int pid) {

@@ -185,15 +185,27 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
+// Whether the default action of signal `sig` ends the process (with a core
+// dump or without) and a handler can catch it: SIGHUP, SIGINT, SIGQUIT,
+// SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+// SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+// SIGIO (SIGPOLL), SIGPWR, SIGSYS and every real-time signal. The clean-up
+// below and the terminal's guard take these.
+bool is_ending_signal(int sig);
+
 // Removes temporary files and private directories when the process is ended by
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT while their guard lives (each signal whose
-// action was the default), then lets the signal end the process as it would
-// have. For temporary output that must not outlive an interrupted run. Guards
-// may be nested, up to `signal_cleanup_slots` paths in all at once (a path
-// beyond that, or longer than 4095 characters, goes unguarded); they are made
-// and dropped on one thread. Every path is copied when it is added, so that the
-// handler only calls unlink and rmdir: at the signal every guarded file goes
-// first, then every guarded directory, the innermost first.
+// a signal that would end it (is_ending_signal) while their guard lives, for
+// each such signal whose action was the default (one the process ignores or
+// handles itself, as a sanitizer's runtime does, is left as it is); then lets
+// the signal end the process as it would have. For temporary output that must
+// not outlive an interrupted run. Guards may be nested, up to
+// `signal_cleanup_slots` paths in all at once (a path beyond that, or longer
+// than 4095 characters, goes unguarded); they are made and dropped on one
+// thread. Every path is copied when it is added, so that the handler only
+// calls unlink, rmdir and stat: at the signal every guarded file goes first,
+// then every guarded directory, the innermost first. A file guarded once it
+// exists is removed only while its name still leads to it: a file that has
+// taken its name meanwhile is another's and stays.
 inline constexpr std::size_t signal_cleanup_slots = 24;
 
 class unlink_on_signal {
@@ -204,18 +216,25 @@ public:
     unlink_on_signal(const unlink_on_signal&) = delete;
     unlink_on_signal& operator=(const unlink_on_signal&) = delete;
 
-    // Guards a file.
+    // Guards a file (the one its name leads to now, when there is one).
     void add_file(const std::string& path);
+    // Guards the file open on `fd` under its name `path`.
+    void add_file(const std::string& path, int fd);
     // Guards a private directory: the files `names` in it are removed, then the
     // directory (which stays when it still holds anything else).
     void add_directory(const std::string& dir, std::initializer_list<std::string_view> names);
     // Guards a private directory with everything in it, whatever its names: it
     // is emptied (subdirectories too) and removed. The directory is held open
-    // from here on, so that it can be emptied when no descriptor is left to
-    // open it, and its name is removed only while it still names that
-    // directory. Returns 0 or the error number of opening it (nothing is
-    // guarded then).
+    // from here on and emptied only through that descriptor, so that it can
+    // be emptied when no descriptor is left to open it, and its name is
+    // removed only while it still names that directory. Returns 0 or the error
+    // number of opening it (nothing is guarded then).
     int add_tree(const std::string& dir);
+    // Removes now the guarded file `path` (only while its name leads to the
+    // file guarded) and stops guarding it. Returns 0 or the error number;
+    // ENOENT when the name is gone, leads to another file or is not guarded
+    // here.
+    int remove_file(const std::string& path);
     // Stops guarding everything this guard added.
     void release();
     // Removes now what a signal would remove (every guarded file, then every
@@ -224,19 +243,22 @@ public:
     void remove_now();
 
 private:
-    bool add(const std::string& path, int kind, int fd = -1);
+    bool add(const std::string& path, int kind, int fd = -1, const void* identity = nullptr);
+    void drop_slot(std::size_t k);
     static constexpr std::size_t max_paths = 8;
     std::array<int, max_paths> slots_{};
     std::size_t count_ = 0;
 };
 
-// Holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT on the calling thread while it
-// lives: a file created under it and guarded before it ends is never left by a
-// signal that arrives in between (the signal comes when the block ends, and the
-// guard's clean-up takes the file). A thread started while one lives holds
-// them back for good: worker threads are started so, and the signals always
-// reach the thread that makes the guards, never one that would clean up while
-// that thread holds them back.
+// Holds back the ending signals (is_ending_signal) on the calling thread while
+// it lives, all but the faults the processor raises on the thread that caused
+// them (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS): a file created
+// under it and guarded before it ends is never left by a signal that arrives
+// in between (the signal comes when the block ends, and the guard's clean-up
+// takes the file). A thread started while one lives holds them back for good:
+// worker threads are started so, and the signals always reach the thread that
+// makes the guards, never one that would clean up while that thread holds
+// them back.
 class cleanup_signals_held {
 public:
     cleanup_signals_held();

@@ -40,11 +40,10 @@ int make_private_dir(const std::string& parent, const char* prefix, std::string&
 }
 
 private_dir::~private_dir() {
-    // Through the descriptor the guard holds; by the name when it holds none.
+    // Emptied through the descriptor the guard holds, and its name removed
+    // only while that still names it: a directory that has taken the name
+    // meanwhile is another's, and stays with everything in it.
     guard_.remove_now();
-    if (!path_.empty()) {
-        remove_tree(path_);
-    }
 }
 
 int private_dir::make(const std::string& parent, const char* prefix) {

@@ -23,7 +23,7 @@ int make_private_dir(const std::string& parent, const char* prefix, std::string&
 
 // Removes a directory and everything in it without following symbolic links,
 // without taking heap memory; returns 0 or the error number of the first
-// failure.
+// failure. By its name: for a directory no other process can have replaced.
 int remove_tree(const std::string& path);
 
 // Empties the directory open on `dir`, subdirectories and all, without
@@ -35,7 +35,9 @@ int empty_directory(int dir);
 // A private directory guarded against the clean-up signals, with everything in
 // it, from the moment it exists, and removed with everything in it on the way
 // out, without taking heap memory, so that a run out of memory leaves nothing
-// either.
+// either. It is emptied only through the descriptor held for it since it was
+// made, and its name removed only while it still names that directory: a
+// directory that has taken the name meanwhile is left as it is.
 class private_dir {
 public:
     private_dir() = default;

@@ -277,13 +277,19 @@ int open_log_stream(const char* path, bool append, unique_file& out, file_status
     return stream_from_fd(fd.release(), append ? "ab" : "wb", out);
 }
 
-int remove_if_same_file(const char* path, const file_status& st) {
-    struct stat now {};
-    if (::lstat(path, &now) != 0) {
+int remove_if_still_empty(std::FILE* f, const char* path) {
+    struct stat held {};
+    if (f == nullptr || ::fstat(::fileno(f), &held) != 0) {
+        return f == nullptr ? EBADF : errno;
+    }
+    if (!S_ISREG(held.st_mode) || held.st_size != 0) {
+        return ENOTEMPTY;
+    }
+    struct stat named {};
+    if (::lstat(path, &named) != 0) {
         return errno;
     }
-    if (!S_ISREG(now.st_mode) || static_cast<u64>(now.st_dev) != st.dev ||
-        static_cast<u64>(now.st_ino) != st.ino) {
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
         return ENOENT;
     }
     return ::unlink(path) == 0 ? 0 : errno;

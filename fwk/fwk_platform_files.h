@@ -103,9 +103,14 @@ int open_read_regular_fd(const char* path, unique_fd& out, file_status& st);
 int open_log_stream(const char* path, bool append, unique_file& out, file_status& st,
                     bool* created);
 
-// Removes `path` only while it is still the regular file `st` (ENOENT when it
-// is not). Returns 0 or the error number.
-int remove_if_same_file(const char* path, const file_status& st);
+// Removes the name `path` of the file open on `f` only while that file is
+// still empty and `path` still names it: ENOENT when the name leads elsewhere
+// (or nowhere), ENOTEMPTY when the file holds anything. Checked through the
+// open stream, which the caller closes only afterwards, so that the file
+// cannot be freed and its number given to another file in between. For a
+// file the run created and wrote nothing to: another run may have opened it
+// meanwhile and filled it. Returns 0 or the error number.
+int remove_if_still_empty(std::FILE* f, const char* path);
 
 // Takes hold of a file (links followed) without opening it for reading or
 // writing: the descriptor serves fd_status only, so the file can be watched

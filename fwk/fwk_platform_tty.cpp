@@ -243,8 +243,15 @@ bool stream_is_terminal(std::FILE* f) {
 
 namespace {
 
-constexpr std::array<int, 9> guarded_signals{SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
-                                             SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+// One past the highest signal number.
+constexpr int signal_limit = NSIG;
+
+// The signals after which the terminal must come back: every one that ends
+// the process (as the clean-up of temporary files takes them) and every one
+// that stops it.
+bool is_guarded_signal(int sig) {
+    return is_ending_signal(sig) || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
 
 // Shared with the signal handler, hence plain globals.
 struct guard_globals {
@@ -253,27 +260,27 @@ struct guard_globals {
     bool flush_on_restore = false;
     struct termios saved {};
     struct termios applied {};
-    std::array<struct sigaction, guarded_signals.size()> previous{};
-    std::array<bool, guarded_signals.size()> installed{};
+    // Indexed by signal number.
+    std::array<struct sigaction, signal_limit> previous{};
+    std::array<bool, signal_limit> installed{};
 };
 guard_globals g_guard;
 
 sigset_t guarded_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : guarded_signals) {
-        sigaddset(&set, sig);
+    for (int sig = 1; sig < signal_limit; ++sig) {
+        if (is_guarded_signal(sig)) {
+            sigaddset(&set, sig);
+        }
     }
     return set;
 }
 
 void on_guarded_signal(int sig, siginfo_t* info, void* uc) {
     int saved_errno = errno;
-    std::size_t i = 0;
-    while (i < guarded_signals.size() && guarded_signals[i] != sig) {
-        ++i;
-    }
-    if (g_guard.active != 0 && i < guarded_signals.size()) {
+    const auto i = static_cast<std::size_t>(sig);
+    if (g_guard.active != 0 && sig > 0 && sig < signal_limit && g_guard.installed[i]) {
         // The user's terminal comes back before anything else can happen.
         ::tcsetattr(g_guard.fd, TCSANOW, &g_guard.saved);
         const struct sigaction& prev = g_guard.previous[i];
@@ -302,9 +309,10 @@ void on_guarded_signal(int sig, siginfo_t* info, void* uc) {
 }
 
 void restore_handlers() {
-    for (std::size_t i = 0; i < guarded_signals.size(); ++i) {
+    for (int sig = 1; sig < signal_limit; ++sig) {
+        const auto i = static_cast<std::size_t>(sig);
         if (g_guard.installed[i]) {
-            ::sigaction(guarded_signals[i], &g_guard.previous[i], nullptr);
+            ::sigaction(sig, &g_guard.previous[i], nullptr);
             g_guard.installed[i] = false;
         }
     }
@@ -345,9 +353,10 @@ int terminal_mode_guard::apply(int fd, tty_mode mode) {
     ours.sa_sigaction = on_guarded_signal;
     ours.sa_flags = SA_SIGINFO | SA_RESTART;
     ours.sa_mask = set;
-    for (std::size_t i = 0; i < guarded_signals.size(); ++i) {
+    for (int sig = 1; sig < signal_limit; ++sig) {
+        const auto i = static_cast<std::size_t>(sig);
         g_guard.installed[i] = false;
-        if (::sigaction(guarded_signals[i], nullptr, &g_guard.previous[i]) != 0) {
+        if (!is_guarded_signal(sig) || ::sigaction(sig, nullptr, &g_guard.previous[i]) != 0) {
             continue;
         }
         // A signal the process ignores stays ignored.
@@ -355,7 +364,7 @@ int terminal_mode_guard::apply(int fd, tty_mode mode) {
             g_guard.previous[i].sa_handler == SIG_IGN) {
             continue;
         }
-        if (::sigaction(guarded_signals[i], &ours, nullptr) == 0) {
+        if (::sigaction(sig, &ours, nullptr) == 0) {
             g_guard.installed[i] = true;
         }
     }

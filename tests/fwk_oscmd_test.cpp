@@ -298,7 +298,11 @@ TEST(os_command, capture_is_read_through_its_own_descriptor_not_its_name) {
     const std::string log = f.log_text();
     EXPECT_NE(log.find("own output\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
-    EXPECT_TRUE(f.leftovers().empty());
+    // The run removes only what it made: the link that took the capture's
+    // name is not the capture, and stays with what it leads to.
+    const std::vector<std::string> left = f.leftovers();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(fs::path(f.log_dir) / left[0])) << left[0];
     EXPECT_EQ(read_file(secret), "SECRET CONTENT\n");
 }
 

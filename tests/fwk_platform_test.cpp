@@ -289,6 +289,137 @@ TEST(platform_signals, an_ending_signal_removes_the_guarded_paths_and_nothing_el
     }
 }
 
+namespace {
+
+// Every signal whose default action ends the process and that a handler can
+// catch, written out here rather than taken from the code under test.
+std::vector<int> listed_ending_signals() {
+    std::vector<int> sigs{SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT,
+                          SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,
+                          SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                          SIGIO,   SIGSTKFLT, SIGPWR,  SIGSYS};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        sigs.push_back(sig);
+    }
+    return sigs;
+}
+
+std::uint64_t mask_of(const std::vector<int>& sigs) {
+    std::uint64_t m = 0;
+    for (int sig : sigs) {
+        m |= std::uint64_t{1} << (sig - 1);
+    }
+    return m;
+}
+
+// A signal mask field ("SigCgt", "SigIgn", "SigBlk") of a status file in /proc.
+std::uint64_t proc_mask(const std::string& status_file, const std::string& field) {
+    std::ifstream in(status_file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+        }
+    }
+    ADD_FAILURE() << "no " << field << " in " << status_file;
+    return 0;
+}
+
+void set_all(const std::vector<int>& sigs, void (*action)(int)) {
+    for (int sig : sigs) {
+        std::signal(sig, action);
+    }
+}
+
+} // namespace
+
+// Every ending signal is taken by the clean-up while a guard lives, when its
+// action was the default (also where a sanitizer's runtime had it: the child
+// gives each its default first), and none other; one the process ignores
+// stays ignored. Each one ends the child by itself once the guarded file is
+// gone; the ignored ones leave the child and its file alone.
+TEST(platform_signals, every_ending_signal_is_cleaned_up_after_unless_it_is_ignored) {
+    const std::vector<int> sigs = listed_ending_signals();
+    const std::uint64_t listed = mask_of(sigs);
+    const std::uint64_t never_ending =
+        mask_of({SIGCHLD, SIGCONT, SIGURG, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU});
+    temp_dir t;
+    const std::string file = t.file("output.tmp");
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "ignored" : "default");
+        write_file(file, "x");
+        const pid_t pid = start_waiting_child([&] {
+            set_all(sigs, ignored ? SIG_IGN : SIG_DFL);
+            static unlink_on_signal g(file);
+        });
+        ASSERT_GT(pid, 0);
+        const std::string status = "/proc/" + std::to_string(pid) + "/status";
+        const std::uint64_t caught = proc_mask(status, "SigCgt");
+        if (ignored) {
+            EXPECT_EQ(caught & listed, 0u);
+            EXPECT_EQ(proc_mask(status, "SigIgn") & listed, listed);
+            for (int sig : sigs) {
+                ASSERT_EQ(::kill(pid, sig), 0);
+            }
+            end_child_by(pid, SIGKILL);
+            EXPECT_TRUE(std::filesystem::exists(file));
+        } else {
+            EXPECT_EQ(caught & listed, listed) << std::hex << caught;
+            EXPECT_EQ(caught & never_ending, 0u) << std::hex << caught;
+            end_child_by(pid, SIGKILL);
+        }
+    }
+    for (int sig : sigs) {
+        SCOPED_TRACE(sig);
+        write_file(file, "x");
+        const pid_t pid = start_waiting_child([&] {
+            set_all(sigs, SIG_DFL);
+            static unlink_on_signal g(file);
+        });
+        ASSERT_GT(pid, 0);
+        end_child_by(pid, sig);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
+// A thread started while the clean-up signals are held back holds back every
+// ending signal but the faults raised on the thread that caused them, for
+// good; the thread that makes the guards holds back none of them. So a signal
+// sent to the process reaches that thread, which cleans up.
+TEST(platform_signals, worker_threads_leave_every_ending_signal_to_the_guarding_thread) {
+    const std::vector<int> sigs = listed_ending_signals();
+    const std::uint64_t listed = mask_of(sigs);
+    const std::uint64_t faults = mask_of({SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS});
+    temp_dir t;
+    const std::string file = t.file("output.tmp");
+    write_file(file, "x");
+    const pid_t pid = start_waiting_child([&] {
+        set_all(sigs, SIG_DFL);
+        static unlink_on_signal g(file);
+        const cleanup_signals_held held;
+        std::thread([] {
+            for (;;) {
+                ::pause();
+            }
+        }).detach();
+    });
+    ASSERT_GT(pid, 0);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::size_t workers = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tasks)) {
+        const std::uint64_t blocked = proc_mask(e.path().string() + "/status", "SigBlk") & listed;
+        if (e.path().filename() == std::to_string(pid)) {
+            EXPECT_EQ(blocked, 0u) << "the guarding thread holds back " << std::hex << blocked;
+        } else {
+            ++workers;
+            EXPECT_EQ(blocked, listed & ~faults) << std::hex << blocked;
+        }
+    }
+    EXPECT_EQ(workers, 1u);
+    end_child_by(pid, SIGUSR1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // The calls that create temporary files and private directories guard what
 // they create themselves, as part of creating it: a child makes each, with no
 // guard of its own for the writer's file, and is ended by a signal. Every
@@ -373,9 +504,6 @@ TEST(platform_signals, created_temporary_paths_are_guarded_from_their_creation) 
     }
 }
 
-// Handing the written part to writeback on the way changes nothing in what
-// the file holds when it is committed, whether or not stdio still buffers part
-// of it.
 namespace {
 
 // Whether thread `tid` of this process sleeps in the flock system call: its
@@ -454,6 +582,80 @@ TEST(platform_dir, a_directory_lock_has_one_holder_and_ends_with_it) {
     EXPECT_FALSE(none.held());
 }
 
+// A file the run created and wrote nothing to is removed only while it is
+// still empty and its name still leads to it: another opener may have filled
+// it, or the name may lead to another file (which may even have the number
+// the first had, once that is freed: the check goes through the open stream).
+TEST(platform_files, an_own_empty_file_is_removed_only_while_it_is_that_file) {
+    struct change {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        int result;
+        const char* left; // what the name holds afterwards; nullptr when gone
+    };
+    const std::vector<change> changes = {
+        {"nothing", [](const std::string&) {}, 0, nullptr},
+        {"filled by another opener", [](const std::string& p) { write_file(p, "a whole log"); },
+         ENOTEMPTY, "a whole log"},
+        {"name taken by another empty file",
+         [](const std::string& p) {
+             ASSERT_EQ(::unlink(p.c_str()), 0);
+             write_file(p, "");
+         },
+         ENOENT, ""},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.name);
+        temp_dir t;
+        const std::string log = t.file("tamro.txt");
+        unique_file f;
+        file_status st;
+        bool created = false;
+        ASSERT_EQ(open_log_stream(log.c_str(), false, f, st, &created), 0);
+        ASSERT_TRUE(created);
+        c.make(log);
+        EXPECT_EQ(remove_if_still_empty(f.get(), log.c_str()), c.result);
+        f.reset();
+        if (c.left == nullptr) {
+            EXPECT_FALSE(std::filesystem::exists(log));
+        } else {
+            EXPECT_EQ(read_file(log), c.left);
+        }
+    }
+}
+
+// A private directory is emptied only through the descriptor held for it and
+// its name removed only while it names that directory: one moved away and
+// replaced by another of the same name leaves the other with all it holds.
+TEST(platform_files, a_private_directory_removes_only_itself) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "in place");
+        temp_dir t;
+        std::string made;
+        {
+            private_dir d;
+            ASSERT_EQ(d.make(t.path(), "sysq"), 0);
+            made = d.path();
+            write_file(path_join(made, "System_State_Info.txt"), "KernelRandom=00");
+            if (replaced) {
+                ASSERT_EQ(::rename(made.c_str(), t.file("moved").c_str()), 0);
+                ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+                ASSERT_EQ(::mkdir(path_join(made, "sub").c_str(), 0700), 0);
+                write_file(path_join(made, "sub/theirs.txt"), "theirs");
+            }
+        }
+        if (replaced) {
+            EXPECT_EQ(read_file(path_join(made, "sub/theirs.txt")), "theirs");
+            EXPECT_TRUE(sorted_names(t.file("moved")).empty()) << "what the run wrote was left";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(made));
+        }
+    }
+}
+
+// Handing the written part to writeback on the way changes nothing in what
+// the file holds when it is committed, whether or not stdio still buffers part
+// of it.
 TEST(platform_files, writeback_on_the_way_keeps_every_byte) {
     temp_dir t;
     const std::string target = t.file("big.bin");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# An interrupted seeding leaves nothing: SIGINT, SIGTERM or SIGHUP sent to
+# An interrupted seeding leaves nothing: SIGINT, SIGTERM or SIGHUP (and, at the
+# random moments, SIGUSR1, SIGALRM or a real-time signal) sent to
 # tamro_auth (creating an auth file) or to a Normal-mode tamro Encrypt at any
 # moment of the run, with every core busy, ends the run by that signal (or
 # with exit code 1), leaves no private query directory (sysqXXXXXX, with the
@@ -179,12 +180,12 @@ start auth
 t0=$(date +%s%N)
 wait "$pid"
 length=$((($(date +%s%N) - t0) / 1000000 + 1))
-signals=(INT TERM HUP)
+signals=(INT TERM HUP USR1 ALRM RTMIN+1)
 for program in auth encrypt; do
     # A few dozen moments, fewer when the machine is slow.
     deadline=$((SECONDS + 15))
     for ((n = 0; n < 30 && SECONDS < deadline; n++)); do
-        sig=${signals[n % 3]}
+        sig=${signals[n % ${#signals[@]}]}
         delay=$((RANDOM % length))
         what="$program, SIG$sig after $delay ms"
         start "$program"

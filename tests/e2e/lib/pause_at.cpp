@@ -4,6 +4,7 @@
 // rather than by timing:
 //
 //   TAMRO_PAUSE_OPEN=<text>  before the first open of a path ending in <text>
+//                            (a directory opened for listing too)
 //   TAMRO_PAUSE_SYNC=<text>  before the first sync of a file whose path
 //                            (as /proc/self/fd shows it) holds <text>
 //   TAMRO_PAUSE_DIR=<dir>    holds the FIFOs "paused" and "resume"
@@ -11,6 +12,7 @@
 // At the event the program writes a line to <dir>/paused and waits until it
 // reads from <dir>/resume (the test opens it for writing and closes it). Only
 // the first matching event of a process pauses it.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@ using openat_fn = int (*)(int, const char*, int, ...);
 using open2_fn = int (*)(const char*, int);
 using openat2_fn = int (*)(int, const char*, int);
 using sync_fn = int (*)(int);
+using opendir_fn = DIR* (*)(const char*);
 
 template <class F>
 F next_symbol(const char* name) {
@@ -169,6 +172,13 @@ int __openat64_2(int dir, const char* path, int flags) {
     static const auto real = next_symbol<openat2_fn>("__openat64_2");
     before_open(path);
     return real(dir, path, flags);
+}
+
+// The C library opens a directory for listing without passing through open.
+DIR* opendir(const char* path) {
+    static const auto real = next_symbol<opendir_fn>("opendir");
+    before_open(path);
+    return real(path);
 }
 
 int fsync(int fd) {
