@@ -83,6 +83,7 @@ private:
     bool fill_io(u64 position, u64 data_len);
     u32 read_stream(u8* to, u32 len);
     void report_missing_bytes(u32 len, u32 got);
+    bool read_random_block(const char* where);
     bool flush_io();
     bool write_bytes(const u8* from, u32 len);
     bool key_modifier(const chunk_cipher& c, u32 round, u32* km);
@@ -182,6 +183,19 @@ void loop_runner::report_missing_bytes(u32 len, u32 got) {
     fwk_printf(ctx_, "\nfile is \"%s\"\n\n", shown_text(src_.path).c_str());
 }
 
+// Decrypting, the random block is read from where it stands in the stream.
+bool loop_runner::read_random_block(const char* where) {
+    const u32 got = read_stream(w_.random_block, random_block_size);
+    if (got != random_block_size) {
+        report_missing_bytes(random_block_size, got);
+        fwk_errorf(ctx_, "crypt_file(): Failed trying to read random block from input file %s",
+                   where);
+        return false;
+    }
+    block_done_ = true;
+    return true;
+}
+
 // The stretch of the data stream from `position` on, as long as w_.io holds
 // or what remains. Decrypting in Normal mode, the random block is stepped
 // over where it lies: positions count the stream without the header and
@@ -199,14 +213,9 @@ bool loop_runner::fill_io(u64 position, u64 data_len) {
         if (io_read_ < before) {
             return true; // reported by the chunk that needs the missing bytes
         }
-        const u32 got = read_stream(w_.random_block, random_block_size);
-        if (got != random_block_size) {
-            report_missing_bytes(random_block_size, got);
-            fwk_error(ctx_, "crypt_file(): Failed trying to read random block from input file "
-                            "[read]");
+        if (!read_random_block("[read]")) {
             return false;
         }
-        block_done_ = true;
     }
     io_read_ += read_stream(w_.io + io_read_, want - io_read_);
     return true;
@@ -473,15 +482,8 @@ bool loop_runner::run(u64 data_len, const chunk_cipher& c) {
     }
     // Decrypting, a block whose address is the end of the stream follows the
     // last chunk: it is read too, so that the source is read to its end.
-    if (!encrypt_ && normal_ && !block_done_) {
-        const u32 got = read_stream(w_.random_block, random_block_size);
-        if (got != random_block_size) {
-            report_missing_bytes(random_block_size, got);
-            fwk_error(ctx_, "crypt_file(): Failed trying to read random block from input file "
-                            "[end]");
-            return false;
-        }
-        block_done_ = true;
+    if (!encrypt_ && normal_ && !block_done_ && !read_random_block("[end]")) {
+        return false;
     }
     if (p_.feedback != 0 && line_open && k % 64 != 0) {
         fwk_print_console_only(ctx_, "\n");
