@@ -520,8 +520,8 @@ u8 validate_auth_file(global_context* ctx, const char* file_name, const char* di
     // Also after a failed read: a file cut short while it was read says so.
     u64 bytes_read = 0;
     const int read_err = read_to_end(in.get(), &bytes_read);
-    const bool unchanged = read_err == 0 && check_file_unchanged(ctx, me, shown_text(path).c_str(),
-                                                                 in.get(), before, bytes_read) != 0;
+    const bool unchanged = read_err == 0 && check_file_unchanged(ctx, me, path.c_str(), in.get(),
+                                                                 before, bytes_read) != 0;
     if (read == 0) {
         fwk_error(ctx, "validate_auth_file(): error validating auth file");
         if (close_stream(in) != 0) {

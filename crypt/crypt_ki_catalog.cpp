@@ -243,15 +243,8 @@ block_test test_ds_file(global_context* ctx, const std::string& path, const char
         }
         return block_test::failed;
     }
-    u64 bytes_read = 0;
-    if (int err = read_to_end(in.get(), &bytes_read); err != 0) {
-        fwk_errorf(ctx, "get_ki_ds_attributes(): Error calling fread() for file \"%s\"",
-                   shown_text(path).c_str());
-        fwk_print_system_error(ctx, err);
-        return block_test::failed;
-    }
-    if (check_file_unchanged(ctx, "get_ki_ds_attributes", shown_text(path).c_str(), in.get(),
-                             listed != nullptr ? *listed : opened, bytes_read) == 0) {
+    if (check_rest_unchanged(ctx, "get_ki_ds_attributes", path.c_str(), in.get(),
+                             listed != nullptr ? *listed : opened) == 0) {
         return block_test::failed;
     }
     if (close_stream(in) != 0) {

@@ -85,15 +85,8 @@ public:
     // listed): reads what is left and checks the file's status. Reports its
     // own failure.
     bool read_unchanged() {
-        u64 bytes_read = 0;
-        if (int err = read_to_end(file_.get(), &bytes_read); err != 0) {
-            fwk_errorf(ctx_, "ki_runtime_init(): Error calling fread() for file \"%s\"",
-                       shown_text(path_).c_str());
-            fwk_print_system_error(ctx_, err);
-            return false;
-        }
-        return check_file_unchanged(ctx_, "ki_runtime_init", shown_text(path_).c_str(), file_.get(),
-                                    opened_, bytes_read) != 0;
+        return check_rest_unchanged(ctx_, "ki_runtime_init", path_.c_str(), file_.get(), opened_) !=
+               0;
     }
     std::FILE* get() const { return file_.get(); }
     bool close() {

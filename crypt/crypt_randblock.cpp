@@ -301,6 +301,30 @@ u8 write_random_block(global_context* ctx, const char* path, std::FILE* out, con
     return 1;
 }
 
+namespace {
+
+// Whether a stored block came whole from the file `path`: `got` bytes, with
+// `read_err` the error number of a read that failed (0: it ended early or was
+// whole) and `call` the read it came from. Reports what went wrong.
+bool block_read_whole(global_context* ctx, const char* path, std::size_t got, int read_err,
+                      const char* call) {
+    if (read_err != 0) {
+        fwk_errorf(ctx, "read_random_block(): Error calling %s for file \"%s\"", call,
+                   shown_text(path).c_str());
+        fwk_print_system_error(ctx, read_err);
+        return false;
+    }
+    if (got != random_block_size) {
+        fwk_errorf(ctx, "read_random_block(): Expected to read %d bytes, got %zu instead",
+                   static_cast<int>(random_block_size), got);
+        fwk_printf(ctx, "\nfile is \"%s\"\n\n", shown_text(path).c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 u8 read_random_block(global_context* ctx, const char* path, std::FILE* in, u8* block) {
     if (ctx == nullptr) {
         return null_context_error("read_random_block");
@@ -319,20 +343,8 @@ u8 read_random_block(global_context* ctx, const char* path, std::FILE* in, u8* b
     }
     errno = 0;
     const std::size_t got = std::fread(block, 1, random_block_size, in);
-    if (got != random_block_size) {
-        if (std::ferror(in) != 0) {
-            const int err = errno;
-            fwk_errorf(ctx, "read_random_block(): Error calling fread() for file \"%s\"",
-                       shown_text(path).c_str());
-            fwk_print_system_error(ctx, err);
-            return 0;
-        }
-        fwk_errorf(ctx, "read_random_block(): Expected to read %d bytes, got %zu instead",
-                   static_cast<int>(random_block_size), got);
-        fwk_printf(ctx, "\nfile is \"%s\"\n\n", shown_text(path).c_str());
-        return 0;
-    }
-    return 1;
+    const int err = got != random_block_size && std::ferror(in) != 0 ? errno : 0;
+    return block_read_whole(ctx, path, got, err, "fread()") ? 1 : 0;
 }
 
 u8 get_random_block(global_context* ctx, const char* path, u8* block, u8 header_flag, u64 address) {
@@ -390,16 +402,7 @@ u8 get_random_block(global_context* ctx, const char* path, int fd, u8* block, u8
     }
     std::size_t got = 0;
     const int err = read_at(fd, offset, block, random_block_size, &got);
-    if (err != 0 || got != random_block_size) {
-        if (err != 0) {
-            fwk_errorf(ctx, "read_random_block(): Error calling pread() for file \"%s\"",
-                       shown_text(path).c_str());
-            fwk_print_system_error(ctx, err);
-        } else {
-            fwk_errorf(ctx, "read_random_block(): Expected to read %d bytes, got %zu instead",
-                       static_cast<int>(random_block_size), got);
-            fwk_printf(ctx, "\nfile is \"%s\"\n\n", shown_text(path).c_str());
-        }
+    if (!block_read_whole(ctx, path, got, err, "pread()")) {
         fwk_error(ctx, "get_random_block(): Failed trying to read random block");
         return 0;
     }

@@ -579,8 +579,8 @@ u8 load_properties_hash(global_context* ctx, const char* path, hash_table* hash,
     // The settings are of one version of the file: one changed in place while
     // it was read fails the load (one put in its place by rename is not the
     // file this stream reads).
-    if (!read_failed && check_file_unchanged(ctx, "load_properties_hash", shown_text(path).c_str(),
-                                             file.get(), st, lines.bytes()) == 0) {
+    if (!read_failed && check_file_unchanged(ctx, "load_properties_hash", path, file.get(), st,
+                                             lines.bytes()) == 0) {
         return 0;
     }
     std::FILE* raw_file = file.release();
@@ -1092,8 +1092,8 @@ u8 write_expanded_file(global_context* ctx, const char* template_path, const cha
         return 0;
     }
     // Nor may it put in place an output made of a template changed meanwhile.
-    if (check_file_unchanged(ctx, "write_expanded_file", shown_text(template_path).c_str(),
-                             in.get(), st, template_bytes) == 0) {
+    if (check_file_unchanged(ctx, "write_expanded_file", template_path, in.get(), st,
+                             template_bytes) == 0) {
         failed = true;
         return 0;
     }

@@ -142,11 +142,12 @@ u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, 
         fwk_errorf(ctx,
                    "%s(): The file ended after %" PRIu64 " of its %" PRIu64
                    " bytes: it was changed while it was read:\n\n%s\n",
-                   who, bytes_read, before.size, path);
+                   who, bytes_read, before.size, shown_text(path).c_str());
         return 0;
     }
     if (err != 0) {
-        fwk_errorf(ctx, "%s(): Error calling fstat() for file \"%s\"", who, path);
+        fwk_errorf(ctx, "%s(): Error calling fstat() for file \"%s\"", who,
+                   shown_text(path).c_str());
         fwk_print_system_error(ctx, err);
         return 0;
     }
@@ -157,7 +158,7 @@ u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, 
         fwk_errorf(ctx,
                    "%s(): The file was changed while it was read (its size or change time "
                    "moved):\n\n%s\n",
-                   who, path);
+                   who, shown_text(path).c_str());
         return 0;
     }
     return 1;
@@ -177,6 +178,18 @@ u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, 
     file_status after;
     const int err = before.kind == file_kind::regular ? fd_status(fd, after) : 0;
     return check_file_unchanged(ctx, who, path, err, before, after, bytes_read);
+}
+
+u8 check_rest_unchanged(global_context* ctx, const char* who, const char* path, std::FILE* f,
+                        const file_status& before) {
+    u64 bytes_read = 0;
+    if (const int err = read_to_end(f, &bytes_read); err != 0) {
+        fwk_errorf(ctx, "%s(): Error calling fread() for file \"%s\"", who,
+                   shown_text(path).c_str());
+        fwk_print_system_error(ctx, err);
+        return 0;
+    }
+    return check_file_unchanged(ctx, who, path, f, before, bytes_read);
 }
 
 u8 basename(global_context* ctx, const char* path, std::string* out, u8 keep_extension) {

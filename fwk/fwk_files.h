@@ -32,7 +32,8 @@ u8 dirname(global_context* ctx, const char* path, std::string* out);
 // Whether a regular file was read whole as it was when it was opened on `f`
 // or `fd` (its status then in `before`, `bytes_read` bytes read since): a read
 // that ends early, or a size, modification or change time that moved, fails
-// with a message naming the file and `who`. A change time that moved alone
+// with a message naming the file (`path`, the name it was opened by, shown
+// escaped) and `who`. A change time that moved alone
 // passes once `path` names another file or none: taking a file out of its
 // name (a file put in its place by rename, a removal) moves that time, not its
 // bytes, so it was read whole as it was. Other kinds of file always pass.
@@ -40,6 +41,11 @@ u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, 
                         const file_status& before, u64 bytes_read);
 u8 check_file_unchanged(global_context* ctx, const char* who, const char* path, int fd,
                         const file_status& before, u64 bytes_read);
+// The same for a reader that stopped once it had what it needed: the rest of
+// `f` is read first (a read that fails is reported), so that a file grown in
+// place shows.
+u8 check_rest_unchanged(global_context* ctx, const char* who, const char* path, std::FILE* f,
+                        const file_status& before);
 
 // The stream key entry reads from when input does not come from the console.
 u8 get_input_file_pointer(global_context* ctx, std::FILE** out);

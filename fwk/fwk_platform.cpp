@@ -804,15 +804,19 @@ bool names_held_directory(const char* path, int fd) {
 }
 
 // Removes one guarded file, an identified one only while its name still leads
-// to it: a file that has taken the name meanwhile is another's.
-void remove_guarded_file(const cleanup_slot& s) {
+// to it: a file that has taken the name meanwhile is another's. Returns 0 or
+// the error number (ENOENT also when the name leads to another file).
+int remove_guarded_file(const cleanup_slot& s) {
     if (s.identified) {
         struct stat named {};
-        if (::lstat(s.path, &named) != 0 || named.st_dev != s.dev || named.st_ino != s.ino) {
-            return;
+        if (::lstat(s.path, &named) != 0) {
+            return errno;
+        }
+        if (named.st_dev != s.dev || named.st_ino != s.ino) {
+            return ENOENT;
         }
     }
-    ::unlink(s.path);
+    return ::unlink(s.path) == 0 ? 0 : errno;
 }
 
 // Removes one guarded directory that is empty by now (a tree only by the name
@@ -832,7 +836,7 @@ void remove_guarded_paths() {
     for (cleanup_slot& s : g_cleanup.slots) {
         const int kind = s.kind.load();
         if (kind == slot_file) {
-            remove_guarded_file(s);
+            (void)remove_guarded_file(s);
         } else if (kind == slot_tree) {
             empty_directory(s.fd);
         }
@@ -993,15 +997,7 @@ int unlink_on_signal::remove_file(const std::string& path) {
         if (s.kind.load() != slot_file || path != s.path) {
             continue;
         }
-        int err = 0;
-        struct stat named {};
-        if (::lstat(s.path, &named) != 0) {
-            err = errno;
-        } else if (s.identified && (named.st_dev != s.dev || named.st_ino != s.ino)) {
-            err = ENOENT;
-        } else if (::unlink(s.path) != 0) {
-            err = errno;
-        }
+        const int err = remove_guarded_file(s);
         drop_slot(k);
         return err;
     }
@@ -1033,7 +1029,7 @@ void unlink_on_signal::remove_now() {
         cleanup_slot& s = g_cleanup.slots[static_cast<std::size_t>(slots_[k])];
         const int kind = s.kind.load();
         if (kind == slot_file) {
-            remove_guarded_file(s);
+            (void)remove_guarded_file(s);
         } else if (kind == slot_tree) {
             empty_directory(s.fd);
         }

@@ -1145,8 +1145,8 @@ u8 irrg_get_sys_info(global_context* ctx, u32 id, std::string* info,
     bool read_error = std::ferror(in.get()) != 0 || read_to_end(in.get(), &bytes_read) != 0;
     // The values are of one version of the result: a result changed in place
     // while it was read fails the query.
-    if (!read_error && check_file_unchanged(ctx, "irrg_get_sys_info", shown_text(path).c_str(),
-                                            in.get(), opened, bytes_read) == 0) {
+    if (!read_error && check_file_unchanged(ctx, "irrg_get_sys_info", path.c_str(), in.get(),
+                                            opened, bytes_read) == 0) {
         return 0;
     }
     if (std::fclose(in.release()) != 0 && !read_error) {

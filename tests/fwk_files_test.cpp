@@ -1,3 +1,4 @@
+#include "fwk/fwk_convert.h"
 #include "fwk/fwk_files.h"
 #include "fwk/fwk_platform.h"
 #include "fwk/fwk_platform_files.h"
@@ -260,30 +261,35 @@ TEST(fwk_files, a_file_taken_out_of_its_name_was_still_read_whole) {
          },
          false},
     };
+    // The name is the one the file was opened by, whatever bytes it holds: it
+    // is looked up as it is and only shown escaped.
     for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
-        auto ctx = make_context();
-        temp_dir dir;
-        const std::string path = dir.file("f");
-        write_file(path, random_text(9000, 1));
-        unique_fd fd;
-        file_status before;
-        ASSERT_EQ(open_read_regular_fd(path.c_str(), fd, before), 0);
-        r.change(path);
-        u8 rc = 2;
-        const std::string printed = run_quiet(
-            [&] {
-                return check_file_unchanged(ctx.get(), "reader", path.c_str(), fd.get(), before,
-                                            9000);
-            },
-            rc);
-        EXPECT_EQ(rc, r.passes ? 1 : 0) << printed;
-        if (!r.passes) {
-            EXPECT_NE(printed.find("reader(): The file was changed while it was read (its size or "
-                                   "change time moved):\n\n" +
-                                   path + "\n"),
-                      std::string::npos)
-                << printed;
+        for (const char* name : {"f", "f\x01\xff"}) {
+            SCOPED_TRACE(std::string(r.what) + ", " + shown_text(name));
+            auto ctx = make_context();
+            temp_dir dir;
+            const std::string path = dir.file(name);
+            write_file(path, random_text(9000, 1));
+            unique_fd fd;
+            file_status before;
+            ASSERT_EQ(open_read_regular_fd(path.c_str(), fd, before), 0);
+            r.change(path);
+            u8 rc = 2;
+            const std::string printed = run_quiet(
+                [&] {
+                    return check_file_unchanged(ctx.get(), "reader", path.c_str(), fd.get(), before,
+                                                9000);
+                },
+                rc);
+            EXPECT_EQ(rc, r.passes ? 1 : 0) << printed;
+            if (!r.passes) {
+                EXPECT_NE(
+                    printed.find("reader(): The file was changed while it was read (its size or "
+                                 "change time moved):\n\n" +
+                                 shown_text(path) + "\n"),
+                    std::string::npos)
+                    << printed;
+            }
         }
     }
 }
