@@ -45,11 +45,7 @@ for row in "${rows[@]}"; do
     pid=$!
     # The pipe stays open for writing, so the program blocks on its first read.
     exec 3>pipe
-    for ((i = 0; i < 600; i++)); do
-        blocked_on_pipe "$pid" && break
-        sleep 0.1
-    done
-    blocked_on_pipe "$pid" || fail "$what: tamro_auth never waited for the passphrase"
+    wait_until "$pid" blocked_on_pipe "$pid" || fail "$what: tamro_auth never waited for the passphrase"
     eval "$change"
     printf '%s\n' "$typed" >&3
     exec 3>&-

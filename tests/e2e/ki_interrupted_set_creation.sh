@@ -37,11 +37,7 @@ for row in "${rows[@]}"; do
     # next line once it has read these.
     exec 3>pipe
     printf '%s\n' "${typed[@]}" >&3
-    for ((i = 0; i < 600; i++)); do
-        blocked_on_pipe "$pid" && break
-        sleep 0.1
-    done
-    blocked_on_pipe "$pid" || fail "$what: tamro_indir never waited for input"
+    wait_until "$pid" blocked_on_pipe "$pid" || fail "$what: tamro_indir never waited for input"
     kill -s "$sig" "$pid"
     wait "$pid" 2>/dev/null
     rc=$?

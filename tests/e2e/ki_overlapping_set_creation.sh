@@ -49,19 +49,6 @@ in_lock_list() {
     fi
 }
 
-# Waits until command "$2..." succeeds, or process $1 has ended; true when it
-# succeeded.
-wait_until() {
-    local pid=$1 i
-    shift
-    for ((i = 0; i < 6000; i++)); do
-        "$@" && return 0
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    "$@"
-}
-
 # Whether run A waits for its recovery password.
 a_asks_recovery() {
     grep -qF 'Creating / Validating Derived Data Set...' a.out && blocked_on_pipe "$a_pid"

@@ -48,6 +48,19 @@ blocked_on_pipe() {
     return 1
 }
 
+# Waits for a state, not for a time: until command "$2..." succeeds, or
+# process $1 has ended; true when it succeeded.
+wait_until() {
+    local pid=$1 i
+    shift
+    for ((i = 0; i < 6000; i++)); do
+        "$@" && return 0
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    "$@"
+}
+
 # Ends the script: the count of failures, or that every check of <what> passed.
 finish() {
     if [ "$failures" -ne 0 ]; then
